@@ -1,0 +1,60 @@
+// libFuzzer entry point: decodes one input from memory and, when that
+// succeeds, reads every pixel back through a 24-bit lock.
+#include <cstddef>
+#include <cstdint>
+
+#include "tracel/gdiplus_flat.h"
+
+namespace {
+
+// Small enough that a claimed size bomb is refused instead of exhausting memory.
+constexpr std::uint64_t kFuzzMaxPixels = 16u << 20;
+constexpr std::size_t kFuzzMaxInput = 1u << 20;
+
+bool StartOnce() {
+    static const bool started = [] {
+        ULONG_PTR token = 0;
+        Gdiplus::GdiplusStartupInput input;
+        if (GdiplusStartup(&token, &input, nullptr) != Gdiplus::Ok) return false;
+        TracelSetMaxDecodePixels(kFuzzMaxPixels);
+        return true;  // never shut down: the process ends with the fuzzer
+    }();
+    return started;
+}
+
+// Touches every byte of the raster so a sanitizer sees any bad read.
+void ReadAll(Gdiplus::GpBitmap* bitmap) {
+    UINT width = 0, height = 0;
+    GdipGetImageWidth(bitmap, &width);
+    GdipGetImageHeight(bitmap, &height);
+    if (width == 0 || height == 0) __builtin_trap();  // a decoded picture always has pixels
+    const Gdiplus::Rect whole{0, 0, static_cast<INT>(width), static_cast<INT>(height)};
+    Gdiplus::BitmapData data;
+    if (GdipBitmapLockBits(bitmap, &whole, Gdiplus::ImageLockModeRead, Gdiplus::PixelFormat24bppRGB,
+                           &data) != Gdiplus::Ok)
+        return;
+    unsigned sum = 0;
+    const auto* scan = static_cast<const std::uint8_t*>(data.Scan0);
+    for (UINT y = 0; y < height; ++y) {
+        const std::uint8_t* row = scan + std::size_t(y) * std::size_t(data.Stride);
+        for (std::size_t i = 0; i < std::size_t(width) * 3; ++i) sum += row[i];
+    }
+    volatile unsigned sink = sum;
+    (void)sink;
+    GdipBitmapUnlockBits(bitmap, &data);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    if (size > kFuzzMaxInput || !StartOnce()) return 0;
+    Gdiplus::GpBitmap* bitmap = nullptr;
+    const Gdiplus::Status s = TracelCreateBitmapFromMemory(data, size, &bitmap);
+    if (s == Gdiplus::Ok) {
+        ReadAll(bitmap);
+        GdipDisposeImage(bitmap);
+    } else if (bitmap != nullptr) {
+        __builtin_trap();  // a failed decode must leave no picture
+    }
+    return 0;
+}

@@ -1,0 +1,188 @@
+// Tracel's imaging library: the flat operations the program calls, over
+// libjpeg-turbo, libpng, giflib, libtiff, libwebp, libheif and our own BMP
+// code. Every operation returns a Status; 0 (Ok) is success. Nothing here
+// throws and nothing here shows anything.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+using WCHAR = char16_t;  // paths and MIME types are UTF-16 at this interface
+using ULONG_PTR = std::uintptr_t;
+using UINT = std::uint32_t;
+using INT = std::int32_t;
+using BYTE = std::uint8_t;
+using BOOL = std::int32_t;
+using ARGB = std::uint32_t;
+
+namespace Gdiplus {
+
+enum Status : int {
+    Ok = 0,
+    GenericError = 1,
+    InvalidParameter = 2,
+    OutOfMemory = 3,
+    ObjectBusy = 4,       // the bitmap is already locked
+    InsufficientBuffer = 5,
+    NotImplemented = 6,
+    WrongState = 8,       // used before start-up or after shut-down, or unlock without lock
+    FileNotFound = 10,
+    AccessDenied = 12,
+    UnknownImageFormat = 13,  // the bytes are not a picture we can read
+    DamagedImage = 14,        // a known format whose data is broken or truncated
+    ImageTooLarge = 15,       // over the pixel limit or beyond 32-bit pixel arithmetic
+    NotAFile = 16,            // a directory or another non-regular file
+    EmptyFile = 17,
+    ReadFailed = 18,
+    WriteFailed = 19,
+    UnsupportedFormat = 20,   // the encoder cannot store this pixel format
+};
+
+// A short English description of a status, for the command line.
+const char* StatusText(Status status);
+
+using PixelFormat = std::int32_t;
+inline constexpr PixelFormat PixelFormatUndefined = 0;
+inline constexpr PixelFormat PixelFormat8bppIndexed = 0x00030803;
+inline constexpr PixelFormat PixelFormat24bppRGB = 0x00021808;
+inline constexpr PixelFormat PixelFormat32bppARGB = 0x0026200A;
+
+// Bits per pixel of a format, 0 for a format we do not store.
+UINT BitsPerPixel(PixelFormat format);
+
+enum ImageLockMode : UINT {
+    ImageLockModeRead = 1,
+    ImageLockModeWrite = 2,
+};
+
+struct Rect {
+    INT X = 0, Y = 0, Width = 0, Height = 0;
+};
+
+struct BitmapData {
+    UINT Width = 0;
+    UINT Height = 0;
+    INT Stride = 0;
+    Gdiplus::PixelFormat PixelFormat = PixelFormatUndefined;
+    void* Scan0 = nullptr;
+    ULONG_PTR Reserved = 0;  // belongs to the library
+};
+
+struct GUID {
+    std::uint32_t Data1;
+    std::uint16_t Data2;
+    std::uint16_t Data3;
+    std::uint8_t Data4[8];
+    friend bool operator==(const GUID&, const GUID&) = default;
+};
+using CLSID = GUID;
+
+struct ImageCodecInfo {
+    CLSID Clsid;
+    GUID FormatID;
+    const WCHAR* CodecName;
+    const WCHAR* DllName;
+    const WCHAR* FormatDescription;
+    const WCHAR* FilenameExtension;
+    const WCHAR* MimeType;
+    std::uint32_t Flags;
+    std::uint32_t Version;
+    std::uint32_t SigCount;
+    std::uint32_t SigSize;
+    const BYTE* SigPattern;
+    const BYTE* SigMask;
+};
+
+struct GdiplusStartupInput {
+    UINT GdiplusVersion = 1;
+    void* DebugEventCallback = nullptr;
+    BOOL SuppressBackgroundThread = 0;
+    BOOL SuppressExternalCodecs = 0;
+};
+struct GdiplusStartupOutput;
+
+// The library's own objects; callers only hold pointers to them.
+class GpImage;
+using GpBitmap = GpImage;
+class GpGraphics;
+
+}  // namespace Gdiplus
+
+// A drawing surface handed to the library by a window system. The library
+// fills the part of the target rectangle that lies inside the clip with
+// 32-bit pixels (byte order B, G, R, A; alpha premultiplied, 255 for opaque
+// pictures) and hands each converted band to blit. It never knows what the
+// surface is.
+struct TracelSurface {
+    // Where logical (0, 0) lands on the device, for scrolled views.
+    std::int32_t originX = 0;
+    std::int32_t originY = 0;
+    // The exposed part of the device, in device pixels.
+    std::int32_t clipX = 0, clipY = 0, clipWidth = 0, clipHeight = 0;
+    void* context = nullptr;
+    void (*blit)(void* context, std::int32_t deviceX, std::int32_t deviceY, std::int32_t width,
+                 std::int32_t height, const std::uint8_t* bgra, std::int32_t stride) = nullptr;
+};
+using HDC = TracelSurface*;
+
+// --- start-up and shut-down ------------------------------------------------
+Gdiplus::Status GdiplusStartup(ULONG_PTR* token, const Gdiplus::GdiplusStartupInput* input,
+                               Gdiplus::GdiplusStartupOutput* output);
+void GdiplusShutdown(ULONG_PTR token);
+
+// --- decoding ---------------------------------------------------------------
+Gdiplus::Status GdipCreateBitmapFromFile(const WCHAR* filename, Gdiplus::GpBitmap** bitmap);
+// Decodes a whole file held in memory; the bytes may be freed afterwards.
+Gdiplus::Status TracelCreateBitmapFromMemory(const void* data, std::size_t size,
+                                             Gdiplus::GpBitmap** bitmap);
+// A new picture of the given size and format, every byte 0 (palette: 256 grays).
+Gdiplus::Status TracelCreateBitmap(INT width, INT height, Gdiplus::PixelFormat format,
+                                   Gdiplus::GpBitmap** bitmap);
+
+// The largest picture a decode accepts, in pixels. Pictures beyond it are
+// refused from their header, before any large allocation.
+inline constexpr std::uint64_t kTracelDefaultMaxPixels = 268'435'456;  // 256 megapixels
+void TracelSetMaxDecodePixels(std::uint64_t pixels);
+std::uint64_t TracelGetMaxDecodePixels();
+
+// --- queries ----------------------------------------------------------------
+Gdiplus::Status GdipGetImageWidth(Gdiplus::GpImage* image, UINT* width);
+Gdiplus::Status GdipGetImageHeight(Gdiplus::GpImage* image, UINT* height);
+Gdiplus::Status GdipGetImagePixelFormat(Gdiplus::GpImage* image, Gdiplus::PixelFormat* format);
+// Palette of an 8-bit indexed picture: up to 256 ARGB entries.
+Gdiplus::Status TracelGetImagePalette(Gdiplus::GpImage* image, ARGB* entries, UINT capacity,
+                                      UINT* count);
+Gdiplus::Status TracelSetImagePalette(Gdiplus::GpImage* image, const ARGB* entries, UINT count);
+
+// --- pixel access -----------------------------------------------------------
+Gdiplus::Status GdipBitmapLockBits(Gdiplus::GpBitmap* bitmap, const Gdiplus::Rect* rect,
+                                   UINT flags, Gdiplus::PixelFormat format,
+                                   Gdiplus::BitmapData* lockedData);
+Gdiplus::Status GdipBitmapUnlockBits(Gdiplus::GpBitmap* bitmap, Gdiplus::BitmapData* lockedData);
+Gdiplus::Status GdipCloneBitmapAreaI(INT x, INT y, INT width, INT height,
+                                     Gdiplus::PixelFormat format, Gdiplus::GpBitmap* source,
+                                     Gdiplus::GpBitmap** result);
+Gdiplus::Status GdipCloneImage(Gdiplus::GpImage* image, Gdiplus::GpImage** clone);
+Gdiplus::Status GdipDisposeImage(Gdiplus::GpImage* image);
+
+void* GdipAlloc(std::size_t size);
+void GdipFree(void* block);
+
+// --- encoding ---------------------------------------------------------------
+Gdiplus::Status GdipGetImageEncodersSize(UINT* count, UINT* size);
+Gdiplus::Status GdipGetImageEncoders(UINT count, UINT size, Gdiplus::ImageCodecInfo* encoders);
+struct EncoderParameters;
+// Writes atomically: a temporary file beside the target, renamed over it only
+// when complete. A failure leaves any existing file untouched.
+Gdiplus::Status GdipSaveImageToFile(Gdiplus::GpImage* image, const WCHAR* filename,
+                                    const Gdiplus::CLSID* encoder,
+                                    const EncoderParameters* parameters);
+
+// --- drawing ----------------------------------------------------------------
+Gdiplus::Status GdipCreateFromHDC(HDC hdc, Gdiplus::GpGraphics** graphics);
+Gdiplus::Status GdipDrawImageRectI(Gdiplus::GpGraphics* graphics, Gdiplus::GpImage* image, INT x,
+                                   INT y, INT width, INT height);
+Gdiplus::Status GdipDeleteGraphics(Gdiplus::GpGraphics* graphics);
+
+// Encodes to an open descriptor (standard output, a pipe); not atomic.
+Gdiplus::Status TracelSaveImageToFd(Gdiplus::GpImage* image, int fd, const Gdiplus::CLSID* encoder);

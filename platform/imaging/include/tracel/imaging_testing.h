@@ -1,0 +1,18 @@
+// Failure injection for tests: makes the n-th next call of an operation fail
+// as if the system had refused it, so callers' failure paths can be checked.
+#pragma once
+
+enum class TracelFault : int {
+    PixelAllocation,  // pixel storage for decode, clone, lock or a new picture
+    ObjectAllocation, // GdipAlloc (memory of the image wrapper objects)
+    Lock,             // GdipBitmapLockBits
+    Unlock,           // GdipBitmapUnlockBits
+    Clone,            // GdipCloneBitmapAreaI
+    Count
+};
+
+// The call after `skip` successful ones fails; once.
+void TracelInjectFault(TracelFault fault, int skip = 0);
+void TracelClearFaults();
+// Recycled pixel blocks go back to the system (for leak checks and memory figures).
+void TracelTrimPixelPool();

@@ -1,0 +1,17 @@
+// UTF-16 paths at our interfaces, byte paths on Linux. File names that are
+// not valid UTF-8 survive the round trip: each stray byte travels as a lone
+// surrogate U+DC80..U+DCFF and comes back as the same byte.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace tracel {
+
+std::u16string Utf8ToUtf16(std::string_view bytes);
+// False for a UTF-16 string with an unpaired surrogate outside the escapes.
+bool Utf16ToUtf8(std::u16string_view text, std::string& bytes);
+// Length of a NUL-terminated UTF-16 string.
+std::size_t Utf16Length(const char16_t* text);
+
+}  // namespace tracel

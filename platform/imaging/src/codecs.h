@@ -1,0 +1,54 @@
+// What each codec file provides. Decoders read a whole file held in memory
+// and must check every length and offset against it; they build the picture
+// with NewImage (which applies the pixel limit) only after the header has
+// been checked with CheckPictureSize.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+
+#include "byte_sink.h"
+#include "image.h"
+
+namespace tracel::imaging {
+
+using Bytes = std::span<const std::uint8_t>;
+
+struct Decoded {
+    std::unique_ptr<GpImage> image;
+    // EXIF orientation 1..8 found in the file and not yet applied; 1 = upright.
+    int orientation = 1;
+};
+
+// Each returns Ok and a picture, or a status and no picture. The format is
+// one the file's signature named, so "not this format" is DamagedImage.
+Status DecodeJpeg(Bytes file, Decoded& out);
+Status DecodePng(Bytes file, Decoded& out);
+Status DecodeGif(Bytes file, Decoded& out);
+Status DecodeBmp(Bytes file, Decoded& out);
+Status DecodeTiff(Bytes file, Decoded& out);
+Status DecodeWebp(Bytes file, Decoded& out);
+Status DecodeHeif(Bytes file, Decoded& out);  // HEIC and AVIF
+
+enum class FileKind { Unknown, Jpeg, Png, Gif, Bmp, Tiff, Webp, Heif };
+FileKind SniffFileKind(Bytes file);
+
+// Encoders write the whole file to the sink; they take every stored format
+// unless they return UnsupportedFormat.
+Status EncodeBmp(const GpImage& image, ByteSink& sink);
+Status EncodeJpeg(const GpImage& image, ByteSink& sink);
+Status EncodeGif(const GpImage& image, ByteSink& sink);
+Status EncodeTiff(const GpImage& image, ByteSink& sink);
+Status EncodePng(const GpImage& image, ByteSink& sink);
+Status EncodeWebp(const GpImage& image, ByteSink& sink);
+
+// The orientation value of an EXIF block (starting at the TIFF header, after
+// any "Exif\0\0" prefix has been removed), or 1 when absent or unreadable.
+int ExifOrientation(Bytes tiffHeader);
+
+// Turns a picture upright from EXIF orientation 2..8.
+Status ApplyOrientation(std::unique_ptr<GpImage>& image, int orientation);
+
+}  // namespace tracel::imaging

@@ -1,0 +1,160 @@
+// The encoder list and saving: atomically to a file, or to a descriptor.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <string>
+
+#include "codecs.h"
+#include "tracel/utf16.h"
+
+using namespace Gdiplus;
+
+namespace {
+
+using Encode = Status (*)(const GpImage&, tracel::imaging::ByteSink&);
+
+struct EncoderEntry {
+    ImageCodecInfo info;
+    Encode encode;
+};
+
+constexpr GUID kNoFormat{0, 0, 0, {0, 0, 0, 0, 0, 0, 0, 0}};
+
+ImageCodecInfo Info(CLSID clsid, const WCHAR* name, const WCHAR* description, const WCHAR* extensions,
+                    const WCHAR* mime) {
+    return ImageCodecInfo{clsid, kNoFormat, name, nullptr, description, extensions, mime,
+                          0x00000001u /* encoder */, 1, 0, 0, nullptr, nullptr};
+}
+
+// List order is part of the interface: callers take the first MIME match.
+const EncoderEntry kEncoders[] = {
+    {Info({0xb069dace, 0x364e, 0x492b, {0x82, 0x75, 0xd2, 0xcd, 0x9c, 0x45, 0xa2, 0x5c}},
+          u"Tracel BMP encoder", u"BMP", u"*.BMP;*.DIB;*.RLE", u"image/bmp"),
+     tracel::imaging::EncodeBmp},
+    {Info({0x3dcfb18e, 0xb168, 0x4a9e, {0xa3, 0x2b, 0xd1, 0x2d, 0x06, 0x9f, 0x93, 0xf7}},
+          u"Tracel JPEG encoder", u"JPEG", u"*.JPG;*.JPEG;*.JPE;*.JFIF", u"image/jpeg"),
+     tracel::imaging::EncodeJpeg},
+    {Info({0xee491007, 0x4d53, 0x4131, {0x9e, 0x11, 0x99, 0xc9, 0x77, 0x4a, 0x90, 0xcc}},
+          u"Tracel GIF encoder", u"GIF", u"*.GIF", u"image/gif"),
+     tracel::imaging::EncodeGif},
+    {Info({0xdcd15649, 0x9939, 0x403b, {0xb1, 0x9e, 0x9a, 0x07, 0xe2, 0xe6, 0xd4, 0x54}},
+          u"Tracel TIFF encoder", u"TIFF", u"*.TIF;*.TIFF", u"image/tiff"),
+     tracel::imaging::EncodeTiff},
+    {Info({0x6934442e, 0xef33, 0x4da5, {0x95, 0x81, 0x36, 0x8d, 0xf3, 0x61, 0x0a, 0xb7}},
+          u"Tracel PNG encoder", u"PNG", u"*.PNG", u"image/png"),
+     tracel::imaging::EncodePng},
+    {Info({0xdefd9e39, 0x776a, 0x4b85, {0x87, 0xfb, 0xc4, 0xc4, 0x6c, 0x7d, 0x78, 0x77}},
+          u"Tracel WebP encoder", u"WEBP", u"*.WEBP", u"image/webp"),
+     tracel::imaging::EncodeWebp},
+};
+constexpr UINT kEncoderCount = sizeof(kEncoders) / sizeof(kEncoders[0]);
+
+Encode FindEncode(const CLSID& clsid) {
+    for (const EncoderEntry& e : kEncoders)
+        if (e.info.Clsid == clsid) return e.encode;
+    return nullptr;
+}
+
+Status Run(Encode encode, const GpImage& image, int fd) {
+    if (image.locked) return ObjectBusy;
+    tracel::imaging::ByteSink sink(fd);
+    Status s = encode(image, sink);
+    if (s == Ok && !sink.Flush()) s = WriteFailed;
+    return s;
+}
+
+Status FromErrno(int error) {
+    switch (error) {
+        case EACCES:
+        case EPERM:
+        case EROFS: return AccessDenied;
+        case ENOENT:
+        case ENOTDIR: return FileNotFound;
+        case EISDIR: return NotAFile;
+        default: return WriteFailed;
+    }
+}
+
+std::string DirectoryOf(const std::string& path) {
+    const auto slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    if (slash == 0) return "/";
+    return path.substr(0, slash);
+}
+
+// A new file beside the target, named so it cannot clash with anything.
+int CreateTemporary(const std::string& directory, std::string& name) {
+    static std::atomic<unsigned> counter{0};
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const auto tick = static_cast<unsigned long long>(
+            std::chrono::steady_clock::now().time_since_epoch().count());
+        char suffix[64];
+        std::snprintf(suffix, sizeof suffix, "/.tracel-%d-%llx-%u.tmp", int(::getpid()), tick,
+                      counter.fetch_add(1));
+        name = directory + suffix;
+        const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd >= 0 || errno != EEXIST) return fd;
+    }
+    return -1;
+}
+
+}  // namespace
+
+Status GdipGetImageEncodersSize(UINT* count, UINT* size) {
+    if (count == nullptr || size == nullptr) return InvalidParameter;
+    if (!tracel::imaging::LibraryStarted()) return WrongState;
+    *count = kEncoderCount;
+    *size = kEncoderCount * sizeof(ImageCodecInfo);
+    return Ok;
+}
+
+Status GdipGetImageEncoders(UINT count, UINT size, ImageCodecInfo* encoders) {
+    if (encoders == nullptr) return InvalidParameter;
+    if (!tracel::imaging::LibraryStarted()) return WrongState;
+    if (count != kEncoderCount || size < kEncoderCount * sizeof(ImageCodecInfo)) return InvalidParameter;
+    for (UINT i = 0; i < kEncoderCount; ++i) encoders[i] = kEncoders[i].info;
+    return Ok;
+}
+
+Status GdipSaveImageToFile(GpImage* image, const WCHAR* filename, const CLSID* encoder,
+                           const EncoderParameters* parameters) {
+    if (image == nullptr || filename == nullptr || encoder == nullptr) return InvalidParameter;
+    if (!tracel::imaging::LibraryStarted()) return WrongState;
+    if (parameters != nullptr) return NotImplemented;
+    const Encode encode = FindEncode(*encoder);
+    if (encode == nullptr) return InvalidParameter;
+    std::string path;
+    if (!tracel::Utf16ToUtf8(std::u16string_view(filename, tracel::Utf16Length(filename)), path) ||
+        path.empty() || path.find('\0') != std::string::npos || path.back() == '/')
+        return InvalidParameter;
+
+    struct stat target {};
+    const bool exists = ::stat(path.c_str(), &target) == 0;
+    if (exists && !S_ISREG(target.st_mode)) return NotAFile;
+    // Without write permission on the target, replacing it would be a surprise.
+    if (exists && ::access(path.c_str(), W_OK) != 0) return AccessDenied;
+
+    std::string temporary;
+    const int fd = CreateTemporary(DirectoryOf(path), temporary);
+    if (fd < 0) return FromErrno(errno);
+    Status s = Run(encode, *image, fd);
+    if (s == Ok && exists) (void)::fchmod(fd, target.st_mode & 07777);
+    if (s == Ok && ::fsync(fd) != 0) s = WriteFailed;
+    if (::close(fd) != 0 && s == Ok) s = WriteFailed;
+    if (s == Ok && ::rename(temporary.c_str(), path.c_str()) != 0) s = FromErrno(errno);
+    if (s != Ok) ::unlink(temporary.c_str());
+    return s;
+}
+
+Status TracelSaveImageToFd(GpImage* image, int fd, const CLSID* encoder) {
+    if (image == nullptr || encoder == nullptr || fd < 0) return InvalidParameter;
+    if (!tracel::imaging::LibraryStarted()) return WrongState;
+    const Encode encode = FindEncode(*encoder);
+    if (encode == nullptr) return InvalidParameter;
+    return Run(encode, *image, fd);
+}

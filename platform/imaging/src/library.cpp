@@ -1,0 +1,77 @@
+// Start-up by token, status texts, the pixel limit.
+#include <atomic>
+
+#include "image.h"
+
+namespace {
+std::atomic<int> g_startups{0};
+std::atomic<ULONG_PTR> g_nextToken{1};
+std::atomic<std::uint64_t> g_maxPixels{kTracelDefaultMaxPixels};
+}  // namespace
+
+namespace tracel::imaging {
+bool LibraryStarted() { return g_startups.load(std::memory_order_acquire) > 0; }
+}  // namespace tracel::imaging
+
+Gdiplus::Status GdiplusStartup(ULONG_PTR* token, const Gdiplus::GdiplusStartupInput* input,
+                               Gdiplus::GdiplusStartupOutput* output) {
+    if (token == nullptr || input == nullptr) return Gdiplus::InvalidParameter;
+    if (input->GdiplusVersion != 1) return Gdiplus::InvalidParameter;
+    // We run no background thread, so there are no hooks to hand out.
+    if (output != nullptr || input->SuppressBackgroundThread != 0) return Gdiplus::NotImplemented;
+    *token = g_nextToken.fetch_add(1);
+    g_startups.fetch_add(1, std::memory_order_acq_rel);
+    return Gdiplus::Ok;
+}
+
+void GdiplusShutdown(ULONG_PTR token) {
+    if (token == 0 || token >= g_nextToken.load()) return;  // never handed out
+    int current = g_startups.load();
+    while (current > 0 && !g_startups.compare_exchange_weak(current, current - 1)) {
+    }
+}
+
+void TracelSetMaxDecodePixels(std::uint64_t pixels) {
+    // The filters count pixels in signed 32 bits; nothing larger can be drawn.
+    constexpr std::uint64_t kCeiling = 0x7FFFFFFFu;
+    g_maxPixels.store(pixels == 0 || pixels > kCeiling ? kCeiling : pixels);
+}
+
+std::uint64_t TracelGetMaxDecodePixels() { return g_maxPixels.load(); }
+
+namespace Gdiplus {
+
+const char* StatusText(Status status) {
+    switch (status) {
+        case Ok: return "success";
+        case GenericError: return "unexpected error";
+        case InvalidParameter: return "invalid argument";
+        case OutOfMemory: return "out of memory";
+        case ObjectBusy: return "picture is in use";
+        case InsufficientBuffer: return "buffer too small";
+        case NotImplemented: return "not supported";
+        case WrongState: return "imaging library not started";
+        case FileNotFound: return "no such file";
+        case AccessDenied: return "permission denied";
+        case UnknownImageFormat: return "not a picture in a known format";
+        case DamagedImage: return "damaged or truncated picture";
+        case ImageTooLarge: return "picture too large";
+        case NotAFile: return "not a regular file";
+        case EmptyFile: return "empty file";
+        case ReadFailed: return "read error";
+        case WriteFailed: return "could not write the file";
+        case UnsupportedFormat: return "the format cannot store this picture";
+    }
+    return "unknown error";
+}
+
+UINT BitsPerPixel(PixelFormat format) {
+    switch (format) {
+        case PixelFormat8bppIndexed: return 8;
+        case PixelFormat24bppRGB: return 24;
+        case PixelFormat32bppARGB: return 32;
+        default: return 0;
+    }
+}
+
+}  // namespace Gdiplus
