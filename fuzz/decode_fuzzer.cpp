@@ -1,17 +1,24 @@
 // libFuzzer entry point: decodes one input from memory and, when that
 // succeeds, reads every pixel back through a 24-bit lock.
+#include <tbb/global_control.h>
+
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <vector>
 
 #include "tracel/gdiplus_flat.h"
 
 namespace {
 
-// Small enough that a claimed size bomb is refused instead of exhausting memory.
-constexpr std::uint64_t kFuzzMaxPixels = 16u << 20;
+// Small enough that a claimed size bomb is refused instead of exhausting
+// memory, and that a picture costs milliseconds, not seconds, under ASan.
+constexpr std::uint64_t kFuzzMaxPixels = 4u << 20;
 constexpr std::size_t kFuzzMaxInput = 1u << 20;
 
 bool StartOnce() {
+    // One thread: reproducible runs, and no threads fighting over coverage counters.
+    static tbb::global_control oneThread(tbb::global_control::max_allowed_parallelism, 1);
     static const bool started = [] {
         ULONG_PTR token = 0;
         Gdiplus::GdiplusStartupInput input;
@@ -33,11 +40,14 @@ void ReadAll(Gdiplus::GpBitmap* bitmap) {
     if (GdipBitmapLockBits(bitmap, &whole, Gdiplus::ImageLockModeRead, Gdiplus::PixelFormat24bppRGB,
                            &data) != Gdiplus::Ok)
         return;
+    // One copy per row: the sanitizer checks the whole row at once.
+    const std::size_t rowBytes = std::size_t(width) * 3;
+    std::vector<std::uint8_t> copy(rowBytes);
     unsigned sum = 0;
     const auto* scan = static_cast<const std::uint8_t*>(data.Scan0);
     for (UINT y = 0; y < height; ++y) {
-        const std::uint8_t* row = scan + std::size_t(y) * std::size_t(data.Stride);
-        for (std::size_t i = 0; i < std::size_t(width) * 3; ++i) sum += row[i];
+        std::memcpy(copy.data(), scan + std::size_t(y) * std::size_t(data.Stride), rowBytes);
+        sum += copy[y % rowBytes];
     }
     volatile unsigned sink = sum;
     (void)sink;

@@ -6,7 +6,8 @@ using namespace Gdiplus;
 
 Bitmap* CloneArea(Image& source, INT x, INT y, INT width, INT height, PixelFormat format) {
     GpBitmap* native = nullptr;
-    const Status s = GdipCloneBitmapAreaI(x, y, width, height, format, source.GetNativeImage(), &native);
+    const Status s =
+        GdipCloneBitmapAreaI(x, y, width, height, format, source.GetNativeImage(), &native);
     if (s != Ok) {
         source.RecordStatus(s);  // only the source exists to carry the failure
         return nullptr;
@@ -16,7 +17,9 @@ Bitmap* CloneArea(Image& source, INT x, INT y, INT width, INT height, PixelForma
     return clone;
 }
 
-bool Is24bppRGB(Image& image) { return image.GetPixelFormat() == PixelFormat24bppRGB; }
+bool Is24bppRGB(Image& image) {
+    return image.GetPixelFormat() == PixelFormat24bppRGB;
+}
 
 WholeImageLock24::WholeImageLock24(Bitmap& bitmap, UINT width, UINT height) : bitmap_(bitmap) {
     const Rect whole{0, 0, static_cast<INT>(width), static_cast<INT>(height)};
@@ -24,10 +27,10 @@ WholeImageLock24::WholeImageLock24(Bitmap& bitmap, UINT width, UINT height) : bi
                                &data_) == Ok;
 }
 
-void WholeImageLock24::Unlock() {
-    if (!locked_) return;
+bool WholeImageLock24::Unlock() {
+    if (!locked_) return false;
     locked_ = false;
-    bitmap_.UnlockBits(&data_);
+    return bitmap_.UnlockBits(&data_) == Ok;
 }
 
 }  // namespace tracel

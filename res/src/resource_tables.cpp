@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <array>
+#include <iterator>
 
 namespace tracel::res {
 namespace {
@@ -30,9 +31,12 @@ constexpr Menu kMenus[] = {{IDR_MAINFRAME, kMainBar}};
 
 constexpr std::uint8_t kVirt = kAccelVirtKey | kAccelNoInvert;
 constexpr Accelerator kMainAccel[] = {
-    {kVirt | kAccelControl, 'V', ID_EDIT_PASTE}, {kVirt | kAccelShift, kVkInsert, ID_EDIT_PASTE},
-    {kVirt | kAccelControl, 'O', ID_FILE_OPEN},  {kVirt | kAccelControl, 'S', ID_FILE_SAVE},
-    {kVirt, kVkF6, ID_NEXT_PANE},                {kVirt | kAccelShift, kVkF6, ID_PREV_PANE},
+    {kVirt | kAccelControl, 'V', ID_EDIT_PASTE},
+    {kVirt | kAccelShift, kVkInsert, ID_EDIT_PASTE},
+    {kVirt | kAccelControl, 'O', ID_FILE_OPEN},
+    {kVirt | kAccelControl, 'S', ID_FILE_SAVE},
+    {kVirt, kVkF6, ID_NEXT_PANE},
+    {kVirt | kAccelShift, kVkF6, ID_PREV_PANE},
 };
 
 constexpr AcceleratorTable kAccelerators[] = {{IDR_MAINFRAME, kMainAccel}};
@@ -91,7 +95,9 @@ constexpr StringEntry kStrings[] = {
 };
 
 static_assert(std::is_sorted(std::begin(kStrings), std::end(kStrings),
-                             [](const StringEntry& a, const StringEntry& b) { return a.id < b.id; }));
+                             [](const StringEntry& a, const StringEntry& b) {
+                                 return a.id < b.id;
+                             }));
 
 constexpr DialogControl kAboutControls[] = {
     {ControlClass::staticText, IDC_STATIC, u"", IDR_MAINFRAME, kWsChild | kWsVisible | kSsIcon, 14,
@@ -135,7 +141,9 @@ const std::u16string_view* FindString(UINT id) {
     return &it->text;
 }
 
-std::span<const StringEntry> StringTable() { return kStrings; }
+std::span<const StringEntry> StringTable() {
+    return kStrings;
+}
 
 const DialogTemplate* FindDialog(UINT id) {
     for (const DialogTemplate& d : kDialogs) {

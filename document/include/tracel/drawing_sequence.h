@@ -20,8 +20,13 @@ inline RenderMode RenderModeFromFlag(int grayscaleFlag) {
 // the finish of the mode: grayscale quantizes by histogram and clips at 200;
 // black and white clips at 180 and binarizes by Otsu. Each finishing step
 // runs only while the image is 24-bit RGB, so a picture of any other format
-// comes out as decoded. Statuses are recorded in the images; nothing throws.
-void ApplyDrawingSteps(Gdiplus::Bitmap& image, RenderMode mode);
-void ApplyDrawingSteps(Gdiplus::Bitmap& image, int grayscaleFlag);
+// comes out as decoded (that is no failure: check the format to tell).
+//
+// Returns Ok, or the status of the first imaging call that failed, which is
+// also recorded in the image. The steps stop there: a working copy that could
+// not be made or an edge picture left half done is never blended, so a
+// failed drawing is never passed off as a finished one. Nothing throws.
+Gdiplus::Status ApplyDrawingSteps(Gdiplus::Bitmap& image, RenderMode mode);
+Gdiplus::Status ApplyDrawingSteps(Gdiplus::Bitmap& image, int grayscaleFlag);
 
 }  // namespace tracel

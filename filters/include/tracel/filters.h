@@ -1,6 +1,8 @@
 // The seven drawing filters. Each works in place on the bitmaps it is given,
-// reaches pixels only through the whole-image 24-bit lock, records failed
-// imaging calls in the bitmap they were made on and reports nothing.
+// reaches pixels only through the whole-image 24-bit lock and records failed
+// imaging calls in the bitmap they were made on. Each returns false when an
+// imaging call failed (a format gate that stops a filter is no failure); a
+// lock or copy that failed is never used, so no pixel is touched through it.
 #pragma once
 
 #include "tracel/image_objects.h"
@@ -8,27 +10,27 @@
 namespace tracel {
 
 // BT.601 luma cut to a byte, into all three channels. 24-bit pictures only.
-void ConvertToGray(Gdiplus::Bitmap& image);
+bool ConvertToGray(Gdiplus::Bitmap& image);
 
 // Inverted Sobel gradient, then gray. 24-bit pictures only.
-void ApplySobelEdges(Gdiplus::Bitmap& image);
+bool ApplySobelEdges(Gdiplus::Bitmap& image);
 
 // Inverted 8-neighbour Laplacian, then gray. 24-bit pictures only.
-void ApplyLaplacianEdges(Gdiplus::Bitmap& image);
+bool ApplyLaplacianEdges(Gdiplus::Bitmap& image);
 
 // Integer square root of the product of the two sources, channel by channel,
 // into the target. Runs when any of the three is 24-bit.
-void BlendGeometricMean(Gdiplus::Bitmap& target, Gdiplus::Bitmap& first, Gdiplus::Bitmap& second);
+bool BlendGeometricMean(Gdiplus::Bitmap& target, Gdiplus::Bitmap& first, Gdiplus::Bitmap& second);
 
 // Channel 0 at or above the threshold becomes 255; the result goes into all
 // three channels. No format gate: callers pass 24-bit pictures.
-void ClipHighlights(Gdiplus::Bitmap& image, int threshold);
+bool ClipHighlights(Gdiplus::Bitmap& image, int threshold);
 
 // Paints channel 0 in bands of about a 47th of the pixels each, every band
 // in its first value. No format gate.
-void QuantizeByHistogram(Gdiplus::Bitmap& image);
+bool QuantizeByHistogram(Gdiplus::Bitmap& image);
 
 // Black and white at the Otsu threshold of channel 0. No format gate.
-void BinarizeOtsu(Gdiplus::Bitmap& image);
+bool BinarizeOtsu(Gdiplus::Bitmap& image);
 
 }  // namespace tracel

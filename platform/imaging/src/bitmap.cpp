@@ -2,6 +2,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <span>
+#include <vector>
 
 #include "convert.h"
 #include "fault_injection.h"
@@ -127,9 +129,26 @@ bool RectInside(const Rect& r, const GpImage& image) {
 
 std::size_t BytesPerPixel(PixelFormat f) { return BitsPerPixel(f) / 8; }
 
+// The palette an indexed view of a colour picture is made with: 256 grays,
+// as a new indexed picture has.
+const std::vector<ARGB>& GrayPalette() {
+    static const std::vector<ARGB> grays = [] {
+        std::vector<ARGB> p(256);
+        for (ARGB i = 0; i < 256; ++i) p[i] = 0xFF000000u | i << 16 | i << 8 | i;
+        return p;
+    }();
+    return grays;
+}
+
+// The palette that serves a conversion between a picture and another format.
+std::span<const ARGB> PaletteFor(const GpImage& image, PixelFormat other) {
+    if (image.format != PixelFormat8bppIndexed && other == PixelFormat8bppIndexed) return GrayPalette();
+    return image.palette;
+}
+
 // Copies or converts rect of src into dst rows (dstStride apart), in parallel.
 void CopyArea(const GpImage& src, const Rect& r, std::uint8_t* dst, std::int32_t dstStride,
-              PixelFormat to) {
+              PixelFormat to, std::span<const ARGB> palette) {
     const std::size_t srcOffset = std::size_t(r.X) * BytesPerPixel(src.format);
     const std::uint32_t w = static_cast<std::uint32_t>(r.Width);
     const std::uint32_t h = static_cast<std::uint32_t>(r.Height);
@@ -146,7 +165,7 @@ void CopyArea(const GpImage& src, const Rect& r, std::uint8_t* dst, std::int32_t
         for (std::uint32_t y = y0; y < y1; ++y)
             tracel::imaging::ConvertRow(src.Row(static_cast<std::uint32_t>(r.Y) + y) + srcOffset,
                                         src.format, dst + std::size_t(y) * std::size_t(dstStride),
-                                        to, w, src.palette);
+                                        to, w, palette);
     });
 }
 
@@ -178,7 +197,7 @@ Status GdipBitmapLockBits(GpBitmap* bitmap, const Rect* rect, UINT flags, PixelF
         auto buffer = tracel::imaging::PixelBuffer::Allocate(std::size_t(stride) * h);
         if (!buffer) return OutOfMemory;
         if ((flags & ImageLockModeRead) != 0) {
-            CopyArea(*bitmap, r, buffer.data(), stride, format);
+            CopyArea(*bitmap, r, buffer.data(), stride, format, PaletteFor(*bitmap, format));
         } else {
             std::memset(buffer.data(), 0, buffer.size());
         }
@@ -223,7 +242,7 @@ Status GdipBitmapUnlockBits(GpBitmap* bitmap, BitmapData* lockedData) {
                     for (INT x = 0; x < r.Width; ++x) std::memcpy(out + 4 * x, in + 3 * x, 3);
                 } else {
                     tracel::imaging::ConvertRow(in, from, out, b->format,
-                                                static_cast<std::uint32_t>(r.Width), b->palette);
+                                                static_cast<std::uint32_t>(r.Width), PaletteFor(*b, from));
                 }
             }
         });
@@ -251,7 +270,10 @@ Status GdipCloneBitmapAreaI(INT x, INT y, INT width, INT height, PixelFormat for
     if (s != Ok) return s;
     if (format == PixelFormat8bppIndexed && source->format == PixelFormat8bppIndexed)
         clone->palette = source->palette;
-    CopyArea(*source, r, clone->pixels.data(), clone->stride, format);
+    // Colours become indexes of the clone's own palette.
+    const std::span<const ARGB> palette =
+        source->format == PixelFormat8bppIndexed ? std::span<const ARGB>(source->palette) : clone->palette;
+    CopyArea(*source, r, clone->pixels.data(), clone->stride, format, palette);
     *result = clone.release();
     return Ok;
 }

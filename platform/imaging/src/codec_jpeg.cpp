@@ -1,7 +1,391 @@
-// PLACEHOLDER: being written.
+// JPEG over libjpeg-turbo.
+//
+// Decoding: every JPEG becomes a 24-bit picture. Colour and gray files are
+// decoded by libjpeg straight into the picture's rows as B, G, R (no
+// intermediate buffer, no second pass); CMYK and YCCK files are decoded to
+// CMYK one row at a time and multiplied out (files with an Adobe marker store
+// inverted values, as Adobe's writers do). Any libjpeg warning (premature
+// end, corrupt data, bad Huffman code...) fails the decode: libjpeg would
+// otherwise fill the missing part with gray and report success. The EXIF
+// orientation is read from the first APP1 "Exif" block.
+//
+// Encoding: baseline, quality 90, 4:2:0 for colour. A picture whose pixels
+// are all gray is stored as a one-component grayscale JPEG. 32-bit ARGB
+// pixels are stored by their colour (JPEG has no alpha), indexed ones through
+// their palette.
+#include <algorithm>
+#include <csetjmp>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+// jpeglib.h needs size_t and FILE declared before it.
+// clang-format off
+#include <jpeglib.h>
+#include <jerror.h>
+// clang-format on
+
 #include "codecs.h"
 
 namespace tracel::imaging {
-Status DecodeJpeg(Bytes, Decoded&) { return Gdiplus::UnknownImageFormat; }
-Status EncodeJpeg(const GpImage&, ByteSink&) { return Gdiplus::NotImplemented; }
+namespace {
+
+using Gdiplus::DamagedImage;
+using Gdiplus::Ok;
+using Gdiplus::PixelFormat24bppRGB;
+using Gdiplus::PixelFormat32bppARGB;
+using Gdiplus::PixelFormat8bppIndexed;
+
+// A progressive file can repeat scans endlessly; real files have a few dozen.
+constexpr int kMaxScans = 1000;
+// What libjpeg may allocate beyond the coefficient buffers a file of its size needs.
+constexpr long kLibjpegSlack = 64L << 20;
+
+struct ErrorManager {
+    jpeg_error_mgr mgr;
+    std::jmp_buf jump;
+    Status status;
+};
+
+Status StatusForMessage(int code) {
+    switch (code) {
+        case JERR_OUT_OF_MEMORY:
+            return Gdiplus::OutOfMemory;
+        case JERR_NO_BACKING_STORE:  // over our memory cap
+        case JERR_IMAGE_TOO_BIG:
+        case JERR_WIDTH_OVERFLOW:
+            return Gdiplus::ImageTooLarge;
+        case JERR_BAD_PRECISION:
+        case JERR_ARITH_NOTIMPL:
+        case JERR_NOT_COMPILED:
+            return Gdiplus::NotImplemented;
+        default:
+            return DamagedImage;
+    }
+}
+
+[[noreturn]] void OnError(j_common_ptr cinfo) {
+    auto* err = reinterpret_cast<ErrorManager*>(cinfo->err);
+    if (err->status == Ok) err->status = StatusForMessage(err->mgr.msg_code);
+    std::longjmp(err->jump, 1);
+}
+
+// Warnings mean damaged data, with two harmless exceptions.
+void OnMessage(j_common_ptr cinfo, int level) {
+    if (level >= 0) return;  // trace output
+    auto* err = reinterpret_cast<ErrorManager*>(cinfo->err);
+    const int code = err->mgr.msg_code;
+    if (code == JWRN_JFIF_MAJOR || code == JWRN_BOGUS_ICC) return;
+    err->mgr.num_warnings++;
+    err->status = DamagedImage;
+    std::longjmp(err->jump, 1);
+}
+
+void Silent(j_common_ptr) {}
+
+void LimitScans(j_common_ptr common) {
+    if (common->is_decompressor == 0) return;
+    auto* cinfo = reinterpret_cast<j_decompress_ptr>(common);
+    if (cinfo->input_scan_number > kMaxScans) {
+        reinterpret_cast<ErrorManager*>(cinfo->err)->status = DamagedImage;
+        std::longjmp(reinterpret_cast<ErrorManager*>(cinfo->err)->jump, 1);
+    }
+}
+
+void InstallErrors(ErrorManager& err) {
+    jpeg_std_error(&err.mgr);
+    err.mgr.error_exit = OnError;
+    err.mgr.emit_message = OnMessage;
+    err.mgr.output_message = Silent;
+    err.status = Ok;
+}
+
+// ---- decoding ----
+
+struct DecodeJob {
+    Bytes file;
+    jpeg_decompress_struct cinfo;
+    ErrorManager err;
+    jpeg_progress_mgr progress;
+    std::unique_ptr<GpImage> image;
+    int orientation = 1;
+};
+
+int OrientationOf(const jpeg_decompress_struct& cinfo) {
+    for (jpeg_saved_marker_ptr m = cinfo.marker_list; m != nullptr; m = m->next) {
+        if (m->marker != JPEG_APP0 + 1 || m->data_length < 6) continue;
+        if (std::memcmp(m->data, "Exif\0\0", 6) != 0) continue;
+        return ExifOrientation(Bytes(m->data + 6, m->data_length - 6));
+    }
+    return 1;
+}
+
+// The memory a sound file of this size needs at most: whole-image coefficient
+// buffers (progressive or multi-scan files) of 2 bytes per sample per component.
+long MemoryCap(const jpeg_decompress_struct& cinfo) {
+    const std::uint64_t blocks =
+        (std::uint64_t(cinfo.image_width) + 64) * (cinfo.image_height + 64);
+    const std::uint64_t need = blocks * 2 * std::uint64_t(cinfo.num_components) + kLibjpegSlack;
+    return need > 0x7FFFFFFFFFFFull ? 0x7FFFFFFFFFFFL : static_cast<long>(need);
+}
+
+// C' * K' / 255 with rounding, for inverted (Adobe) ink values.
+inline std::uint8_t MulInk(unsigned a, unsigned b) {
+    const unsigned t = a * b + 128;
+    return static_cast<std::uint8_t>((t + (t >> 8)) >> 8);
+}
+
+void CmykRowToBgr(const JSAMPLE* cmyk, std::uint8_t* bgr, std::uint32_t width, bool inverted) {
+    const unsigned flip = inverted ? 0 : 255;
+    for (std::uint32_t x = 0; x < width; ++x, cmyk += 4, bgr += 3) {
+        const unsigned k = cmyk[3] ^ flip;
+        bgr[0] = MulInk(cmyk[2] ^ flip, k);
+        bgr[1] = MulInk(cmyk[1] ^ flip, k);
+        bgr[2] = MulInk(cmyk[0] ^ flip, k);
+    }
+}
+
+// Outside the setjmp frame: it owns C++ objects.
+Status MakePicture(DecodeJob& job) {
+    const Status s = NewImage(job.cinfo.output_width, job.cinfo.output_height, PixelFormat24bppRGB,
+                              Fill::PaddingOnly, job.image);
+    return s;
+}
+
+// All libjpeg calls that may jump back live here; it holds no C++ objects.
+Status RunDecode(DecodeJob& job) {
+    jpeg_decompress_struct& cinfo = job.cinfo;
+    if (setjmp(job.err.jump) != 0) return job.err.status == Ok ? DamagedImage : job.err.status;
+
+    jpeg_create_decompress(&cinfo);
+    cinfo.mem->max_memory_to_use = kLibjpegSlack;
+    job.progress.progress_monitor = LimitScans;
+    cinfo.progress = &job.progress;
+    jpeg_save_markers(&cinfo, JPEG_APP0 + 1, 0xFFFF);
+    jpeg_mem_src(&cinfo, job.file.data(), static_cast<unsigned long>(job.file.size()));
+    if (jpeg_read_header(&cinfo, TRUE) != JPEG_HEADER_OK) return DamagedImage;
+    if (Status s = CheckPictureSize(cinfo.image_width, cinfo.image_height); s != Ok) return s;
+    cinfo.mem->max_memory_to_use = MemoryCap(cinfo);
+    job.orientation = OrientationOf(cinfo);
+
+    const bool cmyk = cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK;
+    cinfo.out_color_space = cmyk ? JCS_CMYK : JCS_EXT_BGR;
+    jpeg_start_decompress(&cinfo);
+    if (cinfo.output_components != (cmyk ? 4 : 3) || cinfo.output_width != cinfo.image_width ||
+        cinfo.output_height != cinfo.image_height)
+        return DamagedImage;
+    if (Status s = MakePicture(job); s != Ok) return s;
+    GpImage& image = *job.image;
+    const std::uint32_t height = image.height;
+
+    if (!cmyk) {
+        // Row pointers straight into the picture, all handed over at once.
+        auto rows = static_cast<JSAMPARRAY>((*cinfo.mem->alloc_large)(
+            reinterpret_cast<j_common_ptr>(&cinfo), JPOOL_IMAGE, sizeof(JSAMPROW) * height));
+        for (std::uint32_t y = 0; y < height; ++y) rows[y] = image.Row(y);
+        while (cinfo.output_scanline < height) {
+            const JDIMENSION got = jpeg_read_scanlines(&cinfo, rows + cinfo.output_scanline,
+                                                       height - cinfo.output_scanline);
+            if (got == 0) return DamagedImage;
+        }
+    } else {
+        JSAMPARRAY buffer = (*cinfo.mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(&cinfo),
+                                                       JPOOL_IMAGE, cinfo.output_width * 4, 1);
+        const bool inverted = cinfo.saw_Adobe_marker != 0;
+        while (cinfo.output_scanline < height) {
+            const JDIMENSION y = cinfo.output_scanline;
+            if (jpeg_read_scanlines(&cinfo, buffer, 1) != 1) return DamagedImage;
+            CmykRowToBgr(buffer[0], image.Row(y), image.width, inverted);
+        }
+    }
+    jpeg_finish_decompress(&cinfo);
+    return cinfo.err->num_warnings == 0 ? Ok : DamagedImage;
+}
+
+// ---- encoding ----
+
+constexpr int kQuality = 90;
+constexpr std::size_t kOutChunk = 1 << 16;
+
+struct Destination {
+    jpeg_destination_mgr mgr;
+    ByteSink* sink;
+    JOCTET buffer[kOutChunk];
+};
+
+void InitDestination(j_compress_ptr cinfo) {
+    auto* d = reinterpret_cast<Destination*>(cinfo->dest);
+    d->mgr.next_output_byte = d->buffer;
+    d->mgr.free_in_buffer = kOutChunk;
+}
+
+boolean EmptyBuffer(j_compress_ptr cinfo) {
+    auto* d = reinterpret_cast<Destination*>(cinfo->dest);
+    if (!d->sink->Write(d->buffer, kOutChunk)) {
+        reinterpret_cast<ErrorManager*>(cinfo->err)->status = Gdiplus::WriteFailed;
+        std::longjmp(reinterpret_cast<ErrorManager*>(cinfo->err)->jump, 1);
+    }
+    InitDestination(cinfo);
+    return TRUE;
+}
+
+void TermDestination(j_compress_ptr cinfo) {
+    auto* d = reinterpret_cast<Destination*>(cinfo->dest);
+    const std::size_t used = kOutChunk - d->mgr.free_in_buffer;
+    if (used != 0 && !d->sink->Write(d->buffer, used)) {
+        reinterpret_cast<ErrorManager*>(cinfo->err)->status = Gdiplus::WriteFailed;
+        std::longjmp(reinterpret_cast<ErrorManager*>(cinfo->err)->jump, 1);
+    }
+}
+
+ARGB PaletteColour(const GpImage& image, std::uint8_t index) {
+    return index < image.palette.size() ? image.palette[index] : 0xFF000000u;
+}
+
+// True when every pixel's colour has B = G = R.
+bool AllGray(const GpImage& image) {
+    const std::uint32_t w = image.width;
+    if (image.format == PixelFormat8bppIndexed) {
+        bool used[256] = {};
+        for (std::uint32_t y = 0; y < image.height; ++y) {
+            const std::uint8_t* row = image.Row(y);
+            for (std::uint32_t x = 0; x < w; ++x) used[row[x]] = true;
+        }
+        for (unsigned i = 0; i < 256; ++i) {
+            if (!used[i]) continue;
+            const ARGB c = PaletteColour(image, static_cast<std::uint8_t>(i));
+            if (((c ^ (c >> 8)) & 0xFFFF) != 0) return false;
+        }
+        return true;
+    }
+    const std::size_t bpp = image.format == PixelFormat32bppARGB ? 4 : 3;
+    for (std::uint32_t y = 0; y < image.height; ++y) {
+        const std::uint8_t* p = image.Row(y);
+        unsigned diff = 0;
+        for (std::uint32_t x = 0; x < w; ++x, p += bpp)
+            diff |= unsigned(p[0] ^ p[1]) | unsigned(p[1] ^ p[2]);
+        if (diff != 0) return false;
+    }
+    return true;
+}
+
+struct EncodeJob {
+    const GpImage* image;
+    jpeg_compress_struct cinfo;
+    ErrorManager err;
+    Destination* dest;
+    bool gray;
+};
+
+Status RunEncode(EncodeJob& job) {
+    jpeg_compress_struct& cinfo = job.cinfo;
+    const GpImage& image = *job.image;
+    if (setjmp(job.err.jump) != 0)
+        return job.err.status == Ok ? Gdiplus::GenericError : job.err.status;
+
+    jpeg_create_compress(&cinfo);
+    job.dest->mgr.init_destination = InitDestination;
+    job.dest->mgr.empty_output_buffer = EmptyBuffer;
+    job.dest->mgr.term_destination = TermDestination;
+    cinfo.dest = &job.dest->mgr;
+    cinfo.image_width = image.width;
+    cinfo.image_height = image.height;
+    // Rows that need converting go through one scratch row; the others are handed over as they are.
+    const bool direct = !job.gray && image.format != PixelFormat8bppIndexed;
+    if (job.gray) {
+        cinfo.input_components = 1;
+        cinfo.in_color_space = JCS_GRAYSCALE;
+    } else if (image.format == PixelFormat32bppARGB) {
+        cinfo.input_components = 4;
+        cinfo.in_color_space = JCS_EXT_BGRX;
+    } else {
+        cinfo.input_components = 3;
+        cinfo.in_color_space = JCS_EXT_BGR;
+    }
+    jpeg_set_defaults(&cinfo);
+    jpeg_set_quality(&cinfo, kQuality, TRUE);
+    if (!job.gray) {
+        cinfo.comp_info[0].h_samp_factor = 2;  // 4:2:0
+        cinfo.comp_info[0].v_samp_factor = 2;
+    }
+    jpeg_start_compress(&cinfo, TRUE);
+    const std::uint32_t w = image.width;
+    if (direct) {
+        JSAMPROW rows[16];
+        while (cinfo.next_scanline < image.height) {
+            const std::uint32_t first = cinfo.next_scanline;
+            const std::uint32_t n = std::min<std::uint32_t>(16, image.height - first);
+            for (std::uint32_t i = 0; i < n; ++i)
+                rows[i] = const_cast<JSAMPROW>(image.Row(first + i));
+            jpeg_write_scanlines(&cinfo, rows, n);
+        }
+    } else {
+        const JDIMENSION rowBytes = w * static_cast<JDIMENSION>(cinfo.input_components);
+        JSAMPARRAY scratch = (*cinfo.mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(&cinfo),
+                                                        JPOOL_IMAGE, rowBytes, 1);
+        const std::size_t bpp = BitsPerPixel(image.format) / 8;
+        while (cinfo.next_scanline < image.height) {
+            const std::uint8_t* src = image.Row(cinfo.next_scanline);
+            JSAMPLE* dst = scratch[0];
+            for (std::uint32_t x = 0; x < w; ++x) {
+                if (image.format == PixelFormat8bppIndexed) {
+                    const ARGB c = PaletteColour(image, src[x]);
+                    if (job.gray) {
+                        dst[x] = static_cast<JSAMPLE>(c);
+                    } else {
+                        dst[3 * x] = static_cast<JSAMPLE>(c);
+                        dst[3 * x + 1] = static_cast<JSAMPLE>(c >> 8);
+                        dst[3 * x + 2] = static_cast<JSAMPLE>(c >> 16);
+                    }
+                } else {
+                    dst[x] = src[x * bpp];
+                }
+            }
+            jpeg_write_scanlines(&cinfo, scratch, 1);
+        }
+    }
+    jpeg_finish_compress(&cinfo);
+    return Ok;
+}
+
+}  // namespace
+
+Status DecodeJpeg(Bytes file, Decoded& out) {
+    auto job = std::unique_ptr<DecodeJob>(new (std::nothrow) DecodeJob);
+    if (!job) return Gdiplus::OutOfMemory;
+    job->file = file;
+    std::memset(&job->cinfo, 0, sizeof job->cinfo);
+    std::memset(&job->progress, 0, sizeof job->progress);
+    InstallErrors(job->err);
+    job->cinfo.err = &job->err.mgr;
+    const Status s = RunDecode(*job);
+    jpeg_destroy_decompress(&job->cinfo);
+    if (s != Ok) return s;
+    out.image = std::move(job->image);
+    out.orientation = job->orientation;
+    return Ok;
+}
+
+Status EncodeJpeg(const GpImage& image, ByteSink& sink) {
+    if (image.width == 0 || image.height == 0) return Gdiplus::InvalidParameter;
+    if (image.format != PixelFormat24bppRGB && image.format != PixelFormat32bppARGB &&
+        image.format != PixelFormat8bppIndexed)
+        return Gdiplus::UnsupportedFormat;
+    if (image.width > JPEG_MAX_DIMENSION || image.height > JPEG_MAX_DIMENSION)
+        return Gdiplus::UnsupportedFormat;
+    auto job = std::unique_ptr<EncodeJob>(new (std::nothrow) EncodeJob);
+    auto dest = std::unique_ptr<Destination>(new (std::nothrow) Destination);
+    if (!job || !dest) return Gdiplus::OutOfMemory;
+    dest->sink = &sink;
+    job->image = &image;
+    job->dest = dest.get();
+    job->gray = AllGray(image);
+    std::memset(&job->cinfo, 0, sizeof job->cinfo);
+    InstallErrors(job->err);
+    job->cinfo.err = &job->err.mgr;
+    const Status s = RunEncode(*job);
+    jpeg_destroy_compress(&job->cinfo);
+    return s;
+}
+
 }  // namespace tracel::imaging

@@ -1,7 +1,545 @@
-// PLACEHOLDER: being written.
+// PNG over libpng.
+//
+// Decoding: palette files become 8-bit indexed pictures with their palette
+// (tRNS gives the palette's alpha; 1, 2 and 4-bit indexes are widened to one
+// byte); gray and colour files without tRNS become 24-bit; files with an
+// alpha channel or tRNS become 32-bit ARGB. 16-bit samples are reduced with
+// libpng's scale_16, which rounds v * 255 / 65535 to nearest (v8 * 257 gives
+// v8 back exactly). Interlaced files are supported. Gamma, colour profiles
+// and text chunks are ignored: pixels come back as stored. The orientation
+// comes from the eXIf chunk. A bad CRC in a critical chunk, missing or cut
+// image data, a missing IEND, and a palette index beyond the palette are all
+// DamagedImage.
+//
+// Encoding: 24-bit pictures are stored as 1-bit gray when every pixel is pure
+// black or white, as 8-bit gray when every pixel has B = G = R, otherwise as
+// RGB; 32-bit ARGB as RGBA; 8-bit indexed as a palette file (with tRNS when
+// any entry is not opaque). Every form decodes back to the same pixels.
+// Gray and two-tone pictures (every drawing) are written by our own small
+// writer, which deflates bands of rows in parallel with a fast zlib level and
+// no row filter (see kGrayLevel below); the other forms go through libpng.
+#include <png.h>
+#include <tbb/parallel_for.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <atomic>
+#include <csetjmp>
+#include <cstring>
+#include <memory>
+#include <vector>
+
 #include "codecs.h"
+#include "tracel/parallel_rows.h"
 
 namespace tracel::imaging {
-Status DecodePng(Bytes, Decoded&) { return Gdiplus::UnknownImageFormat; }
-Status EncodePng(const GpImage&, ByteSink&) { return Gdiplus::NotImplemented; }
+namespace {
+
+using Gdiplus::DamagedImage;
+using Gdiplus::Ok;
+using Gdiplus::PixelFormat24bppRGB;
+using Gdiplus::PixelFormat32bppARGB;
+using Gdiplus::PixelFormat8bppIndexed;
+
+// Ancillary chunks we do not use; libpng skips them unread.
+constexpr png_byte kIgnoredChunks[] = {'i', 'C', 'C', 'P', 0, 't', 'E', 'X', 't', 0,
+                                       'z', 'T', 'X', 't', 0, 'i', 'T', 'X', 't', 0,
+                                       's', 'P', 'L', 'T', 0, 'h', 'I', 'S', 'T', 0};
+// Largest single chunk libpng may allocate (an eXIf block is at most 64 KiB).
+constexpr png_alloc_size_t kChunkMallocMax = 8u << 20;
+
+struct ErrorState {
+    Status status = Ok;
+};
+
+Status StatusForMessage(const char* message) {
+    if (std::strstr(message, "memory") != nullptr) return Gdiplus::OutOfMemory;
+    if (std::strstr(message, "exceeds user limit") != nullptr ||
+        std::strstr(message, "too large") != nullptr)
+        return Gdiplus::ImageTooLarge;
+    return DamagedImage;
+}
+
+[[noreturn]] void OnError(png_structp png, png_const_charp message) {
+    auto* state = static_cast<ErrorState*>(png_get_error_ptr(png));
+    if (state->status == Ok) state->status = StatusForMessage(message);
+    png_longjmp(png, 1);
+}
+
+// libpng warns about each bad IHDR field before failing with "Invalid IHDR data".
+void OnWarning(png_structp png, png_const_charp message) {
+    auto* state = static_cast<ErrorState*>(png_get_error_ptr(png));
+    if (state->status == Ok && std::strncmp(message, "Image ", 6) == 0 &&
+        StatusForMessage(message) == Gdiplus::ImageTooLarge)
+        state->status = Gdiplus::ImageTooLarge;
+}
+
+// ---- decoding ----
+
+struct ReadJob {
+    Bytes file;
+    std::size_t at = 0;
+    ErrorState errors;
+    png_structp png = nullptr;
+    png_infop info = nullptr;
+    std::unique_ptr<GpImage> image;
+    std::unique_ptr<png_bytep[]> rows;
+    int orientation = 1;
+    int numPalette = 0;  // palette files: entries in PLTE
+    int bitDepth = 0;
+};
+
+void ReadBytes(png_structp png, png_bytep out, png_size_t size) {
+    auto* job = static_cast<ReadJob*>(png_get_io_ptr(png));
+    if (size > job->file.size() - job->at) {
+        job->errors.status = DamagedImage;
+        png_error(png, "truncated file");
+    }
+    std::memcpy(out, job->file.data() + job->at, size);
+    job->at += size;
+}
+
+// Outside the setjmp frame: these own C++ objects.
+Status MakePicture(ReadJob& job, std::uint32_t width, std::uint32_t height, PixelFormat format,
+                   bool interlaced) {
+    // Interlaced passes write into rows the earlier passes began, so start from zero.
+    if (Status s =
+            NewImage(width, height, format, interlaced ? Fill::Zero : Fill::PaddingOnly, job.image);
+        s != Ok)
+        return s;
+    job.rows.reset(new (std::nothrow) png_bytep[height]);
+    if (!job.rows) return Gdiplus::OutOfMemory;
+    for (std::uint32_t y = 0; y < height; ++y) job.rows[y] = job.image->Row(y);
+    return Ok;
+}
+
+Status SetPalette(ReadJob& job, png_colorp colours, int count, png_bytep alpha, int alphaCount) {
+    std::vector<ARGB>& palette = job.image->palette;
+    palette.assign(static_cast<std::size_t>(count), 0);
+    for (int i = 0; i < count; ++i) {
+        const ARGB a = i < alphaCount ? alpha[i] : 0xFFu;
+        palette[static_cast<std::size_t>(i)] =
+            a << 24 | ARGB(colours[i].red) << 16 | ARGB(colours[i].green) << 8 | colours[i].blue;
+    }
+    return Ok;
+}
+
+int OrientationOf(png_structp png, png_infop info) {
+    png_uint_32 size = 0;
+    png_bytep exif = nullptr;
+    if (png_get_eXIf_1(png, info, &size, &exif) == 0 || exif == nullptr) return 1;
+    return ExifOrientation(Bytes(exif, size));
+}
+
+bool IndexesInPalette(const GpImage& image, int count) {
+    if (count >= 256) return true;
+    for (std::uint32_t y = 0; y < image.height; ++y) {
+        const std::uint8_t* row = image.Row(y);
+        unsigned highest = 0;
+        for (std::uint32_t x = 0; x < image.width; ++x)
+            highest = highest > row[x] ? highest : row[x];
+        if (highest >= unsigned(count)) return false;
+    }
+    return true;
+}
+
+// All libpng calls that may jump back live here; it holds no C++ objects.
+Status RunDecode(ReadJob& job) {
+    if (setjmp(png_jmpbuf(job.png)) != 0)
+        return job.errors.status == Ok ? DamagedImage : job.errors.status;
+    png_structp png = job.png;
+    png_infop info = job.info;
+
+    const std::uint64_t limit = TracelGetMaxDecodePixels();
+    const auto side = static_cast<png_uint_32>(limit < PNG_UINT_31_MAX ? limit : PNG_UINT_31_MAX);
+    png_set_user_limits(png, side, side);
+    png_set_chunk_malloc_max(png, kChunkMallocMax);
+    png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, nullptr, 0);
+    png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, kIgnoredChunks,
+                                static_cast<int>(sizeof kIgnoredChunks / 5));
+    png_set_read_fn(png, &job, ReadBytes);
+
+    png_read_info(png, info);
+    png_uint_32 width = 0, height = 0;
+    int depth = 0, colourType = 0, interlace = 0;
+    png_get_IHDR(png, info, &width, &height, &depth, &colourType, &interlace, nullptr, nullptr);
+    if (Status s = CheckPictureSize(width, height); s != Ok) return s;
+    job.bitDepth = depth;
+
+    const bool trns = png_get_valid(png, info, PNG_INFO_tRNS) != 0;
+    PixelFormat format = PixelFormat24bppRGB;
+    if (colourType == PNG_COLOR_TYPE_PALETTE) {
+        format = PixelFormat8bppIndexed;
+        if (depth < 8) png_set_packing(png);
+    } else {
+        if (depth == 16) png_set_scale_16(png);
+        if ((colourType & PNG_COLOR_MASK_COLOR) == 0) png_set_gray_to_rgb(png);
+        if ((colourType & PNG_COLOR_MASK_ALPHA) != 0) {
+            format = PixelFormat32bppARGB;
+        } else if (trns) {
+            png_set_tRNS_to_alpha(png);
+            format = PixelFormat32bppARGB;
+        } else if (depth < 8) {
+            png_set_expand_gray_1_2_4_to_8(png);
+        }
+        png_set_bgr(png);
+    }
+    const int passes = interlace != PNG_INTERLACE_NONE ? png_set_interlace_handling(png) : 1;
+    png_read_update_info(png, info);
+    const std::size_t bpp = BitsPerPixel(format) / 8;
+    if (png_get_rowbytes(png, info) != std::size_t(width) * bpp) return DamagedImage;
+
+    if (Status s = MakePicture(job, width, height, format, passes > 1); s != Ok) return s;
+    if (format == PixelFormat8bppIndexed) {
+        png_colorp colours = nullptr;
+        int count = 0;
+        if (png_get_PLTE(png, info, &colours, &count) == 0 || count <= 0) return DamagedImage;
+        png_bytep alpha = nullptr;
+        int alphaCount = 0;
+        if (trns) png_get_tRNS(png, info, &alpha, &alphaCount, nullptr);
+        job.numPalette = count;
+        if (Status s = SetPalette(job, colours, count, alpha, alpha != nullptr ? alphaCount : 0);
+            s != Ok)
+            return s;
+    }
+    png_read_image(png, job.rows.get());
+    png_read_end(png, info);
+    job.orientation = OrientationOf(png, info);
+    return Ok;
+}
+
+// ---- encoding ----
+
+// Measured on a 24-megapixel drawing (bench_decode): flat bands of gray on
+// white compress best unfiltered; zlib level 4 with Z_FILTERED gives 1.12
+// times the size of libpng's defaults (level 6, adaptive filters) in a
+// quarter of the time. Colour pictures keep libpng's adaptive filters.
+constexpr int kGrayLevel = 4;
+constexpr int kGrayStrategy = Z_FILTERED;
+constexpr int kColourLevel = 3;
+constexpr int kPaletteLevel = 6;
+
+enum class Layout { Rgb, Rgba, Gray8, Gray1, Palette };
+
+// What a 24-bit picture can be stored as without loss.
+Layout LayoutOf24(const GpImage& image) {
+    std::atomic<bool> colour{false}, midTone{false};
+    ForRowBands(
+        image.height, std::size_t(image.width) * 3, [&](std::uint32_t y0, std::uint32_t y1) {
+            for (std::uint32_t y = y0; y < y1 && !colour.load(std::memory_order_relaxed); ++y) {
+                const std::uint8_t* p = image.Row(y);
+                unsigned diff = 0, mid = 0;
+                for (std::uint32_t x = 0; x < image.width; ++x, p += 3) {
+                    diff |= unsigned(p[0] ^ p[1]) | unsigned(p[1] ^ p[2]);
+                    mid |= unsigned(std::uint8_t(p[0] + 1) > 1);  // neither 0 nor 255
+                }
+                if (diff != 0) colour.store(true, std::memory_order_relaxed);
+                if (mid != 0) midTone.store(true, std::memory_order_relaxed);
+            }
+        });
+    if (colour.load()) return Layout::Rgb;
+    return midTone.load() ? Layout::Gray8 : Layout::Gray1;
+}
+
+// ---- gray pictures: our own writer, deflating row bands in parallel ----
+//
+// Each band of rows is deflated on its own (raw deflate, fresh window) and
+// ended with a sync flush, the last with the final block; the pieces follow
+// one another as one zlib stream whose Adler-32 is combined from the bands'.
+// A fresh window per band costs a fraction of a percent at this band size.
+
+constexpr std::size_t kBandBytes = std::size_t(1) << 20;  // unfiltered bytes per band
+constexpr std::uint8_t kZlibHeader[2] = {0x78, 0x5E};     // 32 KiB window, "fast" level
+
+struct Band {
+    std::uint32_t y0 = 0, y1 = 0;
+    std::vector<std::uint8_t> deflated;
+    uLong adler = 0;
+    std::size_t rawBytes = 0;
+    bool ok = false;
+};
+
+void Put32(std::uint8_t* p, std::uint32_t v) {
+    p[0] = static_cast<std::uint8_t>(v >> 24);
+    p[1] = static_cast<std::uint8_t>(v >> 16);
+    p[2] = static_cast<std::uint8_t>(v >> 8);
+    p[3] = static_cast<std::uint8_t>(v);
+}
+
+// Filter byte 0 (none), then the row as 8-bit gray or 1-bit (white = 1, leftmost pixel in the high
+// bit).
+void GrayRow(const std::uint8_t* bgr, std::uint32_t width, bool oneBit, std::uint8_t* out) {
+    *out++ = 0;
+    if (!oneBit) {
+        for (std::uint32_t x = 0; x < width; ++x) out[x] = bgr[3 * x];
+        return;
+    }
+    for (std::uint32_t x = 0; x < width; x += 8) {
+        unsigned bits = 0;
+        const std::uint32_t n = std::min<std::uint32_t>(8, width - x);
+        for (std::uint32_t i = 0; i < n; ++i) bits |= unsigned(bgr[3 * (x + i)] & 1) << (7 - i);
+        out[x / 8] = static_cast<std::uint8_t>(bits);
+    }
+}
+
+bool DeflateBand(const GpImage& image, bool oneBit, bool last, Band& band) {
+    const std::size_t rowBytes =
+        1 + (oneBit ? (std::size_t(image.width) + 7) / 8 : std::size_t(image.width));
+    band.rawBytes = rowBytes * (band.y1 - band.y0);
+    std::unique_ptr<std::uint8_t[]> raw(new (std::nothrow) std::uint8_t[band.rawBytes]);
+    if (!raw) return false;
+    for (std::uint32_t y = band.y0; y < band.y1; ++y)
+        GrayRow(image.Row(y), image.width, oneBit, raw.get() + rowBytes * (y - band.y0));
+    band.adler = adler32_z(adler32_z(0, nullptr, 0), raw.get(), band.rawBytes);
+
+    z_stream z{};
+    if (deflateInit2(&z, kGrayLevel, Z_DEFLATED, -15, 8, kGrayStrategy) != Z_OK) return false;
+    bool ok = false;
+    try {
+        band.deflated.resize(deflateBound(&z, static_cast<uLong>(band.rawBytes)) + 64);
+        z.next_in = raw.get();
+        z.avail_in = static_cast<uInt>(band.rawBytes);
+        z.next_out = band.deflated.data();
+        z.avail_out = static_cast<uInt>(band.deflated.size());
+        const int rc = deflate(&z, last ? Z_FINISH : Z_SYNC_FLUSH);
+        ok = (last ? rc == Z_STREAM_END : rc == Z_OK) && z.avail_in == 0;
+        band.deflated.resize(band.deflated.size() - z.avail_out);
+    } catch (const std::bad_alloc&) {
+        ok = false;
+    }
+    deflateEnd(&z);
+    return ok;
+}
+
+class ChunkWriter {
+  public:
+    explicit ChunkWriter(ByteSink& sink) : sink_(sink) {}
+    void Begin(const char* type, std::uint32_t length) {
+        std::uint8_t head[8];
+        Put32(head, length);
+        std::memcpy(head + 4, type, 4);
+        sink_.Write(head, 8);
+        crc_ = crc32_z(crc32_z(0, nullptr, 0), head + 4, 4);
+    }
+    void Data(const void* data, std::size_t size) {
+        sink_.Write(data, size);
+        crc_ = crc32_z(crc_, static_cast<const Bytef*>(data), size);
+    }
+    void End() {
+        std::uint8_t tail[4];
+        Put32(tail, static_cast<std::uint32_t>(crc_));
+        sink_.Write(tail, 4);
+    }
+
+  private:
+    ByteSink& sink_;
+    uLong crc_ = 0;
+};
+
+Status EncodeGray(const GpImage& image, bool oneBit, ByteSink& sink) {
+    const std::size_t rowBytes =
+        1 + (oneBit ? (std::size_t(image.width) + 7) / 8 : std::size_t(image.width));
+    const std::uint32_t rowsPerBand =
+        static_cast<std::uint32_t>(std::clamp<std::size_t>(kBandBytes / rowBytes, 1, image.height));
+    std::vector<Band> bands;
+    try {
+        bands.resize((std::size_t(image.height) + rowsPerBand - 1) / rowsPerBand);
+    } catch (const std::bad_alloc&) {
+        return Gdiplus::OutOfMemory;
+    }
+    for (std::size_t i = 0; i < bands.size(); ++i) {
+        bands[i].y0 = static_cast<std::uint32_t>(i * rowsPerBand);
+        bands[i].y1 =
+            static_cast<std::uint32_t>(std::min<std::size_t>((i + 1) * rowsPerBand, image.height));
+    }
+    tbb::parallel_for(std::size_t(0), bands.size(), [&](std::size_t i) {
+        bands[i].ok = DeflateBand(image, oneBit, i + 1 == bands.size(), bands[i]);
+    });
+    uLong adler = adler32_z(0, nullptr, 0);
+    for (const Band& b : bands) {
+        if (!b.ok) return Gdiplus::OutOfMemory;
+        adler = adler32_combine(adler, b.adler, static_cast<z_off_t>(b.rawBytes));
+    }
+
+    static const std::uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    sink.Write(kSignature, 8);
+    ChunkWriter chunk(sink);
+    std::uint8_t ihdr[13];
+    Put32(ihdr, image.width);
+    Put32(ihdr + 4, image.height);
+    ihdr[8] = oneBit ? 1 : 8;            // bit depth
+    ihdr[9] = 0;                         // gray
+    ihdr[10] = ihdr[11] = ihdr[12] = 0;  // deflate, adaptive filtering method, not interlaced
+    chunk.Begin("IHDR", 13);
+    chunk.Data(ihdr, 13);
+    chunk.End();
+    // One IDAT per band: the first starts with the zlib header, the last ends with the checksum.
+    for (std::size_t i = 0; i < bands.size(); ++i) {
+        const bool first = i == 0, last = i + 1 == bands.size();
+        const std::size_t size = bands[i].deflated.size() + (first ? 2 : 0) + (last ? 4 : 0);
+        chunk.Begin("IDAT", static_cast<std::uint32_t>(size));
+        if (first) chunk.Data(kZlibHeader, 2);
+        chunk.Data(bands[i].deflated.data(), bands[i].deflated.size());
+        if (last) {
+            std::uint8_t check[4];
+            Put32(check, static_cast<std::uint32_t>(adler));
+            chunk.Data(check, 4);
+        }
+        chunk.End();
+        std::vector<std::uint8_t>().swap(bands[i].deflated);
+    }
+    chunk.Begin("IEND", 0);
+    chunk.End();
+    return sink.ok() ? Ok : Gdiplus::WriteFailed;
+}
+
+struct WriteJob {
+    const GpImage* image;
+    ByteSink* sink;
+    ErrorState errors;
+    png_structp png = nullptr;
+    png_infop info = nullptr;
+    Layout layout = Layout::Rgb;
+    std::vector<png_color> colours;
+    std::vector<png_byte> alpha;
+};
+
+void WriteBytes(png_structp png, png_bytep data, png_size_t size) {
+    auto* job = static_cast<WriteJob*>(png_get_io_ptr(png));
+    if (!job->sink->Write(data, size)) {
+        job->errors.status = Gdiplus::WriteFailed;
+        png_error(png, "write failed");
+    }
+}
+
+void FlushBytes(png_structp) {}
+
+// Outside the setjmp frame: fills the palette tables and the scratch row.
+Status Prepare(WriteJob& job) {
+    const GpImage& image = *job.image;
+    if (image.format == PixelFormat8bppIndexed) {
+        job.layout = Layout::Palette;
+        unsigned highest = 0;
+        for (std::uint32_t y = 0; y < image.height; ++y) {
+            const std::uint8_t* row = image.Row(y);
+            for (std::uint32_t x = 0; x < image.width; ++x)
+                highest = highest > row[x] ? highest : row[x];
+        }
+        // Indexes beyond the palette show black; the file's palette covers them.
+        const std::size_t count = std::max<std::size_t>(
+            std::max<std::size_t>(image.palette.size(), 1), std::size_t(highest) + 1);
+        job.colours.resize(std::min<std::size_t>(count, 256));
+        std::size_t lastTranslucent = 0;
+        bool anyTranslucent = false;
+        std::vector<png_byte> alpha(job.colours.size());
+        for (std::size_t i = 0; i < job.colours.size(); ++i) {
+            const ARGB c = i < image.palette.size() ? image.palette[i] : 0xFF000000u;
+            job.colours[i] = png_color{static_cast<png_byte>(c >> 16),
+                                       static_cast<png_byte>(c >> 8), static_cast<png_byte>(c)};
+            alpha[i] = static_cast<png_byte>(c >> 24);
+            if (alpha[i] != 0xFF) {
+                anyTranslucent = true;
+                lastTranslucent = i;
+            }
+        }
+        if (anyTranslucent)
+            job.alpha.assign(alpha.begin(), alpha.begin() + std::ptrdiff_t(lastTranslucent + 1));
+        return Ok;
+    }
+    if (image.format == PixelFormat32bppARGB) {
+        job.layout = Layout::Rgba;
+        return Ok;
+    }
+    job.layout = Layout::Rgb;
+    return Ok;
+}
+
+Status RunEncode(WriteJob& job) {
+    if (setjmp(png_jmpbuf(job.png)) != 0)
+        return job.errors.status == Ok ? Gdiplus::GenericError : job.errors.status;
+    png_structp png = job.png;
+    png_infop info = job.info;
+    const GpImage& image = *job.image;
+    png_set_write_fn(png, &job, WriteBytes, FlushBytes);
+
+    int colourType = PNG_COLOR_TYPE_RGB, depth = 8;
+    switch (job.layout) {
+        case Layout::Rgb:
+            png_set_compression_level(png, kColourLevel);
+            break;
+        case Layout::Rgba:
+            colourType = PNG_COLOR_TYPE_RGB_ALPHA;
+            png_set_compression_level(png, kColourLevel);
+            break;
+        case Layout::Gray8:
+        case Layout::Gray1:
+            return Gdiplus::GenericError;  // EncodeGray's
+        case Layout::Palette:
+            colourType = PNG_COLOR_TYPE_PALETTE;
+            png_set_compression_level(png, kPaletteLevel);
+            png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
+            break;
+    }
+    png_set_IHDR(png, info, image.width, image.height, depth, colourType, PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    if (job.layout == Layout::Palette) {
+        png_set_PLTE(png, info, job.colours.data(), static_cast<int>(job.colours.size()));
+        if (!job.alpha.empty())
+            png_set_tRNS(png, info, job.alpha.data(), static_cast<int>(job.alpha.size()), nullptr);
+    }
+    png_write_info(png, info);
+    if (job.layout == Layout::Rgb || job.layout == Layout::Rgba) png_set_bgr(png);
+
+    for (std::uint32_t y = 0; y < image.height; ++y) {
+        png_write_row(png, image.Row(y));
+    }
+    png_write_end(png, info);
+    return Ok;
+}
+
+}  // namespace
+
+Status DecodePng(Bytes file, Decoded& out) {
+    auto job = std::unique_ptr<ReadJob>(new (std::nothrow) ReadJob);
+    if (!job) return Gdiplus::OutOfMemory;
+    job->file = file;
+    job->png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &job->errors, OnError, OnWarning);
+    if (job->png == nullptr) return Gdiplus::OutOfMemory;
+    job->info = png_create_info_struct(job->png);
+    Status s = job->info == nullptr ? Gdiplus::OutOfMemory : RunDecode(*job);
+    if (s == Ok && job->image->format == PixelFormat8bppIndexed &&
+        !IndexesInPalette(*job->image, job->numPalette))
+        s = DamagedImage;
+    png_destroy_read_struct(&job->png, &job->info, nullptr);
+    if (s != Ok) return s;
+    out.image = std::move(job->image);
+    out.orientation = job->orientation;
+    return Ok;
+}
+
+Status EncodePng(const GpImage& image, ByteSink& sink) {
+    if (image.width == 0 || image.height == 0) return Gdiplus::InvalidParameter;
+    if (image.format != PixelFormat24bppRGB && image.format != PixelFormat32bppARGB &&
+        image.format != PixelFormat8bppIndexed)
+        return Gdiplus::UnsupportedFormat;
+    if (image.width > PNG_UINT_31_MAX || image.height > PNG_UINT_31_MAX)
+        return Gdiplus::UnsupportedFormat;
+    auto job = std::unique_ptr<WriteJob>(new (std::nothrow) WriteJob);
+    if (!job) return Gdiplus::OutOfMemory;
+    if (image.format == PixelFormat24bppRGB) {
+        const Layout layout = LayoutOf24(image);
+        if (layout != Layout::Rgb) return EncodeGray(image, layout == Layout::Gray1, sink);
+    }
+    job->image = &image;
+    job->sink = &sink;
+    Status s = Prepare(*job);
+    if (s != Ok) return s;
+    job->png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &job->errors, OnError, OnWarning);
+    if (job->png == nullptr) return Gdiplus::OutOfMemory;
+    job->info = png_create_info_struct(job->png);
+    s = job->info == nullptr ? Gdiplus::OutOfMemory : RunEncode(*job);
+    png_destroy_write_struct(&job->png, &job->info);
+    return s;
+}
+
 }  // namespace tracel::imaging

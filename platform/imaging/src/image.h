@@ -37,6 +37,7 @@ public:
 
 namespace tracel::imaging {
 
+using Gdiplus::BitsPerPixel;
 using Gdiplus::GpImage;
 using Gdiplus::PixelFormat;
 using Gdiplus::Status;

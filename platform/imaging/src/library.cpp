@@ -1,11 +1,17 @@
 // Start-up by token, status texts, the pixel limit.
 #include <atomic>
+#include <mutex>
+#include <new>
+#include <set>
 
 #include "image.h"
 
 namespace {
+// The tokens handed out and not yet shut down; a token ends its own session only.
+std::mutex g_tokensMutex;
+std::set<ULONG_PTR>* g_liveTokens = new std::set<ULONG_PTR>;  // never destroyed: used until exit
 std::atomic<int> g_startups{0};
-std::atomic<ULONG_PTR> g_nextToken{1};
+ULONG_PTR g_nextToken = 1;
 std::atomic<std::uint64_t> g_maxPixels{kTracelDefaultMaxPixels};
 }  // namespace
 
@@ -19,16 +25,22 @@ Gdiplus::Status GdiplusStartup(ULONG_PTR* token, const Gdiplus::GdiplusStartupIn
     if (input->GdiplusVersion != 1) return Gdiplus::InvalidParameter;
     // We run no background thread, so there are no hooks to hand out.
     if (output != nullptr || input->SuppressBackgroundThread != 0) return Gdiplus::NotImplemented;
-    *token = g_nextToken.fetch_add(1);
-    g_startups.fetch_add(1, std::memory_order_acq_rel);
+    std::lock_guard lock(g_tokensMutex);
+    try {
+        g_liveTokens->insert(g_nextToken);
+    } catch (const std::bad_alloc&) {
+        return Gdiplus::OutOfMemory;
+    }
+    *token = g_nextToken++;
+    g_startups.store(static_cast<int>(g_liveTokens->size()), std::memory_order_release);
     return Gdiplus::Ok;
 }
 
 void GdiplusShutdown(ULONG_PTR token) {
-    if (token == 0 || token >= g_nextToken.load()) return;  // never handed out
-    int current = g_startups.load();
-    while (current > 0 && !g_startups.compare_exchange_weak(current, current - 1)) {
-    }
+    // A token never handed out, or already shut down, changes nothing.
+    std::lock_guard lock(g_tokensMutex);
+    if (g_liveTokens->erase(token) == 0) return;
+    g_startups.store(static_cast<int>(g_liveTokens->size()), std::memory_order_release);
 }
 
 void TracelSetMaxDecodePixels(std::uint64_t pixels) {

@@ -1,0 +1,413 @@
+// Decoding a 24-megapixel photo and saving a 24-megapixel drawing.
+//
+//   bench_decode [benchmark flags]   the timings, then the ratios
+//   bench_decode --peak-memory       peak resident memory of one decode
+//
+// The photo is the bundled sample tiled and mirrored to 6000 x 4000 and
+// encoded once as a baseline quality-90 4:2:0 JPEG with TurboJPEG. Decoding
+// it with TurboJPEG into B, G, R is the yardstick for our decode to
+// PixelFormat24bppRGB. The drawing is a gray picture made from the same
+// photo (inverted edge strength in a few bands, light tones pushed to white,
+// as the drawing filters leave it); our PNG save is compared with libpng's
+// default settings writing the same picture as 8-bit gray.
+#include <benchmark/benchmark.h>
+#include <png.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <turbojpeg.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "tracel/gdiplus_flat.h"
+#include "tracel/imaging_testing.h"
+#include "tracel/utf16.h"
+
+namespace {
+
+constexpr std::uint32_t kWidth = 6000;
+constexpr std::uint32_t kHeight = 4000;
+
+struct Raster {
+    std::uint32_t width = 0, height = 0;
+    std::vector<std::uint8_t> bgr;  // tightly packed
+};
+
+std::vector<std::uint8_t> ReadAll(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+[[noreturn]] void Die(const char* what) {
+    std::fprintf(stderr, "bench_decode: %s\n", what);
+    std::exit(2);
+}
+
+Raster LockCopy(Gdiplus::GpBitmap* bitmap) {
+    Raster r;
+    GdipGetImageWidth(bitmap, &r.width);
+    GdipGetImageHeight(bitmap, &r.height);
+    Gdiplus::BitmapData data;
+    const Gdiplus::Rect whole{0, 0, static_cast<INT>(r.width), static_cast<INT>(r.height)};
+    if (GdipBitmapLockBits(bitmap, &whole, Gdiplus::ImageLockModeRead, Gdiplus::PixelFormat24bppRGB,
+                           &data) != Gdiplus::Ok)
+        Die("cannot lock the sample");
+    r.bgr.resize(std::size_t(r.width) * r.height * 3);
+    for (std::uint32_t y = 0; y < r.height; ++y)
+        std::memcpy(r.bgr.data() + std::size_t(y) * r.width * 3,
+                    static_cast<const std::uint8_t*>(data.Scan0) +
+                        std::size_t(y) * std::size_t(data.Stride),
+                    std::size_t(r.width) * 3);
+    GdipBitmapUnlockBits(bitmap, &data);
+    return r;
+}
+
+// The sample tiled to the full size, every other tile mirrored so no seams show.
+Raster MakePhoto() {
+    const std::vector<std::uint8_t> file = ReadAll(TRACEL_SAMPLES_DIR "/chelsea.png");
+    Gdiplus::GpBitmap* sample = nullptr;
+    if (TracelCreateBitmapFromMemory(file.data(), file.size(), &sample) != Gdiplus::Ok)
+        Die("cannot decode the sample");
+    const Raster small = LockCopy(sample);
+    GdipDisposeImage(sample);
+    Raster big;
+    big.width = kWidth;
+    big.height = kHeight;
+    big.bgr.resize(std::size_t(kWidth) * kHeight * 3);
+    for (std::uint32_t y = 0; y < kHeight; ++y) {
+        std::uint32_t sy = y % small.height;
+        if ((y / small.height) % 2 == 1) sy = small.height - 1 - sy;
+        for (std::uint32_t x = 0; x < kWidth; ++x) {
+            std::uint32_t sx = x % small.width;
+            if ((x / small.width) % 2 == 1) sx = small.width - 1 - sx;
+            std::memcpy(&big.bgr[(std::size_t(y) * kWidth + x) * 3],
+                        &small.bgr[(std::size_t(sy) * small.width + sx) * 3], 3);
+        }
+    }
+    return big;
+}
+
+// Inverted edge strength in six bands, light tones pushed to white.
+std::vector<std::uint8_t> MakeDrawing(const Raster& photo) {
+    const std::uint32_t w = photo.width, h = photo.height;
+    std::vector<std::uint8_t> gray(std::size_t(w) * h), out(std::size_t(w) * h, 255);
+    for (std::size_t i = 0; i < gray.size(); ++i) {
+        const std::uint8_t* p = &photo.bgr[i * 3];
+        gray[i] = static_cast<std::uint8_t>((p[0] * 29 + p[1] * 150 + p[2] * 77) >> 8);
+    }
+    for (std::uint32_t y = 1; y + 1 < h; ++y)
+        for (std::uint32_t x = 1; x + 1 < w; ++x) {
+            auto g = [&](std::uint32_t xx, std::uint32_t yy) {
+                return int(gray[std::size_t(yy) * w + xx]);
+            };
+            const int gx = g(x + 1, y - 1) + 2 * g(x + 1, y) + g(x + 1, y + 1) - g(x - 1, y - 1) -
+                           2 * g(x - 1, y) - g(x - 1, y + 1);
+            const int gy = g(x - 1, y + 1) + 2 * g(x, y + 1) + g(x + 1, y + 1) - g(x - 1, y - 1) -
+                           2 * g(x, y - 1) - g(x + 1, y - 1);
+            const int v = 255 - std::min(255, int(std::sqrt(double(gx * gx + gy * gy))));
+            const int band = std::min(5, v * 6 / 256) * 51;
+            out[std::size_t(y) * w + x] = static_cast<std::uint8_t>(band >= 200 ? 255 : band);
+        }
+    return out;
+}
+
+struct Fixture {
+    Raster photo;
+    std::vector<std::uint8_t> jpeg;
+    std::string jpegPath;
+    std::vector<std::uint8_t> drawing;  // 8-bit gray
+    Gdiplus::GpBitmap* drawingBitmap = nullptr;
+    Gdiplus::CLSID pngClsid{};
+};
+
+std::string TempPath(const char* name) {
+    const char* dir = std::getenv("TMPDIR");
+    return std::string(dir != nullptr ? dir : "/tmp") + "/" + name + "-" +
+           std::to_string(::getpid());
+}
+
+std::vector<std::uint8_t> EncodeJpeg(const Raster& photo) {
+    tjhandle tj = tjInitCompress();
+    unsigned char* out = nullptr;
+    unsigned long size = 0;
+    if (tjCompress2(tj, photo.bgr.data(), static_cast<int>(photo.width), 0,
+                    static_cast<int>(photo.height), TJPF_BGR, &out, &size, TJSAMP_420, 90, 0) != 0)
+        Die("tjCompress2 failed");
+    std::vector<std::uint8_t> bytes(out, out + size);
+    tjFree(out);
+    tjDestroy(tj);
+    return bytes;
+}
+
+Gdiplus::CLSID PngEncoder() {
+    UINT count = 0, size = 0;
+    GdipGetImageEncodersSize(&count, &size);
+    std::vector<std::uint8_t> buffer(size);
+    auto* codecs = reinterpret_cast<Gdiplus::ImageCodecInfo*>(buffer.data());
+    GdipGetImageEncoders(count, size, codecs);
+    for (UINT i = 0; i < count; ++i)
+        if (std::u16string_view(codecs[i].MimeType) == u"image/png") return codecs[i].Clsid;
+    Die("no PNG encoder");
+}
+
+Fixture& TheFixture() {
+    static Fixture* f = [] {
+        auto* fx = new Fixture;
+        fx->photo = MakePhoto();
+        fx->jpeg = EncodeJpeg(fx->photo);
+        fx->jpegPath = TempPath("tracel-bench.jpg");
+        std::ofstream(fx->jpegPath, std::ios::binary)
+            .write(reinterpret_cast<const char*>(fx->jpeg.data()),
+                   static_cast<std::streamsize>(fx->jpeg.size()));
+        fx->drawing = MakeDrawing(fx->photo);
+        if (TracelCreateBitmap(kWidth, kHeight, Gdiplus::PixelFormat24bppRGB, &fx->drawingBitmap) !=
+            Gdiplus::Ok)
+            Die("cannot make the drawing");
+        Gdiplus::BitmapData data;
+        const Gdiplus::Rect whole{0, 0, INT(kWidth), INT(kHeight)};
+        GdipBitmapLockBits(fx->drawingBitmap, &whole, Gdiplus::ImageLockModeWrite,
+                           Gdiplus::PixelFormat24bppRGB, &data);
+        for (std::uint32_t y = 0; y < kHeight; ++y) {
+            auto* row =
+                static_cast<std::uint8_t*>(data.Scan0) + std::size_t(y) * std::size_t(data.Stride);
+            for (std::uint32_t x = 0; x < kWidth; ++x)
+                std::memset(row + 3 * x, fx->drawing[std::size_t(y) * kWidth + x], 3);
+        }
+        GdipBitmapUnlockBits(fx->drawingBitmap, &data);
+        fx->pngClsid = PngEncoder();
+        return fx;
+    }();
+    return *f;
+}
+
+void BM_TurboJpegDecodeBgr(benchmark::State& state) {
+    Fixture& fx = TheFixture();
+    tjhandle tj = tjInitDecompress();
+    std::vector<std::uint8_t> out(std::size_t(kWidth) * kHeight * 3);
+    for (auto _ : state) {
+        if (tjDecompress2(tj, fx.jpeg.data(), fx.jpeg.size(), out.data(), int(kWidth), 0,
+                          int(kHeight), TJPF_BGR, 0) != 0)
+            state.SkipWithError("tjDecompress2 failed");
+        benchmark::DoNotOptimize(out.data());
+    }
+    tjDestroy(tj);
+    state.counters["MP"] = double(kWidth) * kHeight / 1e6;
+}
+
+void BM_TracelDecodeFile(benchmark::State& state) {
+    Fixture& fx = TheFixture();
+    const std::u16string path = tracel::Utf8ToUtf16(fx.jpegPath);
+    for (auto _ : state) {
+        Gdiplus::GpBitmap* bitmap = nullptr;
+        if (GdipCreateBitmapFromFile(path.c_str(), &bitmap) != Gdiplus::Ok)
+            state.SkipWithError("decode failed");
+        Gdiplus::PixelFormat format = 0;
+        GdipGetImagePixelFormat(bitmap, &format);
+        if (format != Gdiplus::PixelFormat24bppRGB) state.SkipWithError("not 24-bit");
+        GdipDisposeImage(bitmap);
+    }
+}
+
+void BM_TracelDecodeMemory(benchmark::State& state) {
+    Fixture& fx = TheFixture();
+    for (auto _ : state) {
+        Gdiplus::GpBitmap* bitmap = nullptr;
+        if (TracelCreateBitmapFromMemory(fx.jpeg.data(), fx.jpeg.size(), &bitmap) != Gdiplus::Ok)
+            state.SkipWithError("decode failed");
+        GdipDisposeImage(bitmap);
+    }
+}
+
+// Our PNG encoder, as the save command runs it (the picture is 24-bit gray).
+void BM_TracelPngSaveDrawing(benchmark::State& state) {
+    Fixture& fx = TheFixture();
+    const int fd = ::memfd_create("tracel-png", 0);
+    off_t size = 0;
+    for (auto _ : state) {
+        if (::ftruncate(fd, 0) != 0 || ::lseek(fd, 0, SEEK_SET) != 0) state.SkipWithError("memfd");
+        if (TracelSaveImageToFd(fx.drawingBitmap, fd, &fx.pngClsid) != Gdiplus::Ok)
+            state.SkipWithError("save failed");
+        size = ::lseek(fd, 0, SEEK_CUR);
+    }
+    ::close(fd);
+    state.counters["bytes"] = double(size);
+}
+
+void AppendBytes(png_structp png, png_bytep data, png_size_t n) {
+    auto* out = static_cast<std::vector<std::uint8_t>*>(png_get_io_ptr(png));
+    out->insert(out->end(), data, data + n);
+}
+
+// libpng with its defaults (zlib level 6, adaptive filters) writing 8-bit gray.
+void BM_LibpngDefaultGray(benchmark::State& state) {
+    Fixture& fx = TheFixture();
+    std::vector<std::uint8_t> out;
+    out.reserve(64 << 20);
+    for (auto _ : state) {
+        out.clear();
+        png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+        png_infop info = png_create_info_struct(png);
+        if (setjmp(png_jmpbuf(png)) != 0) {
+            state.SkipWithError("libpng failed");
+            break;
+        }
+        png_set_write_fn(png, &out, AppendBytes, nullptr);
+        png_set_IHDR(png, info, kWidth, kHeight, 8, PNG_COLOR_TYPE_GRAY, PNG_INTERLACE_NONE,
+                     PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+        png_write_info(png, info);
+        for (std::uint32_t y = 0; y < kHeight; ++y)
+            png_write_row(png, &fx.drawing[std::size_t(y) * kWidth]);
+        png_write_end(png, info);
+        png_destroy_write_struct(&png, &info);
+    }
+    state.counters["bytes"] = double(out.size());
+}
+
+BENCHMARK(BM_TurboJpegDecodeBgr)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_TracelDecodeFile)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_TracelDecodeMemory)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_TracelPngSaveDrawing)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_LibpngDefaultGray)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+
+// Keeps each benchmark's time per iteration and its counters for the ratios.
+class RatioReporter : public benchmark::ConsoleReporter {
+  public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        for (const Run& run : runs) {
+            if (run.run_type != Run::RT_Iteration) continue;
+            seconds_[run.run_name.function_name] = run.GetAdjustedRealTime();
+            for (const auto& [name, counter] : run.counters)
+                counters_[run.run_name.function_name + "/" + name] = counter.value;
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+    double Time(const std::string& name) const { return Find(seconds_, name); }
+    double Counter(const std::string& name) const { return Find(counters_, name); }
+
+  private:
+    static double Find(const std::map<std::string, double>& m, const std::string& name) {
+        const auto it = m.find(name);
+        return it == m.end() ? 0.0 : it->second;
+    }
+    std::map<std::string, double> seconds_, counters_;
+};
+
+void PrintRatio(const char* label, double top, double bottom, const char* target) {
+    if (top > 0 && bottom > 0)
+        std::printf("%-44s %6.3f   (target %s)\n", label, top / bottom, target);
+}
+
+// ---- peak memory ----
+
+// Peak resident set of this process image (VmHWM), in KiB. Unlike ru_maxrss
+// it starts afresh at exec, so a child shows nothing of its parent's pages.
+long PeakRssKiB() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmHWM:", 0) == 0) return std::strtol(line.c_str() + 6, nullptr, 10);
+    return -1;
+}
+
+// Runs this program again in decode-only mode so the figure holds nothing of
+// the set-up; the child reports its own peak through a pipe.
+long ChildPeak(const std::string& self, const std::string& path, bool decode) {
+    std::string command =
+        "'" + self + "' " + (decode ? "--decode-once '" : "--start-only '") + path + "'";
+    FILE* child = ::popen(command.c_str(), "r");
+    if (child == nullptr) Die("popen");
+    long kib = -1;
+    if (std::fscanf(child, "%ld", &kib) != 1) kib = -1;
+    if (::pclose(child) != 0 || kib < 0) Die("decode run failed");
+    return kib;
+}
+
+int DecodeOnce(const char* path, bool decode) {
+    ULONG_PTR token = 0;
+    Gdiplus::GdiplusStartupInput input;
+    if (GdiplusStartup(&token, &input, nullptr) != Gdiplus::Ok) return 1;
+    int rc = 0;
+    if (decode) {
+        const std::u16string name = tracel::Utf8ToUtf16(path);
+        Gdiplus::GpBitmap* bitmap = nullptr;
+        rc = GdipCreateBitmapFromFile(name.c_str(), &bitmap) == Gdiplus::Ok ? 0 : 1;
+        GdipDisposeImage(bitmap);
+    }
+    std::printf("%ld\n", PeakRssKiB());
+    GdiplusShutdown(token);
+    return rc;
+}
+
+int PeakMemory() {
+    Fixture& fx = TheFixture();
+    char self[4096];
+    const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+    if (n <= 0) Die("readlink");
+    self[n] = 0;
+    const long base = ChildPeak(self, fx.jpegPath, false);
+    const long peak = ChildPeak(self, fx.jpegPath, true);
+    const double pictureMiB = double(kWidth) * kHeight * 3 / 1048576.0;
+    std::printf("24 MP JPEG (%zu bytes), decode to PixelFormat24bppRGB\n", fx.jpeg.size());
+    std::printf(
+        "peak resident memory: %.1f MiB (process without decoding: %.1f MiB; the picture itself: "
+        "%.1f MiB; "
+        "file: %.1f MiB)\n",
+        double(peak) / 1024.0, double(base) / 1024.0, pictureMiB,
+        double(fx.jpeg.size()) / 1048576.0);
+    std::printf("decode overhead beyond picture + file: %.1f MiB\n",
+                double(peak - base) / 1024.0 - pictureMiB - double(fx.jpeg.size()) / 1048576.0);
+    ::unlink(fx.jpegPath.c_str());
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc == 3 && std::strcmp(argv[1], "--decode-once") == 0) return DecodeOnce(argv[2], true);
+    if (argc == 3 && std::strcmp(argv[1], "--start-only") == 0) return DecodeOnce(argv[2], false);
+    ULONG_PTR token = 0;
+    Gdiplus::GdiplusStartupInput input;
+    if (GdiplusStartup(&token, &input, nullptr) != Gdiplus::Ok) Die("start-up failed");
+    if (argc == 2 && std::strcmp(argv[1], "--peak-memory") == 0) return PeakMemory();
+
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    std::printf("cores available: %ld\n", ::sysconf(_SC_NPROCESSORS_ONLN));
+    {
+        cpu_set_t set;
+        if (sched_getaffinity(0, sizeof set, &set) == 0)
+            std::printf("cores this process may use: %d\n", CPU_COUNT(&set));
+    }
+    TheFixture();
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+
+    const double tj = reporter.Time("BM_TurboJpegDecodeBgr");
+    std::printf("\nJPEG file: %zu bytes, 6000 x 4000, baseline q90 4:2:0\n",
+                TheFixture().jpeg.size());
+    PrintRatio("our decode from file / TurboJPEG decode", reporter.Time("BM_TracelDecodeFile"), tj,
+               "<= 1.15");
+    PrintRatio("our decode from memory / TurboJPEG decode", reporter.Time("BM_TracelDecodeMemory"),
+               tj, "<= 1.15");
+    PrintRatio("our PNG save of the drawing / TurboJPEG decode",
+               reporter.Time("BM_TracelPngSaveDrawing"), tj, "<= 2");
+    PrintRatio("our PNG save / our JPEG decode from file", reporter.Time("BM_TracelPngSaveDrawing"),
+               reporter.Time("BM_TracelDecodeFile"), "<= 2");
+    PrintRatio("our PNG size / libpng default 8-bit gray size",
+               reporter.Counter("BM_TracelPngSaveDrawing/bytes"),
+               reporter.Counter("BM_LibpngDefaultGray/bytes"), "<= 1.25");
+    PrintRatio("our PNG save time / libpng default time", reporter.Time("BM_TracelPngSaveDrawing"),
+               reporter.Time("BM_LibpngDefaultGray"), "-");
+    GdipDisposeImage(TheFixture().drawingBitmap);
+    ::unlink(TheFixture().jpegPath.c_str());
+    GdiplusShutdown(token);
+    return 0;
+}

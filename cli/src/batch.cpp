@@ -1,0 +1,219 @@
+#include "batch.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <tbb/blocked_range.h>
+#include <tbb/global_control.h>
+#include <tbb/info.h>
+#include <tbb/parallel_for.h>
+#include <tbb/partitioner.h>
+#include <tbb/task_arena.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <new>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tracel/image_objects.h"
+#include "tracel/utf16.h"
+
+namespace tracel::cli {
+
+namespace {
+
+using namespace Gdiplus;
+
+// The same bound the library puts on a file it reads.
+constexpr std::size_t kMaxInputBytes = std::size_t(2) << 30;
+
+std::string Quoted(const std::string& path) {
+    return "'" + path + "'";
+}
+
+std::string ReadReason(Status status) {
+    std::string reason = StatusText(status);
+    if (status == ImageTooLarge)
+        reason +=
+            " (over " + std::to_string(TracelGetMaxDecodePixels()) + " pixels; see --max-pixels)";
+    return reason;
+}
+
+// Standard input in full; false with a reason when it cannot be read.
+bool ReadStandardInput(std::vector<std::uint8_t>& bytes, std::string& reason) {
+    std::uint8_t chunk[1 << 16];
+    for (;;) {
+        const ssize_t n = ::read(STDIN_FILENO, chunk, sizeof chunk);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            reason = std::string("read error: ") + std::strerror(errno);
+            return false;
+        }
+        if (n == 0) return true;
+        if (bytes.size() + std::size_t(n) > kMaxInputBytes) {
+            reason = "picture too large";
+            return false;
+        }
+        bytes.insert(bytes.end(), chunk, chunk + n);
+    }
+}
+
+const char* WhyNotDrawn(PixelFormat format) {
+    switch (format) {
+        case PixelFormat32bppARGB:
+            return "the picture has transparency";
+        case PixelFormat8bppIndexed:
+            return "the picture has a palette";
+        default:
+            return "the picture is not 24-bit colour";
+    }
+}
+
+// Puts `temporary` at `target` unless something already exists there.
+int LinkNoReplace(const std::string& temporary, const std::string& target) {
+    if (::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0)
+        return 0;
+    if (errno != EINVAL && errno != ENOSYS) return errno;
+    // File systems without RENAME_NOREPLACE: a hard link also refuses an existing name.
+    if (::link(temporary.c_str(), target.c_str()) != 0) return errno;
+    ::unlink(temporary.c_str());
+    return 0;
+}
+
+// Writes a new file and refuses, without a race, a file that appeared at the
+// target since the batch was planned.
+std::string SaveAsNewFile(Image& image, const std::string& target, const CLSID& encoder) {
+    static std::atomic<unsigned> counter{0};
+    const auto slash = target.rfind('/');
+    const std::string folder = slash == std::string::npos ? "" : target.substr(0, slash + 1);
+    std::string temporary;
+    int fd = -1;
+    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+        temporary = folder + ".tracel-cli-" + std::to_string(::getpid()) + "-" +
+                    std::to_string(counter.fetch_add(1)) + ".tmp";
+        fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd < 0 && errno != EEXIST) break;
+    }
+    if (fd < 0) return "cannot write " + Quoted(target) + ": " + std::strerror(errno);
+    ::close(fd);
+
+    const Status s = GdipSaveImageToFile(image.GetNativeImage(), Utf8ToUtf16(temporary).c_str(),
+                                         &encoder, nullptr);
+    if (s != Ok) {
+        ::unlink(temporary.c_str());
+        return "cannot write " + Quoted(target) + ": " + StatusText(s);
+    }
+    const int error = LinkNoReplace(temporary, target);
+    if (error == 0) return {};
+    ::unlink(temporary.c_str());
+    if (error == EEXIST) return Quoted(target) + " exists; use --force to replace it";
+    return "cannot write " + Quoted(target) + ": " + std::strerror(error);
+}
+
+Outcome RunJobUnguarded(const Job& job, RenderMode mode, Console& console, std::uint64_t& pixels) {
+    if (!job.refusal.empty()) {
+        console.Error(job.display, job.refusal);
+        return Outcome::Failed;
+    }
+
+    std::vector<std::uint8_t> bytes;
+    if (job.fromStdin) {
+        std::string reason;
+        if (!ReadStandardInput(bytes, reason)) {
+            console.Error(job.display, reason);
+            return Outcome::Failed;
+        }
+        if (bytes.empty()) {
+            console.Error(job.display, StatusText(EmptyFile));
+            return Outcome::Failed;
+        }
+    }
+    std::optional<Bitmap> decodedImage;
+    if (job.fromStdin)
+        decodedImage.emplace(bytes.data(), bytes.size());
+    else
+        decodedImage.emplace(Utf8ToUtf16(job.input).c_str());
+    std::vector<std::uint8_t>().swap(bytes);
+    Bitmap& image = *decodedImage;
+    if (image.GetLastStatus() != Ok || image.GetNativeImage() == nullptr) {
+        console.Error(job.display, ReadReason(image.GetLastStatus()));
+        return Outcome::Failed;
+    }
+    pixels = std::uint64_t(image.GetWidth()) * image.GetHeight();
+
+    const PixelFormat decoded = image.GetPixelFormat();
+    ApplyDrawingSteps(image, mode);
+    // A step that failed leaves a partial drawing, which must not pass for a result.
+    if (image.GetLastStatus() != Ok) {
+        console.Error(job.display,
+                      std::string("drawing failed: ") + StatusText(image.GetLastStatus()));
+        return Outcome::Failed;
+    }
+
+    std::string failure;
+    if (job.toStdout) {
+        const Status s = TracelSaveImageToFd(image.GetNativeImage(), STDOUT_FILENO, &job.encoder);
+        if (s != Ok) failure = std::string("cannot write standard output: ") + StatusText(s);
+    } else if (job.replace) {
+        const Status s = GdipSaveImageToFile(
+            image.GetNativeImage(), Utf8ToUtf16(job.output).c_str(), &job.encoder, nullptr);
+        if (s != Ok) failure = "cannot write " + Quoted(job.output) + ": " + StatusText(s);
+    } else {
+        failure = SaveAsNewFile(image, job.output, job.encoder);
+    }
+    if (!failure.empty()) {
+        console.Error(job.display, failure);
+        return Outcome::Failed;
+    }
+    if (decoded != PixelFormat24bppRGB) {
+        console.Warning(job.display,
+                        std::string("not drawn, written as decoded: ") + WhyNotDrawn(decoded));
+        return Outcome::WrittenAsDecoded;
+    }
+    return Outcome::Drawn;
+}
+
+}  // namespace
+
+Outcome RunJob(const Job& job, RenderMode mode, Console& console, std::uint64_t& pixels) {
+    try {
+        return RunJobUnguarded(job, mode, console, pixels);
+    } catch (const std::bad_alloc&) {
+        console.Error(job.display, StatusText(OutOfMemory));
+    } catch (const std::exception& e) {
+        console.Error(job.display, e.what());
+    }
+    return Outcome::Failed;
+}
+
+int RunBatch(const std::vector<Job>& jobs, RenderMode mode, unsigned threads, Console& console) {
+    std::atomic<bool> anyFailed{false};
+    console.StartProgress(jobs.size());
+    // More threads than cores only when asked for; TBB caps at the core count otherwise.
+    std::optional<tbb::global_control> widen;
+    if (static_cast<int>(threads) > tbb::info::default_concurrency())
+        widen.emplace(tbb::global_control::max_allowed_parallelism, threads);
+    tbb::task_arena arena{static_cast<int>(threads)};
+    arena.execute([&] {
+        // One file per task; the filters' own row bands share the same threads.
+        tbb::parallel_for(
+            tbb::blocked_range<std::size_t>(0, jobs.size(), 1),
+            [&](const tbb::blocked_range<std::size_t>& range) {
+                for (std::size_t i = range.begin(); i != range.end(); ++i) {
+                    std::uint64_t pixels = 0;
+                    if (RunJob(jobs[i], mode, console, pixels) == Outcome::Failed)
+                        anyFailed.store(true, std::memory_order_relaxed);
+                    console.FileDone(pixels);
+                }
+            },
+            tbb::simple_partitioner());
+    });
+    console.EndProgress();
+    return anyFailed.load() ? kExitSomeFailed : kExitAllDrawn;
+}
+
+}  // namespace tracel::cli

@@ -1,0 +1,103 @@
+#include "cli_options.h"
+
+#include <tbb/info.h>
+
+#include <CLI/CLI.hpp>
+#include <algorithm>
+#include <map>
+#include <ostream>
+
+#include "tracel/version.h"
+
+namespace tracel::cli {
+
+namespace {
+
+constexpr char kDescription[] =
+    "Turns photographs into pencil drawings.\n"
+    "\n"
+    "Each drawing is written beside its photo as \"sketch_\" + the photo's name\n"
+    "(cat.jpg gives sketch_cat.jpg), in the format its extension names, letter\n"
+    "case ignored; a photo whose format cannot be written (HEIC, AVIF, ...) gives\n"
+    "a PNG drawing. INPUT \"-\" reads standard input and writes the drawing to\n"
+    "standard output as PNG.";
+
+constexpr char kFooter[] =
+    "Only pictures that decode as 24-bit colour become drawings. A picture with\n"
+    "transparency or a palette (for example any GIF) is written as decoded, as the\n"
+    "window shows and saves it, with a warning; it still counts as handled.\n"
+    "\n"
+    "Nothing is lost: an input is never overwritten, an existing output only with\n"
+    "--force, and every file is written completely or not at all. A file that\n"
+    "fails is reported as \"tracel-cli: FILE: reason\" and the others go on.\n"
+    "\n"
+    "Exit status: 0 when every input was handled, 1 when any failed, 2 for a\n"
+    "usage error.";
+
+}  // namespace
+
+std::optional<int> ParseCommandLine(int argc, const char* const* argv, Options& options,
+                                    std::ostream& out, std::ostream& err) {
+    CLI::App app(kDescription, kProgramName);
+    app.footer(kFooter);
+    app.set_version_flag("--version", std::string(kProgramName) + " " + version::kVersionString,
+                         "Print the version and exit");
+    app.failure_message([](const CLI::App*, const CLI::Error& e) {
+        return std::string(kProgramName) + ": " + e.what() + "\nTry '" + kProgramName +
+               " --help' for more information.\n";
+    });
+
+    const std::map<std::string, RenderMode> modes{{"gray", RenderMode::Grayscale},
+                                                  {"mono", RenderMode::Monochrome}};
+    app.add_option("-m,--mode", options.mode,
+                   "gray: shaded pencil drawing; mono: black and white (default gray)")
+        ->transform(CLI::CheckedTransformer(modes))
+        ->option_text("gray|mono");
+
+    std::string output;
+    CLI::Option* outputOption =
+        app.add_option("-o,--output", output,
+                       "Write the drawing to FILE (one INPUT only); - is standard output")
+            ->option_text("FILE");
+    std::string outDir;
+    CLI::Option* outDirOption =
+        app.add_option("-d,--out-dir", outDir, "Write the drawings into DIR (made when missing)")
+            ->option_text("DIR")
+            ->excludes(outputOption);
+    app.add_option("-f,--format", options.format,
+                   "Format of the drawings, whatever the output's extension")
+        ->check(
+            CLI::IsMember({"bmp", "jpeg", "jpg", "gif", "tiff", "png", "webp"}, CLI::ignore_case))
+        ->option_text("bmp|jpeg|jpg|gif|tiff|png|webp");
+
+    options.jobs = static_cast<unsigned>(std::max(1, tbb::info::default_concurrency()));
+    app.add_option("-j,--jobs", options.jobs, "Draw N files at once (default: the number of cores)")
+        ->check(CLI::Range(1u, 1024u))
+        ->option_text("N");
+    app.add_flag("-q,--quiet", options.quiet,
+                 "No progress bar and no warnings; errors are still shown");
+    app.add_flag("--force", options.force, "Replace existing output files (never an input)");
+    options.maxPixels = kTracelDefaultMaxPixels;
+    app.add_option("--max-pixels", options.maxPixels,
+                   "Refuse pictures of more than N pixels (default 268435456, 256 megapixels)")
+        ->check(CLI::PositiveNumber)
+        ->option_text("N");
+    app.add_option("INPUT", options.inputs, "Photos to draw; - is standard input")
+        ->required()
+        ->option_text("...");
+
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& e) {
+        const int code = app.exit(e, out, err);
+        return code == 0 ? kExitAllDrawn : kExitUsage;
+    }
+    if (*outputOption) options.output = output;
+    if (*outDirOption) options.outDir = outDir;
+    for (char& c : options.format)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (options.format == "jpg") options.format = "jpeg";
+    return std::nullopt;
+}
+
+}  // namespace tracel::cli

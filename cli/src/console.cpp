@@ -1,0 +1,116 @@
+#include "console.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+
+#include "cli_options.h"
+
+namespace tracel::cli {
+
+namespace {
+
+constexpr char kClearLine[] = "\r\x1b[K";
+constexpr auto kRedrawInterval = std::chrono::milliseconds(100);
+
+std::string Duration(double seconds) {
+    if (seconds < 0 || !std::isfinite(seconds)) return "--:--";
+    const auto whole = static_cast<unsigned long long>(seconds + 0.5);
+    char text[32];
+    if (whole >= 3600)
+        std::snprintf(text, sizeof text, "%llu:%02llu:%02llu", whole / 3600, whole / 60 % 60,
+                      whole % 60);
+    else
+        std::snprintf(text, sizeof text, "%llu:%02llu", whole / 60, whole % 60);
+    return text;
+}
+
+}  // namespace
+
+std::string FormatProgress(std::size_t done, std::size_t total, double megapixelsPerSecond,
+                           double secondsLeft, std::size_t barWidth) {
+    const std::size_t filled = total == 0 ? barWidth : std::min(barWidth, done * barWidth / total);
+    std::string line = "[";
+    line.append(filled, '#');
+    line.append(barWidth - filled, '.');
+    char numbers[128];
+    std::snprintf(numbers, sizeof numbers, "] %zu/%zu files  %.1f MP/s  %s left", done, total,
+                  megapixelsPerSecond, Duration(secondsLeft).c_str());
+    return line + numbers;
+}
+
+Console::Console(int fd, bool quiet, bool showProgress)
+    : fd_(fd), quiet_(quiet), showProgress_(showProgress && !quiet) {}
+
+void Console::WriteLocked(std::string_view text) {
+    while (!text.empty()) {
+        const ssize_t n = ::write(fd_, text.data(), text.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return;  // nowhere left to complain to
+        }
+        text.remove_prefix(static_cast<std::size_t>(n));
+    }
+}
+
+std::string Console::BarLocked() const {
+    const double seconds = std::chrono::duration<double>(Clock::now() - start_).count();
+    const double speed = seconds > 0 ? double(pixels_) / 1e6 / seconds : 0.0;
+    const double left = done_ == 0 ? -1.0 : seconds / double(done_) * double(total_ - done_);
+    return FormatProgress(done_, total_, speed, left);
+}
+
+void Console::Line(std::string line) {
+    line += '\n';
+    std::lock_guard lock(mutex_);
+    if (barShown_) line = kClearLine + line + BarLocked();
+    WriteLocked(line);
+}
+
+void Console::Error(std::string_view file, std::string_view reason) {
+    Line(std::string(kProgramName) + ": " + std::string(file) + ": " + std::string(reason));
+}
+
+void Console::Warning(std::string_view file, std::string_view reason) {
+    if (quiet_) return;
+    Line(std::string(kProgramName) + ": " + std::string(file) +
+         ": warning: " + std::string(reason));
+}
+
+void Console::General(std::string_view text) {
+    Line(std::string(kProgramName) + ": " + std::string(text));
+}
+
+void Console::StartProgress(std::size_t totalFiles) {
+    std::lock_guard lock(mutex_);
+    total_ = totalFiles;
+    done_ = 0;
+    pixels_ = 0;
+    start_ = lastDrawn_ = Clock::now();
+    if (!showProgress_) return;
+    barShown_ = true;
+    WriteLocked(kClearLine + BarLocked());
+}
+
+void Console::FileDone(std::uint64_t pixels) {
+    std::lock_guard lock(mutex_);
+    ++done_;
+    pixels_ += pixels;
+    if (!barShown_) return;
+    const auto now = Clock::now();
+    if (now - lastDrawn_ < kRedrawInterval && done_ != total_) return;
+    lastDrawn_ = now;
+    WriteLocked(kClearLine + BarLocked());
+}
+
+void Console::EndProgress() {
+    std::lock_guard lock(mutex_);
+    if (!barShown_) return;
+    barShown_ = false;
+    WriteLocked(kClearLine);
+}
+
+}  // namespace tracel::cli

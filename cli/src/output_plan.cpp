@@ -1,0 +1,228 @@
+#include "output_plan.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <tuple>
+
+#include "tracel/drawing_name.h"
+#include "tracel/encoder_lookup.h"
+#include "tracel/utf16.h"
+
+namespace tracel::cli {
+
+namespace {
+
+using Gdiplus::CLSID;
+
+struct FileId {
+    dev_t dev;
+    ino_t ino;
+    friend bool operator==(const FileId&, const FileId&) = default;
+};
+
+std::optional<FileId> IdOf(const struct stat& st) {
+    return FileId{st.st_dev, st.st_ino};
+}
+
+std::optional<CLSID> EncoderForMime(const std::u16string& mime) {
+    CLSID clsid{};
+    if (FindEncoderByMimeType(mime.c_str(), &clsid) < 0) return std::nullopt;
+    return clsid;
+}
+
+std::u16string FormatMime(const std::string& format) {
+    return MimeTypeForExtension(u"." + Utf8ToUtf16(format));
+}
+
+std::string ToBytes(const std::u16string& text) {
+    std::string bytes;
+    // Text made from path bytes by Utf8ToUtf16 always converts back.
+    (void)Utf16ToUtf8(text, bytes);
+    return bytes;
+}
+
+std::string DirectoryOf(const std::string& path) {
+    PathParts parts = SplitPath(Utf8ToUtf16(path));
+    return parts.directory.empty() ? std::string(".") : ToBytes(parts.directory);
+}
+
+std::string NameOf(const std::string& path) {
+    PathParts parts = SplitPath(Utf8ToUtf16(path));
+    return ToBytes(parts.baseName + parts.extension);
+}
+
+std::string Quoted(const std::string& path) {
+    return "'" + path + "'";
+}
+
+}  // namespace
+
+std::u16string AsciiLower(std::u16string_view text) {
+    std::u16string lower(text);
+    for (char16_t& c : lower)
+        if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c - u'A' + u'a');
+    return lower;
+}
+
+std::optional<CLSID> EncoderForFormat(const std::string& format) {
+    if (format.empty()) return std::nullopt;
+    return EncoderForMime(FormatMime(format));
+}
+
+std::optional<CLSID> EncoderForFileName(const std::string& pathBytes) {
+    const PathParts parts = SplitPath(Utf8ToUtf16(pathBytes));
+    if (parts.extension.empty()) return std::nullopt;
+    return EncoderForMime(MimeTypeForExtension(AsciiLower(parts.extension)));
+}
+
+std::string DefaultOutputPath(const std::string& input, const std::optional<std::string>& outDir,
+                              const std::string& format) {
+    const std::u16string source = Utf8ToUtf16(input);
+    const PathParts parts = SplitPath(source);
+    std::u16string extension = parts.extension;
+    const std::u16string mime = MimeTypeForExtension(AsciiLower(extension));
+    if (!format.empty()) {
+        if (mime != FormatMime(format))
+            extension = format == "jpeg" ? u".jpg" : u"." + Utf8ToUtf16(format);
+    } else if (extension.empty() || !EncoderForMime(mime)) {
+        extension = u".png";
+    }
+    std::u16string path;
+    if (outDir) {
+        path = Utf8ToUtf16(*outDir);
+        if (!path.empty() && path.back() != u'/') path += u'/';
+    } else {
+        path = parts.directory;
+    }
+    path += DrawingBaseName(source) + extension;
+    return ToBytes(path);
+}
+
+Plan PlanJobs(const Options& options, bool stdoutIsTerminal) {
+    Plan plan;
+    auto usage = [&](std::string message) {
+        plan.usageError = std::move(message);
+        plan.jobs.clear();
+        return plan;
+    };
+
+    const std::size_t stdinCount =
+        std::size_t(std::count(options.inputs.begin(), options.inputs.end(), "-"));
+    if (stdinCount > 1) return usage("standard input (-) can be read only once");
+    if (options.output && options.inputs.size() > 1)
+        return usage("-o/--output takes a single INPUT; use -d/--out-dir for several");
+
+    std::optional<CLSID> formatEncoder;
+    if (!options.format.empty()) {
+        formatEncoder = EncoderForFormat(options.format);
+        if (!formatEncoder) return usage("no encoder for the format " + options.format);
+    }
+    const bool outputIsStdout = options.output && *options.output == "-";
+    if (options.output && !outputIsStdout && !formatEncoder && !EncoderForFileName(*options.output))
+        return usage("cannot tell the format of " + Quoted(*options.output) +
+                     " from its extension; use -f/--format or an extension such as .png or .jpg");
+    if ((outputIsStdout || (stdinCount == 1 && !options.output)) && stdoutIsTerminal)
+        return usage(
+            "will not write a picture to a terminal; redirect standard output or use -o FILE");
+
+    if (options.outDir) {
+        std::error_code error;
+        std::filesystem::create_directories(*options.outDir, error);
+        if (error && !std::filesystem::is_directory(*options.outDir))
+            return usage("cannot make the folder " + Quoted(*options.outDir) + ": " +
+                         error.message());
+    }
+
+    // Every input that exists, standard input included when it is a file.
+    std::vector<FileId> inputIds;
+    std::vector<bool> inputExists(options.inputs.size(), false);
+    for (std::size_t i = 0; i < options.inputs.size(); ++i) {
+        struct stat st {};
+        const std::string& input = options.inputs[i];
+        const bool found = input == "-" ? ::fstat(STDIN_FILENO, &st) == 0 && S_ISREG(st.st_mode)
+                                        : ::stat(input.c_str(), &st) == 0;
+        if (found) inputIds.push_back(*IdOf(st));
+        inputExists[i] = found || input == "-";
+    }
+    auto isInput = [&](const struct stat& st) {
+        return std::find(inputIds.begin(), inputIds.end(), *IdOf(st)) != inputIds.end();
+    };
+
+    // An output is claimed by folder identity and name, so different spellings
+    // of one folder (a/../b, a link) still clash.
+    std::map<std::tuple<dev_t, ino_t, std::string>, std::string> claimed;
+
+    for (std::size_t i = 0; i < options.inputs.size(); ++i) {
+        Job job;
+        job.input = options.inputs[i];
+        job.fromStdin = job.input == "-";
+        job.display = job.fromStdin ? "standard input" : job.input;
+        job.toStdout = outputIsStdout || (job.fromStdin && !options.output);
+        job.replace = options.force;
+
+        if (job.toStdout) {
+            job.encoder = formatEncoder ? *formatEncoder : *EncoderForFormat("png");
+            struct stat st {};
+            if (::fstat(STDOUT_FILENO, &st) == 0 && S_ISREG(st.st_mode) && isInput(st))
+                job.refusal = "standard output is an input file; inputs are never overwritten";
+            plan.jobs.push_back(std::move(job));
+            continue;
+        }
+
+        if (options.output) {
+            job.output = *options.output;
+            job.encoder = formatEncoder ? *formatEncoder : *EncoderForFileName(job.output);
+        } else {
+            job.output = DefaultOutputPath(job.input, options.outDir, options.format);
+            const auto encoder = formatEncoder ? formatEncoder : EncoderForFileName(job.output);
+            if (!encoder) {
+                job.refusal = "no encoder for " + Quoted(job.output);
+                plan.jobs.push_back(std::move(job));
+                continue;
+            }
+            job.encoder = *encoder;
+        }
+        // A missing input fails when it is read, with the reader's reason.
+        if (!inputExists[i]) {
+            plan.jobs.push_back(std::move(job));
+            continue;
+        }
+
+        const std::string out = Quoted(job.output);
+        const std::string name = NameOf(job.output);
+        struct stat folder {};
+        struct stat existing {};
+        if (name.empty()) {
+            job.refusal = out + " names no file";
+        } else if (name.size() > NAME_MAX) {
+            job.refusal = "the name " + out + " is too long";
+        } else if (::stat(DirectoryOf(job.output).c_str(), &folder) != 0) {
+            job.refusal = "cannot write " + out + ": " + std::strerror(errno);
+        } else if (::stat(job.output.c_str(), &existing) == 0) {
+            if (isInput(existing))
+                job.refusal = out + " is an input; inputs are never overwritten";
+            else if (S_ISDIR(existing.st_mode))
+                job.refusal = out + " is a folder";
+            else if (!options.force)
+                job.refusal = out + " exists; use --force to replace it";
+        } else if (!options.force && ::lstat(job.output.c_str(), &existing) == 0) {
+            job.refusal = out + " exists; use --force to replace it";
+        }
+        if (job.refusal.empty()) {
+            const auto key = std::make_tuple(folder.st_dev, folder.st_ino, name);
+            const auto [at, added] = claimed.emplace(key, job.display);
+            if (!added) job.refusal = out + " is already the output of " + Quoted(at->second);
+        }
+        plan.jobs.push_back(std::move(job));
+    }
+    return plan;
+}
+
+}  // namespace tracel::cli

@@ -1,0 +1,53 @@
+// Where each drawing goes and in which format, decided for the whole batch
+// before anything is drawn, so that no output can overwrite an input or
+// another output of the same run.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "cli_options.h"
+#include "tracel/gdiplus_flat.h"
+
+namespace tracel::cli {
+
+struct Job {
+    std::string input;    // path bytes as given; "-" is standard input
+    std::string display;  // the input's name in messages
+    bool fromStdin = false;
+    bool toStdout = false;
+    std::string output;  // path bytes, when not standard output
+    Gdiplus::CLSID encoder{};
+    bool replace = false;  // --force: an existing output (never an input) is replaced
+    // Non-empty: the job fails with this reason without being drawn.
+    std::string refusal;
+};
+
+struct Plan {
+    std::vector<Job> jobs;
+    // Set for a usage error: the run stops with kExitUsage after printing it.
+    std::optional<std::string> usageError;
+};
+
+// ASCII letters A to Z lowered; other characters stay as they are.
+std::u16string AsciiLower(std::u16string_view text);
+
+// The encoder for a format name of -f (bmp, jpeg, gif, tiff, png, webp).
+std::optional<Gdiplus::CLSID> EncoderForFormat(const std::string& format);
+// The encoder for a file name's extension, letter case ignored.
+std::optional<Gdiplus::CLSID> EncoderForFileName(const std::string& pathBytes);
+
+// The default output name of an input: "sketch_" + base name + extension,
+// beside the input or in `outDir`. With `format` set, an extension that
+// names another format is replaced by the format's; without, an extension
+// no encoder takes becomes ".png".
+std::string DefaultOutputPath(const std::string& input, const std::optional<std::string>& outDir,
+                              const std::string& format);
+
+// Decides outputs and formats for every input and checks the batch: outputs
+// that are inputs, outputs that exist (unless `force`), two inputs with the
+// same output. `stdoutIsTerminal` refuses pictures on a terminal.
+Plan PlanJobs(const Options& options, bool stdoutIsTerminal);
+
+}  // namespace tracel::cli

@@ -1,0 +1,29 @@
+// The name a drawing is proposed under: "sketch_" + the source's base name,
+// keeping the source's extension.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace tracel {
+
+// A path cut at its last '/' and at the last dot of its last element. The
+// directory keeps its trailing slash and the extension its leading dot; a
+// last element without a dot has an empty extension. Nothing is dropped:
+// directory + baseName + extension is the path again.
+struct PathParts {
+    std::u16string directory;
+    std::u16string baseName;
+    std::u16string extension;
+};
+PathParts SplitPath(std::u16string_view path);
+
+inline constexpr char16_t kDrawingPrefix[] = u"sketch_";
+
+// "sketch_" + base name, without folder or extension: /photos/cat.png gives
+// sketch_cat, an empty path just "sketch_".
+std::u16string DrawingBaseName(std::u16string_view sourcePath);
+// DrawingBaseName + the source's extension: /photos/cat.png gives sketch_cat.png.
+std::u16string DefaultDrawingName(std::u16string_view sourcePath);
+
+}  // namespace tracel

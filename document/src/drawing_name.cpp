@@ -1,0 +1,30 @@
+#include "tracel/drawing_name.h"
+
+namespace tracel {
+
+PathParts SplitPath(std::u16string_view path) {
+    PathParts parts;
+    const auto slash = path.rfind(u'/');
+    const std::size_t nameStart = slash == std::u16string_view::npos ? 0 : slash + 1;
+    parts.directory = path.substr(0, nameStart);
+    const std::u16string_view name = path.substr(nameStart);
+    const auto dot = name.rfind(u'.');
+    if (dot == std::u16string_view::npos) {
+        parts.baseName = name;
+    } else {
+        parts.baseName = name.substr(0, dot);
+        parts.extension = name.substr(dot);
+    }
+    return parts;
+}
+
+std::u16string DrawingBaseName(std::u16string_view sourcePath) {
+    return kDrawingPrefix + SplitPath(sourcePath).baseName;
+}
+
+std::u16string DefaultDrawingName(std::u16string_view sourcePath) {
+    PathParts parts = SplitPath(sourcePath);
+    return kDrawingPrefix + parts.baseName + parts.extension;
+}
+
+}  // namespace tracel

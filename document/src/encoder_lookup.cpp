@@ -1,0 +1,53 @@
+#include "tracel/encoder_lookup.h"
+
+#include <algorithm>
+#include <cstdlib>
+
+#include "tracel/utf16.h"
+
+namespace tracel {
+
+using namespace Gdiplus;
+
+int FindEncoderByMimeType(const WCHAR* mimeType, CLSID* clsid) {
+    if (mimeType == nullptr) return -1;
+    UINT count = 0;
+    UINT size = 0;
+    (void)GdipGetImageEncodersSize(&count, &size);
+    if (size == 0) return -1;
+    // ImageCodecInfo holds pointers, so the buffer must be suitably aligned: malloc is.
+    auto* encoders = static_cast<ImageCodecInfo*>(std::malloc(size));
+    if (encoders == nullptr) return -1;
+    if (GdipGetImageEncoders(count, size, encoders) != Ok) {
+        std::free(encoders);
+        return -1;
+    }
+    // The list may claim more entries than the buffer holds; never read past it.
+    const UINT usable = std::min<UINT>(count, size / UINT(sizeof(ImageCodecInfo)));
+    const std::u16string_view wanted(mimeType, Utf16Length(mimeType));
+    int found = -1;
+    for (UINT i = 0; i < usable && found < 0; ++i) {
+        const WCHAR* mime = encoders[i].MimeType;
+        if (mime != nullptr && std::u16string_view(mime, Utf16Length(mime)) == wanted) {
+            if (clsid != nullptr) *clsid = encoders[i].Clsid;
+            found = static_cast<int>(i);
+        }
+    }
+    std::free(encoders);
+    return found;
+}
+
+std::u16string MimeTypeForExtension(std::u16string_view extension) {
+    std::u16string lower(extension);
+    for (char16_t& c : lower)
+        if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c - u'A' + u'a');
+    std::u16string mime = u"image/";
+    if (lower == u".jpg") {
+        mime += u"jpeg";
+    } else if (!extension.empty()) {
+        mime += extension.substr(1);
+    }
+    return mime;
+}
+
+}  // namespace tracel

@@ -1,0 +1,58 @@
+#include <vector>
+
+#include "row_kernels.h"
+#include "tracel/filters.h"
+
+namespace tracel {
+namespace {
+
+// Otsu's threshold of a channel-0 histogram, by the literal steps: the first k
+// of largest between-class criterion. A picture of one single value has no
+// threshold; the midpoint 127 stands in, so that such a picture turns white
+// when its value is light (128 and above) and black otherwise.
+int OtsuThreshold(const filters::Histogram& counts, double pixels) {
+    constexpr int kNoThreshold = 127;
+    std::vector<double> p(256), omega(256), mu(256);
+    for (std::size_t k = 0; k < 256; ++k) p[k] = static_cast<double>(counts[k]) / pixels;
+    omega[0] = p[0];
+    mu[0] = 0.0;
+    for (std::size_t k = 1; k < 256; ++k) {
+        omega[k] = omega[k - 1] + p[k];
+        mu[k] = mu[k - 1] + static_cast<double>(k) * p[k];
+    }
+    const double muT = mu[255];
+    double best = 0.0;
+    int threshold = kNoThreshold;
+    for (std::size_t k = 0; k < 256; ++k) {
+        const double d = omega[k] * muT - mu[k];
+        const double s = (d * d) / ((1.0 - omega[k]) * omega[k]);
+        if (s > best) {  // 0/0 (an empty class) never compares greater
+            best = s;
+            threshold = static_cast<int>(k);
+        }
+    }
+    return threshold;
+}
+
+}  // namespace
+
+// Channel 0 above the Otsu threshold becomes white, the rest black, in all
+// three channels. No format gate: the lock gives 24-bit rows.
+bool BinarizeOtsu(Gdiplus::Bitmap& image) {
+    const UINT height = image.GetHeight();
+    const UINT width = image.GetWidth();
+    if (width == 0 || height == 0) return false;  // only a failed query reads 0
+    WholeImageLock24 lock(image, width, height);
+    if (!lock.ok()) return false;
+    const filters::Histogram histogram =
+        filters::Channel0Histogram(lock.scan0(), lock.stride(), width, height);
+    // The pixel count in 64 bits: the same double as a 32-bit product wherever that fits.
+    const auto pixels = static_cast<double>(std::uint64_t(width) * height);
+    const int threshold = OtsuThreshold(histogram, pixels);
+    std::uint8_t table[256];
+    for (int v = 0; v < 256; ++v) table[v] = static_cast<std::uint8_t>(v > threshold ? 255 : 0);
+    filters::MapChannel0(lock.scan0(), lock.stride(), width, height, table);
+    return lock.Unlock();
+}
+
+}  // namespace tracel

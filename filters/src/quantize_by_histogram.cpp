@@ -1,0 +1,36 @@
+#include "row_kernels.h"
+#include "tracel/filters.h"
+
+namespace tracel {
+
+// Cuts channel 0 into consecutive bands [m, i), each holding at least the
+// band size of pixels (the last perhaps fewer), and paints every pixel of a
+// band gray in m. The band size is a 47th of the pixels, but at least 1: a
+// picture of fewer than 47 pixels would otherwise get bands that never grow,
+// so there every band ends at the next value present in it.
+bool QuantizeByHistogram(Gdiplus::Bitmap& image) {
+    const UINT height = image.GetHeight();
+    const UINT width = image.GetWidth();
+    if (width == 0 || height == 0) return false;  // only a failed query reads 0
+    WholeImageLock24 lock(image, width, height);
+    if (!lock.ok()) return false;
+    const filters::Histogram histogram =
+        filters::Channel0Histogram(lock.scan0(), lock.stride(), width, height);
+    const std::uint64_t pixels = std::uint64_t(width) * height;  // no 32-bit wrap on huge pictures
+    const std::uint64_t bandSize = pixels / 47 == 0 ? 1 : pixels / 47;
+
+    // Each band's walk paints only its own values, and a painted pixel lies in
+    // a finished band, so one lookup per pixel gives what a walk per band gives.
+    std::uint8_t bandStart[256];
+    for (unsigned m = 0; m < 256;) {
+        std::uint64_t running = 0;
+        unsigned i = m;
+        while (i < 256 && running < bandSize) running += histogram[i++];
+        for (unsigned v = m; v < i; ++v) bandStart[v] = static_cast<std::uint8_t>(m);
+        m = i;
+    }
+    filters::MapChannel0(lock.scan0(), lock.stride(), width, height, bandStart);
+    return lock.Unlock();
+}
+
+}  // namespace tracel

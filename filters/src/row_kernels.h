@@ -1,0 +1,42 @@
+// Row kernels shared by the filters: the gray rule over a row, channel-0
+// lookups, and channel-0 histograms. Every kernel touches only the 3 x width
+// pixel bytes of a row, never its padding.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+#include "tracel/raster_access.h"
+
+namespace tracel::filters {
+
+// Every pixel of the row becomes gray: 0.299 R, plus 0.587 G, plus 0.114 B,
+// in doubles in that order, truncated, into all three bytes.
+void GrayRowInPlace(std::uint8_t* row, std::uint32_t width);
+
+// Every pixel gets table[channel 0] in all three bytes.
+void MapChannel0Row(std::uint8_t* row, std::uint32_t width, const std::uint8_t* table);
+
+using Histogram = std::array<std::uint32_t, 256>;
+
+// Counts channel-0 values row by row. Four interleaved counters keep a run of
+// one value (a white field) from waiting on its own previous increment.
+class Channel0Counter {
+  public:
+    void CountRow(const std::uint8_t* row, std::uint32_t width);
+    void AddTo(Histogram& histogram) const;
+
+  private:
+    std::uint32_t part_[4][256] = {};
+};
+
+// The channel-0 histogram of a locked raster, bands counted in parallel.
+Histogram Channel0Histogram(const std::uint8_t* scan0, std::ptrdiff_t stride, UINT width,
+                            UINT height);
+
+// Maps channel 0 of every pixel of a locked raster through the table.
+void MapChannel0(std::uint8_t* scan0, std::ptrdiff_t stride, UINT width, UINT height,
+                 const std::uint8_t* table);
+
+}  // namespace tracel::filters

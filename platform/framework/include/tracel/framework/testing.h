@@ -1,0 +1,57 @@
+// Seams through which tests answer modal dialogs and supply the lock keys'
+// state. While a seam is empty the real dialog is shown.
+#pragma once
+
+#include <tracel/framework/cstring.h>
+
+#include <QString>
+#include <QStringList>
+#include <functional>
+#include <optional>
+
+class CDialog;
+
+namespace tracel::fw {
+
+struct MessageBoxRequest {
+    HWND owner;
+    CString text;
+    CString caption;
+    UINT type;
+};
+
+// What the file dialog is asked to show.
+struct FileDialogRequest {
+    bool open;
+    QStringList nameFilters;
+    QString defaultSuffix;  // without a dot
+    QString initialName;
+    QString directory;
+    DWORD flags;
+    HWND owner;
+};
+
+struct Seams {
+    // Returns the id of the button pressed.
+    static inline std::function<int(const MessageBoxRequest&)> messageBox;
+    // Returns the name the user typed or picked, or nullopt for cancel.
+    static inline std::function<std::optional<QString>(const FileDialogRequest&)> fileDialog;
+    // Gets the built dialog and returns the result DoModal gives.
+    static inline std::function<INT_PTR(CDialog&)> dialog;
+    // Whether the lock of an indicator (ID_INDICATOR_CAPS...) is on; nullopt
+    // when unknown.
+    static inline std::function<std::optional<bool>(UINT indicatorId)> lockKeyState;
+
+    static void Reset() {
+        messageBox = nullptr;
+        fileDialog = nullptr;
+        dialog = nullptr;
+        lockKeyState = nullptr;
+    }
+};
+
+// The lock state as the platform reports it: the seam when set, otherwise
+// X11's keyboard indicators when running on X11, otherwise unknown.
+std::optional<bool> QueryLockKeyState(UINT indicatorId);
+
+}  // namespace tracel::fw

@@ -1,0 +1,299 @@
+#include <tracel/framework/app.h>
+#include <tracel/framework/testing.h>
+#include <tracel/resource_icons.h>
+#include <tracel/resource_tables.h>
+
+#include <QDialog>
+#include <QDir>
+#include <QFileDialog>
+#include <QFontMetrics>
+#include <QLabel>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <cmath>
+
+#include "internal.h"
+
+using tracel::fw::FromQString;
+using tracel::fw::ToQString;
+
+namespace {
+
+class DialogWidget : public QDialog {
+  public:
+    DialogWidget(CDialog* owner, QWidget* parent) : QDialog(parent), m_owner(owner) {}
+    // Escape and the close button are the cancel command.
+    void reject() override { m_owner->OnCommand(IDCANCEL); }
+
+  private:
+    CDialog* m_owner;
+};
+
+// Static texts show "&&" as "&" and drop a single "&" (the mnemonic mark).
+QString StripMnemonic(const QString& text) {
+    QString out;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (text[i] == u'&') {
+            if (i + 1 < text.size() && text[i + 1] == u'&') {
+                out += u'&';
+                ++i;
+            }
+            continue;
+        }
+        out += text[i];
+    }
+    return out;
+}
+
+}  // namespace
+
+// --- dialogs from templates -------------------------------------------------
+
+IMPLEMENT_DYNAMIC(CDialog, CWnd)
+
+BEGIN_MESSAGE_MAP(CDialog, CWnd)
+ON_COMMAND(IDOK, &CDialog::OnOK)
+ON_COMMAND(IDCANCEL, &CDialog::OnCancel)
+END_MESSAGE_MAP()
+
+CDialog::CDialog(UINT nIDTemplate, CWnd* pParentWnd)
+    : m_nIDHelp(nIDTemplate), m_pParentWnd(pParentWnd) {}
+
+CDialog::~CDialog() = default;
+
+QDialog* CDialog::GetDialogWidget() const {
+    return qobject_cast<QDialog*>(m_pWidget.data());
+}
+
+int CDialog::DialogUnitsX(int units, int baseX) {
+    return static_cast<int>(std::lround(static_cast<double>(units) * baseX / 4.0));
+}
+
+int CDialog::DialogUnitsY(int units, int baseY) {
+    return static_cast<int>(std::lround(static_cast<double>(units) * baseY / 8.0));
+}
+
+BOOL CDialog::Build() {
+    const tracel::res::DialogTemplate* tmpl = tracel::res::FindDialog(m_nIDHelp);
+    if (!tmpl) return FALSE;
+    CWnd* owner = m_pParentWnd ? m_pParentWnd : AfxGetMainWnd();
+    auto* dialog = new DialogWidget(this, owner ? owner->GetSafeWidget() : nullptr);
+    AttachWidget(dialog, nullptr, m_nIDHelp);
+    dialog->setWindowTitle(ToQString(CString(tmpl->caption)));
+    dialog->setModal(true);
+
+    // The template's font, or a Japanese UI font where it is not installed.
+    QFont font;
+    font.setFamilies({ToQString(CString(tmpl->fontFace)), QStringLiteral("Noto Sans CJK JP"),
+                      QStringLiteral("Noto Sans JP"), QStringLiteral("IPAGothic"),
+                      QStringLiteral("VL Gothic"), QStringLiteral("sans-serif")});
+    font.setPointSize(tmpl->pointSize);
+    font.setWeight(tmpl->weight >= 700 ? QFont::Bold : QFont::Normal);
+    font.setItalic(tmpl->italic);
+    dialog->setFont(font);
+    const QFontMetrics metrics(font, dialog);
+    const int alphabetWidth = metrics.horizontalAdvance(
+        QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"));
+    m_baseX = (alphabetWidth / 26 + 1) / 2;
+    m_baseY = metrics.height();
+
+    dialog->setFixedSize(DialogUnitsX(tmpl->cx, m_baseX), DialogUnitsY(tmpl->cy, m_baseY));
+    QWidget* previousFocus = nullptr;
+    for (const auto& control : tmpl->controls) {
+        QWidget* widget = nullptr;
+        const QString text = ToQString(CString(control.text));
+        if (control.controlClass == tracel::res::ControlClass::button) {
+            auto* button = new QPushButton(text, dialog);
+            const bool isDefault =
+                (control.style & tracel::res::kBsTypeMask) == tracel::res::kBsDefPushButton;
+            button->setDefault(isDefault);
+            button->setAutoDefault(isDefault);
+            const UINT id = static_cast<UINT>(control.id);
+            QObject::connect(button, &QPushButton::clicked, dialog, [this, id] { OnCommand(id); });
+            widget = button;
+        } else {
+            auto* label = new QLabel(dialog);
+            if ((control.style & tracel::res::kSsTypeMask) == tracel::res::kSsIcon) {
+                const QIcon icon = tracel::res::LoadIcon(control.iconId);
+                label->setPixmap(icon.pixmap(QSize(32, 32), dialog->devicePixelRatioF()));
+                label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+            } else {
+                label->setTextFormat(Qt::PlainText);
+                label->setText((control.style & tracel::res::kSsNoPrefix) ? text
+                                                                          : StripMnemonic(text));
+                label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+                label->setWordWrap(true);
+            }
+            widget = label;
+        }
+        widget->setGeometry(DialogUnitsX(control.x, m_baseX), DialogUnitsY(control.y, m_baseY),
+                            DialogUnitsX(control.cx, m_baseX), DialogUnitsY(control.cy, m_baseY));
+        widget->setVisible((control.style & tracel::res::kWsVisible) != 0);
+        if (control.style & tracel::res::kWsTabStop) {
+            widget->setFocusPolicy(Qt::StrongFocus);
+            if (previousFocus) QWidget::setTabOrder(previousFocus, widget);
+            previousFocus = widget;
+        } else {
+            widget->setFocusPolicy(Qt::NoFocus);
+        }
+        m_controls.push_back(widget);
+    }
+    if (previousFocus) previousFocus->setFocus();
+    return TRUE;
+}
+
+INT_PTR CDialog::DoModal() {
+    if (m_pWidget || !Build()) return -1;
+    m_nResult = -1;
+    INT_PTR result = -1;
+    tracel::fw::detail::CallGuarded([&] {
+        OnInitDialog();
+        if (tracel::fw::Seams::dialog) {
+            result = tracel::fw::Seams::dialog(*this);
+        } else {
+            m_nResult = static_cast<int>(IDCANCEL);
+            GetDialogWidget()->exec();
+            result = m_nResult;
+        }
+    });
+    m_controls.clear();
+    if (m_pWidget) delete m_pWidget.data();
+    m_hWnd = nullptr;
+    return result;
+}
+
+void CDialog::OnOK() {
+    EndDialog(static_cast<int>(IDOK));
+}
+
+void CDialog::OnCancel() {
+    EndDialog(static_cast<int>(IDCANCEL));
+}
+
+void CDialog::EndDialog(int nResult) {
+    m_nResult = nResult;
+    if (QDialog* dialog = GetDialogWidget()) dialog->done(nResult);
+}
+
+BOOL CDialog::OnCommand(UINT nID) {
+    return CWnd::OnCommand(nID);
+}
+
+// --- file dialog ------------------------------------------------------------
+
+IMPLEMENT_DYNAMIC(CFileDialog, CDialog)
+
+CFileDialog::CFileDialog(BOOL bOpenFileDialog, LPCTSTR lpszDefExt, LPCTSTR lpszFileName,
+                         DWORD dwFlags, LPCTSTR lpszFilter, CWnd* pParentWnd, DWORD, BOOL)
+    : CDialog(0, pParentWnd),
+      m_bOpenFileDialog(bOpenFileDialog),
+      m_strDefExt(lpszDefExt),
+      m_strFileName(lpszFileName),
+      m_dwFlags(dwFlags),
+      m_strFilter(lpszFilter) {
+    // The extension is taken with or without its dot.
+    while (!m_strDefExt.IsEmpty() && m_strDefExt[0] == u'.') m_strDefExt = m_strDefExt.Mid(1);
+}
+
+QStringList CFileDialog::ConvertFilter(LPCTSTR filter) {
+    QStringList result;
+    if (!filter) return result;
+    const QStringList fields = ToQString(filter).split(u'|');
+    for (qsizetype i = 0; i + 1 < fields.size(); i += 2) {
+        const QString description = fields[i].trimmed();
+        if (description.isEmpty()) break;  // "||" ends the list
+        QStringList patterns;
+        for (QString p : fields[i + 1].split(u';', Qt::SkipEmptyParts)) {
+            p = p.trimmed();
+            if (p.isEmpty()) continue;
+            // "*.*" means every file, also those without a dot.
+            patterns.push_back(p == QLatin1String("*.*") ? QStringLiteral("*") : p);
+        }
+        if (patterns.isEmpty()) continue;
+        // A description that already lists the patterns in parentheses keeps
+        // its words; Qt reads the patterns from the last parentheses.
+        QString words = description;
+        const qsizetype open = description.lastIndexOf(u'(');
+        if (description.endsWith(u')') && open >= 0) {
+            QStringList listed;
+            for (QString p :
+                 description.mid(open + 1, description.size() - open - 2)
+                     .split(QRegularExpression(QStringLiteral("[;\\s]+")), Qt::SkipEmptyParts)) {
+                listed.push_back(p == QLatin1String("*.*") ? QStringLiteral("*") : p);
+            }
+            if (listed == patterns) words = description.left(open).trimmed();
+        }
+        result.push_back(words + QStringLiteral(" (") + patterns.join(u' ') + u')');
+    }
+    return result;
+}
+
+CString CFileDialog::ApplyDefaultExtension(const CString& name, const CString& defaultExt) {
+    CString ext = defaultExt;
+    while (!ext.IsEmpty() && ext[0] == u'.') ext = ext.Mid(1);
+    if (ext.IsEmpty() || name.IsEmpty()) return name;
+    const CString last = name.Mid(name.ReverseFind(u'/') + 1);
+    if (last.IsEmpty() || last.Find(u'.') >= 0) return name;
+    return name + u"." + ext;
+}
+
+INT_PTR CFileDialog::DoModal() {
+    tracel::fw::FileDialogRequest request;
+    request.open = m_bOpenFileDialog != FALSE;
+    request.nameFilters = ConvertFilter(m_strFilter);
+    request.defaultSuffix = ToQString(m_strDefExt);
+    const QString initial = ToQString(m_strFileName);
+    const qsizetype slash = initial.lastIndexOf(u'/');
+    request.directory = slash >= 0 ? initial.left(slash + 1) : QString();
+    request.initialName = slash >= 0 ? initial.mid(slash + 1) : initial;
+    request.flags = m_dwFlags;
+    request.owner = m_pParentWnd ? m_pParentWnd : AfxGetMainWnd();
+
+    std::optional<QString> chosen;
+    if (tracel::fw::Seams::fileDialog) {
+        chosen = tracel::fw::Seams::fileDialog(request);
+    } else {
+        QFileDialog dialog(request.owner ? request.owner->GetSafeWidget() : nullptr);
+        dialog.setAcceptMode(request.open ? QFileDialog::AcceptOpen : QFileDialog::AcceptSave);
+        dialog.setFileMode(request.open && (m_dwFlags & OFN_FILEMUSTEXIST)
+                               ? QFileDialog::ExistingFile
+                               : QFileDialog::AnyFile);
+        if (!request.nameFilters.isEmpty()) dialog.setNameFilters(request.nameFilters);
+        dialog.setDefaultSuffix(request.defaultSuffix);
+        if (!(m_dwFlags & OFN_OVERWRITEPROMPT)) dialog.setOption(QFileDialog::DontConfirmOverwrite);
+        if (!request.directory.isEmpty()) dialog.setDirectory(request.directory);
+        if (!request.initialName.isEmpty()) dialog.selectFile(request.initialName);
+        if (dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty()) {
+            chosen = dialog.selectedFiles().constFirst();
+        }
+    }
+    if (!chosen || chosen->trimmed().isEmpty()) return IDCANCEL;
+    QString path = *chosen;
+    if (!QDir::isAbsolutePath(path)) {
+        const QString base = request.directory.isEmpty() ? QDir::currentPath() : request.directory;
+        path = QDir(base).absoluteFilePath(path);
+    }
+    m_strPathName = ApplyDefaultExtension(FromQString(QDir::cleanPath(path)), m_strDefExt);
+    return IDOK;
+}
+
+CString CFileDialog::GetFileName() const {
+    return m_strPathName.Mid(m_strPathName.ReverseFind(u'/') + 1);
+}
+
+CString CFileDialog::GetFileExt() const {
+    const CString name = GetFileName();
+    const int dot = name.ReverseFind(u'.');
+    return dot < 0 ? CString() : name.Mid(dot + 1);
+}
+
+CString CFileDialog::GetFileTitle() const {
+    const CString name = GetFileName();
+    const int dot = name.ReverseFind(u'.');
+    return dot < 0 ? name : name.Left(dot);
+}
+
+CString CFileDialog::GetFolderPath() const {
+    const int slash = m_strPathName.ReverseFind(u'/');
+    return slash <= 0 ? CString(slash == 0 ? u"/" : u"") : m_strPathName.Left(slash);
+}

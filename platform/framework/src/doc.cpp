@@ -1,0 +1,377 @@
+#include <tracel/framework/app.h>
+
+#include <QDir>
+#include <climits>
+
+#include "internal.h"
+
+using tracel::fw::FromQString;
+using tracel::fw::ToQString;
+
+IMPLEMENT_DYNAMIC(CDocument, CCmdTarget)
+
+BEGIN_MESSAGE_MAP(CDocument, CCmdTarget)
+END_MESSAGE_MAP()
+
+CDocument::CDocument() = default;
+
+CDocument::~CDocument() {
+    for (CView* view : m_views) view->m_pDocument = nullptr;
+    if (m_pDocTemplate) m_pDocTemplate->RemoveDocument(this);
+}
+
+void CDocument::SetTitle(LPCTSTR lpszTitle) {
+    m_strTitle = lpszTitle;
+    for (CView* view : m_views) {
+        if (CFrameWnd* frame = view->GetParentFrame()) frame->OnUpdateFrameTitle(TRUE);
+    }
+}
+
+CString CDocument::FullPath(LPCTSTR path) {
+    const CString given(path);
+    auto bad = [&given]() -> CFileException {
+        return CFileException(CFileException::badPath, -1, given);
+    };
+    if (given.IsEmpty()) throw bad();
+    // A lone surrogate has no name in the file system.
+    const std::u16string& s = given.str();
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        if (s[i] >= 0xD800 && s[i] < 0xDC00) {
+            if (i + 1 >= s.size() || s[i + 1] < 0xDC00 || s[i + 1] >= 0xE000) throw bad();
+            ++i;
+        } else if (s[i] >= 0xDC00 && s[i] < 0xE000) {
+            throw bad();
+        }
+    }
+    QString text = ToQString(given);
+    if (!text.startsWith(u'/')) {
+        const QString cwd = QDir::currentPath();
+        if (cwd.isEmpty() || !cwd.startsWith(u'/')) throw bad();
+        text = cwd + u'/' + text;
+    }
+    // Lexical resolution of "." and "..", as the full-path rule of the system.
+    QStringList parts;
+    for (const QString& part : text.split(u'/', Qt::SkipEmptyParts)) {
+        if (part == QLatin1String(".")) continue;
+        if (part == QLatin1String("..")) {
+            if (!parts.isEmpty()) parts.removeLast();
+            continue;
+        }
+        parts.push_back(part);
+    }
+    const QString full = u'/' + parts.join(u'/');
+    // The kernel's limits count bytes of the UTF-8 name, with PATH_MAX
+    // including the terminator.
+    if (full.toUtf8().size() >= PATH_MAX) throw bad();
+    for (const QString& part : parts) {
+        if (part.toUtf8().size() > NAME_MAX) throw bad();
+    }
+    return FromQString(full);
+}
+
+void CDocument::SetPathName(LPCTSTR lpszPathName, BOOL bAddToMRU) {
+    const CString full = FullPath(lpszPathName);
+    m_strPathName = full;
+    const int slash = full.ReverseFind(u'/');
+    SetTitle(full.Mid(slash + 1));
+    if (bAddToMRU) {
+        if (CWinApp* app = AfxGetApp()) app->AddToRecentFileList(m_strPathName);
+    }
+}
+
+void CDocument::AddView(CView* pView) {
+    if (!pView || pView->m_pDocument == this) return;
+    if (pView->m_pDocument) pView->m_pDocument->RemoveView(pView);
+    m_views.push_back(pView);
+    pView->m_pDocument = this;
+}
+
+void CDocument::RemoveView(CView* pView) {
+    m_views.erase(std::remove(m_views.begin(), m_views.end(), pView), m_views.end());
+    if (pView && pView->m_pDocument == this) pView->m_pDocument = nullptr;
+}
+
+void CDocument::UpdateAllViews(CView* pSender, LPARAM lHint, CObject* pHint) {
+    const std::vector<CView*> views = m_views;
+    for (CView* view : views) {
+        if (view != pSender) view->OnUpdate(pSender, lHint, pHint);
+    }
+}
+
+BOOL CDocument::OnNewDocument() {
+    DeleteContents();
+    m_strPathName.Empty();
+    SetModifiedFlag(FALSE);
+    return TRUE;
+}
+
+BOOL CDocument::OnOpenDocument(LPCTSTR lpszPathName) {
+    CFile file;
+    CFileException error;
+    if (!file.Open(lpszPathName, CFile::modeRead | CFile::shareDenyWrite, &error)) {
+        ReportSaveLoadException(lpszPathName, &error, FALSE, 0);
+        return FALSE;
+    }
+    DeleteContents();
+    // Dirty while reading: a failure from here on has spoilt the old contents.
+    SetModifiedFlag(TRUE);
+    try {
+        if (file.GetLength() != 0) {
+            CArchive archive(&file, CArchive::load);
+            archive.m_pDocument = this;
+            Serialize(archive);
+            archive.Close();
+        }
+        file.Close();
+    } catch (const CException& e) {
+        file.Abort();
+        DeleteContents();
+        ReportSaveLoadException(lpszPathName, &e, FALSE, 0);
+        return FALSE;
+    }
+    SetModifiedFlag(FALSE);
+    return TRUE;
+}
+
+BOOL CDocument::OnSaveDocument(LPCTSTR lpszPathName) {
+    CFile file;
+    CFileException error;
+    if (!file.Open(lpszPathName, CFile::modeCreate | CFile::modeWrite, &error)) {
+        ReportSaveLoadException(lpszPathName, &error, TRUE, 0);
+        return FALSE;
+    }
+    try {
+        CArchive archive(&file, CArchive::store);
+        archive.m_pDocument = this;
+        Serialize(archive);
+        archive.Close();
+        file.Close();
+    } catch (const CException& e) {
+        file.Abort();
+        ReportSaveLoadException(lpszPathName, &e, TRUE, 0);
+        return FALSE;
+    }
+    SetModifiedFlag(FALSE);
+    return TRUE;
+}
+
+void CDocument::OnCloseDocument() {
+    // Keep this document alive while its frames go.
+    const BOOL autoDelete = m_bAutoDelete;
+    m_bAutoDelete = FALSE;
+    while (!m_views.empty()) {
+        CView* view = m_views.front();
+        if (CFrameWnd* frame = view->GetParentFrame()) {
+            frame->DestroyWindow();
+        } else {
+            delete view;
+        }
+    }
+    m_bAutoDelete = autoDelete;
+    DeleteContents();
+    if (m_bAutoDelete) delete this;
+}
+
+BOOL CDocument::SaveModified() {
+    if (!IsModified()) return TRUE;
+    const CString name = m_strPathName.IsEmpty() ? m_strTitle : m_strPathName;
+    const int answer =
+        AfxMessageBox(tracel::fw::detail::Substitute(u"%1 への変更を保存しますか?", name),
+                      MB_YESNOCANCEL | MB_ICONWARNING);
+    if (answer == static_cast<int>(IDCANCEL)) return FALSE;
+    if (answer == static_cast<int>(IDNO)) return TRUE;
+    CString path = m_strPathName;
+    if (path.IsEmpty()) {
+        CFileDialog dialog(FALSE, nullptr, m_strTitle, OFN_OVERWRITEPROMPT, nullptr);
+        if (dialog.DoModal() != static_cast<INT_PTR>(IDOK)) return FALSE;
+        path = dialog.GetPathName();
+    }
+    return OnSaveDocument(path);
+}
+
+void CDocument::ReportSaveLoadException(LPCTSTR lpszPathName, const CException* e, BOOL bSaving,
+                                        UINT) {
+    CString text = tracel::fw::detail::Substitute(
+        bSaving ? u"%1 を保存できませんでした。" : u"%1 を開けませんでした。",
+        CString(lpszPathName));
+    if (e) text += u"\n" + e->GetErrorMessage();
+    AfxMessageBox(text, MB_OK | MB_ICONERROR);
+}
+
+// --- document templates -----------------------------------------------------
+
+IMPLEMENT_DYNAMIC(CDocTemplate, CCmdTarget)
+IMPLEMENT_DYNAMIC(CSingleDocTemplate, CDocTemplate)
+
+CDocTemplate::CDocTemplate(UINT nIDResource, const CRuntimeClass* pDocClass,
+                           const CRuntimeClass* pFrameClass, const CRuntimeClass* pViewClass)
+    : m_nIDResource(nIDResource),
+      m_pDocClass(pDocClass),
+      m_pFrameClass(pFrameClass),
+      m_pViewClass(pViewClass) {
+    m_strDocStrings.LoadString(nIDResource);
+}
+
+BOOL CDocTemplate::GetDocString(CString& rString, DocStringIndex index) const {
+    rString.Empty();
+    int start = 0;
+    for (int field = 0; field < static_cast<int>(index); ++field) {
+        const int next = m_strDocStrings.Find(u'\n', start);
+        if (next < 0) return FALSE;
+        start = next + 1;
+    }
+    const int end = m_strDocStrings.Find(u'\n', start);
+    rString = end < 0 ? m_strDocStrings.Mid(start) : m_strDocStrings.Mid(start, end - start);
+    return TRUE;
+}
+
+void CDocTemplate::SetDefaultTitle(CDocument* pDocument) {
+    CString title;
+    if (!GetDocString(title, docName) || title.IsEmpty()) title = u"無題";
+    pDocument->SetTitle(title);
+}
+
+CDocument* CDocTemplate::CreateNewDocument() {
+    if (!m_pDocClass) return nullptr;
+    CObject* object = m_pDocClass->CreateObject();
+    auto* doc = dynamic_cast<CDocument*>(object);
+    if (!doc) {
+        delete object;
+        return nullptr;
+    }
+    AddDocument(doc);
+    return doc;
+}
+
+CFrameWnd* CDocTemplate::CreateNewFrame(CDocument* pDoc, CFrameWnd*) {
+    if (!m_pFrameClass) return nullptr;
+    CCreateContext context;
+    context.m_pNewViewClass = m_pViewClass;
+    context.m_pCurrentDoc = pDoc;
+    context.m_pNewDocTemplate = this;
+    CObject* object = m_pFrameClass->CreateObject();
+    auto* frame = dynamic_cast<CFrameWnd*>(object);
+    if (!frame) {
+        delete object;
+        return nullptr;
+    }
+    context.m_pCurrentFrame = frame;
+    if (!frame->LoadFrame(m_nIDResource, WS_OVERLAPPEDWINDOW | FWS_ADDTOTITLE, nullptr, &context)) {
+        delete frame;
+        return nullptr;
+    }
+    return frame;
+}
+
+void CDocTemplate::InitialUpdateFrame(CFrameWnd* pFrame, CDocument* pDoc, BOOL bMakeVisible) {
+    pFrame->InitialUpdateFrame(pDoc, bMakeVisible);
+}
+
+void CDocTemplate::AddDocument(CDocument* pDoc) {
+    pDoc->m_pDocTemplate = this;
+}
+
+void CDocTemplate::RemoveDocument(CDocument* pDoc) {
+    if (pDoc->m_pDocTemplate == this) pDoc->m_pDocTemplate = nullptr;
+}
+
+BOOL CDocTemplate::SaveAllModified() {
+    CDocument* doc = GetOnlyDocument();
+    return doc ? doc->SaveModified() : TRUE;
+}
+
+void CDocTemplate::CloseAllDocuments(BOOL) {
+    if (CDocument* doc = GetOnlyDocument()) doc->OnCloseDocument();
+}
+
+CSingleDocTemplate::CSingleDocTemplate(UINT nIDResource, const CRuntimeClass* pDocClass,
+                                       const CRuntimeClass* pFrameClass,
+                                       const CRuntimeClass* pViewClass)
+    : CDocTemplate(nIDResource, pDocClass, pFrameClass, pViewClass) {}
+
+CSingleDocTemplate::~CSingleDocTemplate() {
+    if (m_pOnlyDoc) {
+        CDocument* doc = m_pOnlyDoc;
+        RemoveDocument(doc);
+        doc->OnCloseDocument();
+    }
+}
+
+void CSingleDocTemplate::AddDocument(CDocument* pDoc) {
+    CDocTemplate::AddDocument(pDoc);
+    m_pOnlyDoc = pDoc;
+}
+
+void CSingleDocTemplate::RemoveDocument(CDocument* pDoc) {
+    CDocTemplate::RemoveDocument(pDoc);
+    if (m_pOnlyDoc == pDoc) m_pOnlyDoc = nullptr;
+}
+
+CDocument* CSingleDocTemplate::OpenDocumentFile(LPCTSTR lpszPathName, BOOL bMakeVisible) {
+    CDocument* doc = m_pOnlyDoc;
+    CFrameWnd* frame = nullptr;
+    bool created = false;
+    if (doc) {
+        if (!doc->SaveModified()) return nullptr;
+        if (!doc->GetViews().empty()) frame = doc->GetViews().front()->GetParentFrame();
+    } else {
+        doc = CreateNewDocument();
+        if (!doc) {
+            AfxMessageBox(u"ドキュメントを作成できませんでした。", MB_OK | MB_ICONERROR);
+            return nullptr;
+        }
+        created = true;
+    }
+    if (!frame) {
+        frame = CreateNewFrame(doc, nullptr);
+        if (!frame) {
+            AfxMessageBox(u"ウィンドウを作成できませんでした。", MB_OK | MB_ICONERROR);
+            if (created) delete doc;
+            return nullptr;
+        }
+    }
+    auto discard = [&] {
+        if (created) {
+            frame->DestroyWindow();
+            delete doc;
+        }
+    };
+    if (!lpszPathName) {
+        SetDefaultTitle(doc);
+        if (!doc->OnNewDocument()) {
+            discard();
+            return nullptr;
+        }
+    } else {
+        const BOOL wasModified = doc->IsModified();
+        doc->SetModifiedFlag(FALSE);
+        if (!doc->OnOpenDocument(lpszPathName)) {
+            if (created) {
+                discard();
+            } else if (!doc->IsModified()) {
+                doc->SetModifiedFlag(wasModified);  // untouched
+            } else {
+                SetDefaultTitle(doc);  // its contents are gone: start it anew
+                doc->OnNewDocument();
+            }
+            return nullptr;
+        }
+        try {
+            doc->SetPathName(lpszPathName);
+        } catch (const CException& e) {
+            e.ReportError();
+            if (created) {
+                discard();
+            } else {
+                SetDefaultTitle(doc);
+                doc->OnNewDocument();
+            }
+            return nullptr;
+        }
+    }
+    if (created) {
+        if (CWinApp* app = AfxGetApp(); app && !app->m_pMainWnd) app->m_pMainWnd = frame;
+    }
+    InitialUpdateFrame(frame, doc, bMakeVisible);
+    return doc;
+}

@@ -1,0 +1,464 @@
+#include <tracel/framework/app.h>
+#include <tracel/framework/testing.h>
+#include <tracel/framework/winapi.h>
+#include <tracel/resource_icons.h>
+#include <tracel/resource_tables.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QMainWindow>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMimeData>
+#include <QScreen>
+#include <QShortcut>
+#include <QTimer>
+#include <QUrl>
+
+#include "internal.h"
+
+namespace {
+
+using tracel::fw::FromQString;
+using tracel::fw::ToQString;
+
+// Runs `fn` once control is back in the event loop, so that a command may
+// close the window whose menu or key started it.
+template <class F>
+void Later(F fn) {
+    QMetaObject::invokeMethod(QCoreApplication::instance(), std::move(fn), Qt::QueuedConnection);
+}
+
+std::vector<CString> LocalFiles(const QMimeData* mime) {
+    std::vector<CString> paths;
+    if (!mime || !mime->hasUrls()) return paths;
+    for (const QUrl& url : mime->urls()) {
+        if (url.isLocalFile()) paths.push_back(FromQString(url.toLocalFile()));
+    }
+    return paths;
+}
+
+class FrameWidget : public QMainWindow {
+  public:
+    explicit FrameWidget(CFrameWnd* owner) : m_owner(owner) {}
+
+  protected:
+    void closeEvent(QCloseEvent* event) override {
+        event->ignore();
+        QPointer<QWidget> self(this);
+        CFrameWnd* owner = m_owner;
+        Later([self, owner] {
+            if (self) owner->SendMessage(WM_CLOSE);
+        });
+    }
+    void dragEnterEvent(QDragEnterEvent* event) override {
+        if (m_owner->IsAcceptingFiles() && !LocalFiles(event->mimeData()).empty()) {
+            event->acceptProposedAction();
+        } else {
+            event->ignore();
+        }
+    }
+    void dragMoveEvent(QDragMoveEvent* event) override {
+        if (m_owner->IsAcceptingFiles() && !LocalFiles(event->mimeData()).empty()) {
+            event->acceptProposedAction();
+        } else {
+            event->ignore();
+        }
+    }
+    void dropEvent(QDropEvent* event) override {
+        std::vector<CString> paths = LocalFiles(event->mimeData());
+        if (!m_owner->IsAcceptingFiles() || paths.empty()) {
+            event->ignore();
+            return;
+        }
+        event->acceptProposedAction();
+        m_owner->DispatchDropFiles(tracel::fw::CreateDrop(std::move(paths)));
+    }
+    bool event(QEvent* event) override {
+        // Pane 0 shows the prompts; Qt's own status tips would overwrite it.
+        if (event->type() == QEvent::StatusTip) return true;
+        return QMainWindow::event(event);
+    }
+
+  private:
+    CFrameWnd* m_owner;
+};
+
+// Update-UI of one menu item.
+class CMenuCmdUI : public CCmdUI {
+  public:
+    explicit CMenuCmdUI(QAction* action) : m_action(action) {}
+    void Enable(BOOL bOn) override {
+        CCmdUI::Enable(bOn);
+        m_action->setEnabled(bOn != FALSE);
+    }
+    void SetCheck(int nCheck) override {
+        CCmdUI::SetCheck(nCheck);
+        m_action->setCheckable(true);
+        m_action->setChecked(nCheck != 0);
+    }
+    void SetText(LPCTSTR text) override { m_action->setText(ToQString(text)); }
+
+  private:
+    QAction* m_action;
+};
+
+int QtKeyForVirtualKey(std::uint16_t vk) {
+    if (vk >= 'A' && vk <= 'Z') return Qt::Key_A + (vk - 'A');
+    if (vk >= '0' && vk <= '9') return Qt::Key_0 + (vk - '0');
+    if (vk >= 0x70 && vk <= 0x7B) return Qt::Key_F1 + (vk - 0x70);
+    switch (vk) {
+        case tracel::res::kVkInsert:
+            return Qt::Key_Insert;
+        case 0x2E:
+            return Qt::Key_Delete;
+        case 0x0D:
+            return Qt::Key_Return;
+        case 0x1B:
+            return Qt::Key_Escape;
+        case 0x09:
+            return Qt::Key_Tab;
+        default:
+            return 0;
+    }
+}
+
+}  // namespace
+
+struct CFrameWnd::Impl {
+    std::vector<QMenu*> menus;
+    std::vector<QAction*> items;
+    QTimer* idleTimer = nullptr;
+};
+
+IMPLEMENT_DYNCREATE(CFrameWnd, CWnd)
+
+BEGIN_MESSAGE_MAP(CFrameWnd, CWnd)
+ON_WM_CREATE()
+ON_COMMAND(ID_VIEW_STATUS_BAR, &CFrameWnd::OnViewStatusBar)
+ON_UPDATE_COMMAND_UI(ID_VIEW_STATUS_BAR, &CFrameWnd::OnUpdateViewStatusBar)
+ON_UPDATE_COMMAND_UI(ID_INDICATOR_CAPS, &CFrameWnd::OnUpdateKeyIndicator)
+ON_UPDATE_COMMAND_UI(ID_INDICATOR_NUM, &CFrameWnd::OnUpdateKeyIndicator)
+ON_UPDATE_COMMAND_UI(ID_INDICATOR_SCRL, &CFrameWnd::OnUpdateKeyIndicator)
+END_MESSAGE_MAP()
+
+CFrameWnd::CFrameWnd() : m_impl(std::make_unique<Impl>()) {}
+
+CFrameWnd::~CFrameWnd() {
+    while (!m_views.empty()) delete m_views.back();
+    if (CWinApp* app = AfxGetApp(); app && app->m_pMainWnd == this) app->m_pMainWnd = nullptr;
+}
+
+BOOL CFrameWnd::PreCreateWindow(CREATESTRUCT& cs) {
+    return CWnd::PreCreateWindow(cs);
+}
+
+BOOL CFrameWnd::LoadFrame(UINT nIDResource, DWORD dwDefaultStyle, CWnd* pParentWnd,
+                          CCreateContext* pContext) {
+    if (m_pWidget) return FALSE;
+    m_nIDHelp = nIDResource;
+    CString strings;
+    strings.LoadString(nIDResource);
+    const int newline = strings.Find(u'\n');
+    m_strTitle = newline < 0 ? strings : strings.Left(newline);
+
+    CREATESTRUCT cs;
+    cs.lpCreateParams = pContext;
+    cs.hwndParent = pParentWnd;
+    cs.hMenu = nIDResource;
+    cs.style = static_cast<LONG>(dwDefaultStyle);
+    cs.lpszName = m_strTitle;
+    if (!PreCreateWindow(cs)) return FALSE;
+    m_dwStyle = static_cast<DWORD>(cs.style);
+
+    auto* window = new FrameWidget(this);
+    AttachWidget(window, nullptr, 0);
+    window->setWindowTitle(ToQString(m_strTitle));
+    window->setWindowIcon(tracel::res::LoadIcon(nIDResource));
+    QSize size(800, 600);
+    if (QScreen* screen = QGuiApplication::primaryScreen()) {
+        size = size.boundedTo(screen->availableSize());
+    }
+    if (cs.cx != CW_USEDEFAULT && cs.cy != CW_USEDEFAULT) size = QSize(cs.cx, cs.cy);
+    window->resize(size);
+    if (cs.x != CW_USEDEFAULT && cs.y != CW_USEDEFAULT) window->move(cs.x, cs.y);
+
+    // Menu bar.
+    if (const tracel::res::Menu* menu = tracel::res::FindMenu(cs.hMenu)) {
+        QMenuBar* bar = window->menuBar();
+        std::function<void(QMenu*, std::span<const tracel::res::MenuItem>)> fill =
+            [&](QMenu* target, std::span<const tracel::res::MenuItem> items) {
+                for (const auto& item : items) {
+                    if (item.flags & tracel::res::kMenuSeparator) {
+                        target->addSeparator();
+                    } else if (item.flags & tracel::res::kMenuPopup) {
+                        QMenu* sub = target->addMenu(ToQString(CString(item.text)));
+                        m_impl->menus.push_back(sub);
+                        fill(sub, item.children);
+                    } else {
+                        QAction* action = target->addAction(ToQString(CString(item.text)));
+                        action->setData(item.id);
+                        if (item.flags & tracel::res::kMenuChecked) {
+                            action->setCheckable(true);
+                            action->setChecked(true);
+                        }
+                        if (item.flags & tracel::res::kMenuGrayed) action->setEnabled(false);
+                        const UINT id = item.id;
+                        QObject::connect(action, &QAction::triggered, window, [this, id] {
+                            QPointer<QWidget> alive(m_pWidget);
+                            Later([this, alive, id] {
+                                if (alive) ExecuteCommand(id);
+                            });
+                        });
+                        m_impl->items.push_back(action);
+                    }
+                }
+            };
+        for (const auto& top : menu->items) {
+            if (top.flags & tracel::res::kMenuPopup) {
+                QMenu* popup = bar->addMenu(ToQString(CString(top.text)));
+                m_impl->menus.push_back(popup);
+                fill(popup, top.children);
+            }
+        }
+        for (QMenu* popup : m_impl->menus) {
+            QObject::connect(popup, &QMenu::aboutToShow, window, [this, popup] {
+                SetMessageText(AFX_IDS_IDLEMESSAGE);
+                UpdateMenu(popup);
+            });
+            QObject::connect(popup, &QMenu::hovered, window, [this](QAction* action) {
+                CString prompt;
+                if (!action->menu() && !action->isSeparator()) {
+                    GetMessageString(action->data().toUInt(), prompt);
+                }
+                SetMessageText(prompt);
+            });
+            QObject::connect(popup, &QMenu::aboutToHide, window,
+                             [this] { SetMessageText(AFX_IDS_IDLEMESSAGE); });
+        }
+    }
+
+    // Accelerators.
+    if (const tracel::res::AcceleratorTable* table = tracel::res::FindAccelerators(nIDResource)) {
+        for (const auto& accel : table->entries) {
+            const int key = QtKeyForVirtualKey(accel.key);
+            if (key == 0) continue;
+            Qt::KeyboardModifiers mods;
+            if (accel.flags & tracel::res::kAccelControl) mods |= Qt::ControlModifier;
+            if (accel.flags & tracel::res::kAccelShift) mods |= Qt::ShiftModifier;
+            if (accel.flags & tracel::res::kAccelAlt) mods |= Qt::AltModifier;
+            auto* shortcut = new QShortcut(
+                QKeySequence(QKeyCombination(mods, static_cast<Qt::Key>(key))), window);
+            shortcut->setContext(Qt::WindowShortcut);
+            const UINT id = accel.command;
+            QObject::connect(shortcut, &QShortcut::activated, window, [this, id] {
+                QPointer<QWidget> alive(m_pWidget);
+                Later([this, alive, id] {
+                    if (alive) ExecuteCommand(id);
+                });
+            });
+        }
+    }
+
+    if (DispatchCreate(&cs) == -1) {
+        while (!m_views.empty()) delete m_views.back();
+        delete m_pWidget.data();
+        m_hWnd = nullptr;
+        return FALSE;
+    }
+
+    OnUpdateFrameTitle(TRUE);
+    SetMessageText(AFX_IDS_IDLEMESSAGE);
+    // The lock-key panes follow the keyboard as the idle loop would.
+    m_impl->idleTimer = new QTimer(window);
+    m_impl->idleTimer->setInterval(250);
+    QObject::connect(m_impl->idleTimer, &QTimer::timeout, window, [this] { OnIdleUpdateCmdUI(); });
+    m_impl->idleTimer->start();
+    OnIdleUpdateCmdUI();
+    return TRUE;
+}
+
+int CFrameWnd::OnCreate(LPCREATESTRUCT lpCreateStruct) {
+    auto* context =
+        static_cast<CCreateContext*>(lpCreateStruct ? lpCreateStruct->lpCreateParams : nullptr);
+    return OnCreateClient(lpCreateStruct, context) ? 0 : -1;
+}
+
+BOOL CFrameWnd::OnCreateClient(LPCREATESTRUCT, CCreateContext* pContext) {
+    if (!pContext || !pContext->m_pNewViewClass) return TRUE;
+    return CreateView(pContext, AFX_IDW_PANE_FIRST) ? TRUE : FALSE;
+}
+
+CWnd* CFrameWnd::CreateView(CCreateContext* pContext, UINT nID) {
+    if (!pContext || !pContext->m_pNewViewClass) return nullptr;
+    CObject* object = pContext->m_pNewViewClass->CreateObject();
+    auto* view = dynamic_cast<CView*>(object);
+    if (!view) {
+        delete object;
+        return nullptr;
+    }
+    if (!view->Create(nullptr, nullptr, AFX_WS_DEFAULT_VIEW, CRect(), this, nID, pContext)) {
+        delete view;
+        return nullptr;
+    }
+    if (!m_pViewActive) m_pViewActive = view;
+    return view;
+}
+
+void CFrameWnd::RemoveView(CView* pView) {
+    m_views.erase(std::remove(m_views.begin(), m_views.end(), pView), m_views.end());
+    if (m_pViewActive == pView) m_pViewActive = nullptr;
+}
+
+void CFrameWnd::SetActiveView(CView* pView) {
+    m_pViewActive = pView;
+}
+
+CDocument* CFrameWnd::GetActiveDocument() {
+    return m_pViewActive ? m_pViewActive->GetDocument() : nullptr;
+}
+
+void CFrameWnd::InitialUpdateFrame(CDocument* pDoc, BOOL) {
+    if (!m_pViewActive && !m_views.empty()) m_pViewActive = m_views.front();
+    const std::vector<CView*> views = m_views;
+    for (CView* view : views) {
+        if (!pDoc || view->GetDocument() == pDoc) view->OnInitialUpdate();
+    }
+    OnUpdateFrameTitle(TRUE);
+}
+
+void CFrameWnd::OnUpdateFrameTitle(BOOL bAddToTitle) {
+    CString caption = m_strTitle;
+    CDocument* doc = GetActiveDocument();
+    if (bAddToTitle && (m_dwStyle & FWS_ADDTOTITLE) && doc) {
+        caption = doc->GetTitle() + u" - " + m_strTitle;
+    }
+    SetWindowText(caption);
+}
+
+BOOL CFrameWnd::OnCmdMsg(UINT nID, int nCode, CCmdUI* pCmdUI, AFX_CMDHANDLERINFO* pHandlerInfo) {
+    // View (which asks its document), then the frame, then the application.
+    if (m_pViewActive && m_pViewActive->OnCmdMsg(nID, nCode, pCmdUI, pHandlerInfo)) return TRUE;
+    if (CWnd::OnCmdMsg(nID, nCode, pCmdUI, pHandlerInfo)) return TRUE;
+    if (CWinApp* app = AfxGetApp(); app && app->OnCmdMsg(nID, nCode, pCmdUI, pHandlerInfo))
+        return TRUE;
+    return FALSE;
+}
+
+void CFrameWnd::ExecuteCommand(UINT nID) {
+    tracel::fw::detail::CallGuarded([&] {
+        CCmdUI state;
+        state.m_nID = nID;
+        state.DoUpdate(this, TRUE);
+        if (!state.m_bEnabled) return;
+        AFX_CMDHANDLERINFO info;
+        if (!OnCmdMsg(nID, CN_COMMAND, nullptr, &info)) return;
+        OnCmdMsg(nID, CN_COMMAND, nullptr, nullptr);
+    });
+}
+
+void CFrameWnd::UpdateMenu(QMenu* menu) {
+    if (!menu) return;
+    for (QAction* action : menu->actions()) {
+        if (action->isSeparator() || action->menu()) continue;
+        const UINT id = action->data().toUInt();
+        if (id == 0) continue;
+        tracel::fw::detail::CallGuarded([&] {
+            CMenuCmdUI ui(action);
+            ui.m_nID = id;
+            ui.DoUpdate(this, TRUE);
+        });
+    }
+}
+
+QAction* CFrameWnd::FindMenuItem(UINT nID) const {
+    for (QAction* action : m_impl->items) {
+        if (action->data().toUInt() == nID) return action;
+    }
+    return nullptr;
+}
+
+void CFrameWnd::OnIdleUpdateCmdUI() {
+    if (auto* bar = dynamic_cast<CStatusBar*>(GetDescendantWindow(AFX_IDW_STATUS_BAR, TRUE))) {
+        tracel::fw::detail::CallGuarded([&] { bar->OnUpdateCmdUI(this, FALSE); });
+    }
+}
+
+void CFrameWnd::SetMessageText(LPCTSTR text) {
+    if (auto* bar = dynamic_cast<CStatusBar*>(GetDescendantWindow(AFX_IDW_STATUS_BAR, TRUE))) {
+        bar->SetPaneText(0, text, TRUE);
+    }
+}
+
+void CFrameWnd::SetMessageText(UINT nID) {
+    CString text;
+    text.LoadString(nID);
+    SetMessageText(text);
+}
+
+void CFrameWnd::GetMessageString(UINT nID, CString& rMessage) const {
+    CString text;
+    text.LoadString(nID);
+    const int newline = text.Find(u'\n');
+    rMessage = newline < 0 ? text : text.Left(newline);
+}
+
+void CFrameWnd::OnViewStatusBar() {
+    CWnd* bar = GetDescendantWindow(AFX_IDW_STATUS_BAR, TRUE);
+    QWidget* w = bar ? bar->GetSafeWidget() : nullptr;
+    if (!w) return;
+    w->setHidden(!w->isHidden());
+}
+
+void CFrameWnd::OnUpdateViewStatusBar(CCmdUI* pCmdUI) {
+    CWnd* bar = GetDescendantWindow(AFX_IDW_STATUS_BAR, TRUE);
+    const QWidget* w = bar ? bar->GetSafeWidget() : nullptr;
+    if (!w) {
+        pCmdUI->Enable(FALSE);
+        return;
+    }
+    pCmdUI->SetCheck(w->isHidden() ? 0 : 1);
+}
+
+void CFrameWnd::OnUpdateKeyIndicator(CCmdUI* pCmdUI) {
+    const std::optional<bool> on = tracel::fw::QueryLockKeyState(pCmdUI->m_nID);
+    pCmdUI->Enable(on.value_or(false) ? TRUE : FALSE);
+}
+
+void CFrameWnd::OnClose() {
+    CWinApp* app = AfxGetApp();
+    if (app && app->m_pMainWnd == this) {
+        if (!app->SaveAllModified()) return;
+        // Closing the documents destroys their frames, this one included.
+        app->CloseAllDocuments(FALSE);
+        if (app->m_pMainWnd) app->m_pMainWnd->DestroyWindow();
+        return;
+    }
+    CDocument* doc = GetActiveDocument();
+    if (doc && !doc->SaveModified()) return;
+    if (doc) {
+        doc->OnCloseDocument();
+    } else {
+        DestroyWindow();
+    }
+}
+
+BOOL CFrameWnd::DestroyWindow() {
+    if (m_impl->idleTimer) m_impl->idleTimer->stop();
+    while (!m_views.empty()) delete m_views.back();
+    m_impl->menus.clear();
+    m_impl->items.clear();
+    m_impl->idleTimer = nullptr;
+    if (m_pWidget) delete m_pWidget.data();
+    m_hWnd = nullptr;
+    if (CWinApp* app = AfxGetApp()) app->OnMainWindowDestroyed(this);
+    PostNcDestroy();
+    return TRUE;
+}
+
+void CFrameWnd::PostNcDestroy() {
+    delete this;
+}

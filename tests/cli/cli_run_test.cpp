@@ -1,0 +1,538 @@
+// tracel-cli as a user runs it: the built program in a scratch folder.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "cli_runner.h"
+#include "imaging_support.h"
+#include "tracel/drawing_sequence.h"
+#include "tracel/image_objects.h"
+
+namespace tracel::test {
+namespace {
+
+namespace fs = std::filesystem;
+using Gdiplus::PixelFormat24bppRGB;
+using Gdiplus::PixelFormat32bppARGB;
+using Gdiplus::PixelFormat8bppIndexed;
+
+using Bytes = std::vector<std::uint8_t>;
+
+const fs::path kSamples = TRACEL_SAMPLES_DIR;
+
+// What a file's first bytes say it is.
+std::string Signature(const Bytes& b) {
+    auto starts = [&](std::size_t at, const char* magic) {
+        const std::size_t n = std::strlen(magic);
+        return b.size() >= at + n && std::memcmp(magic, b.data() + at, n) == 0;
+    };
+    if (starts(0, "\x89PNG")) return "png";
+    if (b.size() >= 3 && b[0] == 0xFF && b[1] == 0xD8 && b[2] == 0xFF) return "jpeg";
+    if (starts(0, "GIF8")) return "gif";
+    if (starts(0, "BM")) return "bmp";
+    if (starts(0, "II*") || starts(0, "MM")) return "tiff";
+    if (starts(0, "RIFF") && starts(8, "WEBP")) return "webp";
+    return "unknown";
+}
+
+// The files of a folder, for "nothing else was written" checks.
+std::set<std::string> Listing(const fs::path& folder) {
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder))
+        names.insert(entry.path().filename().string());
+    return names;
+}
+
+class CliRunTest : public ImagingTest {
+  protected:
+    CliResult Run(const std::vector<std::string>& args, CliStreams streams = {}) {
+        if (streams.cwd.empty()) streams.cwd = dir_.path();
+        return RunCli(args, streams);
+    }
+
+    fs::path Copy(const std::string& sample, const std::string& name) {
+        const fs::path to = dir_ / name;
+        fs::create_directories(to.parent_path());
+        fs::copy_file(kSamples / sample, to, fs::copy_options::overwrite_existing);
+        fs::permissions(to, fs::perms::owner_read | fs::perms::owner_write);
+        return to;
+    }
+
+    // Writes a picture with one of the library's encoders.
+    fs::path Write(const Picture& picture, const std::string& name, const std::u16string& mime) {
+        const fs::path to = dir_ / name;
+        fs::create_directories(to.parent_path());
+        BitmapPtr bitmap(MakeBitmap(picture));
+        const Gdiplus::CLSID clsid = EncoderFor(mime);
+        EXPECT_EQ(GdipSaveImageToFile(bitmap.get(), U16(to).c_str(), &clsid, nullptr), Gdiplus::Ok);
+        return to;
+    }
+
+    // The picture a file decodes to, seen as 24-bit colour.
+    static Picture Decoded(const fs::path& path) {
+        BitmapPtr bitmap;
+        EXPECT_EQ(DecodeFile(path, bitmap), Gdiplus::Ok) << path;
+        return ReadPicture(bitmap.get());
+    }
+    static Picture DecodedBgr(const fs::path& path) { return AsBgr(Decoded(path)); }
+    static Picture DecodedBgr(const Bytes& bytes) {
+        BitmapPtr bitmap;
+        EXPECT_EQ(DecodeMemory(bytes, bitmap), Gdiplus::Ok);
+        return AsBgr(ReadPicture(bitmap.get()));
+    }
+
+    // The drawing the shared sequence makes of a file, in this process.
+    static Picture Drawing(const fs::path& path, RenderMode mode) {
+        Gdiplus::Bitmap image(U16(path).c_str());
+        EXPECT_EQ(image.GetLastStatus(), Gdiplus::Ok);
+        ApplyDrawingSteps(image, mode);
+        return AsBgr(ReadPicture(image.GetNativeImage()));
+    }
+
+    TempDir dir_;
+};
+
+// ---- usage ---------------------------------------------------------------
+
+TEST_F(CliRunTest, UsageErrorsExitWithTwoAndWriteNothing) {
+    Copy("chelsea.png", "a.png");
+    Copy("chelsea.png", "b.png");
+    const std::vector<std::vector<std::string>> cases = {
+        {},                                     // no input
+        {"--bogus", "a.png"},                   // unknown option
+        {"-m", "sepia", "a.png"},               // unknown mode
+        {"-f", "heic", "a.png"},                // a format nothing writes
+        {"-f", "tif", "a.png"},                 // not one of the format names
+        {"-o", "x.png", "a.png", "b.png"},      // -o with several inputs
+        {"-o", "x.xyz", "a.png"},               // no format for that extension
+        {"-o", "noextension", "a.png"},         // nor for none
+        {"-o", "x.png", "-d", "out", "a.png"},  // -o and -d together
+        {"-j", "0", "a.png"},                   // no threads
+        {"-j", "many", "a.png"},
+        {"--max-pixels", "0", "a.png"},
+        {"-", "-"},  // standard input twice
+        {"-m"},      // option without its value
+    };
+    const std::set<std::string> before = Listing(dir_.path());
+    for (const auto& args : cases) {
+        std::string shown;
+        for (const auto& a : args) shown += a + " ";
+        SCOPED_TRACE(shown);
+        const CliResult r = Run(args);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.err.rfind("tracel-cli: ", 0), 0u) << r.err;
+        EXPECT_TRUE(r.out.empty());
+        EXPECT_EQ(Listing(dir_.path()), before);
+    }
+}
+
+TEST_F(CliRunTest, VersionIsTheVersionRecord) {
+    const CliResult r = Run({"--version"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.OutText(), "tracel-cli 1.0.0.1\n");
+    EXPECT_EQ(r.err, "");
+}
+
+TEST_F(CliRunTest, HelpNamesEveryOptionAndTheRuleForOtherPictures) {
+    const CliResult r = Run({"--help"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    const std::string help = r.OutText();
+    for (const char* word : {"--mode", "--output", "--out-dir", "--format", "--jobs", "--quiet",
+                             "--version", "--max-pixels", "--force", "INPUT", "sketch_",
+                             "transparency", "palette", "written as decoded", "Exit status"})
+        EXPECT_NE(help.find(word), std::string::npos) << word;
+}
+
+// ---- drawing ---------------------------------------------------------------
+
+TEST_F(CliRunTest, DrawsBesideTheInputExactlyAsTheSharedSequence) {
+    const fs::path png = Copy("chelsea.png", "photos/cat.png");
+    const Picture gray = Drawing(png, RenderMode::Grayscale);
+    const Picture mono = Drawing(png, RenderMode::Monochrome);
+    ASSERT_NE(gray, mono);
+
+    CliResult r = Run({"photos/cat.png"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(r.out.empty());
+    EXPECT_EQ(DecodedBgr(dir_ / "photos/sketch_cat.png"), gray);
+
+    r = Run({"-m", "mono", "-o", "mono.png", "photos/cat.png"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(DecodedBgr(dir_ / "mono.png"), mono);
+
+    // A JPEG photo gives a JPEG drawing of the same name.
+    Copy("chelsea.jpg", "photos/cat2.jpg");
+    r = Run({"-m", "gray", "photos/cat2.jpg"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(Signature(ReadFileBytes(dir_ / "photos/sketch_cat2.jpg")), "jpeg");
+    EXPECT_EQ(Listing(dir_ / "photos"),
+              (std::set<std::string>{"cat.png", "sketch_cat.png", "cat2.jpg", "sketch_cat2.jpg"}));
+}
+
+TEST_F(CliRunTest, BadFilesAreReportedAndTheOthersStillDrawn) {
+    Copy("chelsea.png", "good1.png");
+    Copy("chelsea.jpg", "good2.jpg");
+    WriteFileBytes(dir_ / "text.png", Bytes{'n', 'o', 't', ' ', 'a', ' ', 'p', 'i', 'c'});
+    const Bytes whole = ReadFileBytes(kSamples / "chelsea.png");
+    WriteFileBytes(dir_ / "half.png", Bytes(whole.begin(), whole.begin() + long(whole.size() / 2)));
+    WriteFileBytes(dir_ / "empty.png", Bytes{});
+    fs::create_directory(dir_ / "folder.png");
+
+    const CliResult r = Run({"good1.png", "text.png", "missing.png", "half.png", "empty.png",
+                             "folder.png", "good2.jpg"});
+    EXPECT_EQ(r.status, 1);
+    for (const char* line :
+         {"tracel-cli: text.png: not a picture in a known format\n",
+          "tracel-cli: missing.png: no such file\n",
+          "tracel-cli: half.png: damaged or truncated picture\n",
+          "tracel-cli: empty.png: empty file\n", "tracel-cli: folder.png: not a regular file\n"})
+        EXPECT_NE(r.err.find(line), std::string::npos) << line << "\nin:\n" << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 5) << r.err;
+    EXPECT_EQ(DecodedBgr(dir_ / "sketch_good1.png"),
+              Drawing(dir_ / "good1.png", RenderMode::Grayscale));
+    EXPECT_EQ(Signature(ReadFileBytes(dir_ / "sketch_good2.jpg")), "jpeg");
+    // Nothing for the failures, and no temporary files left behind.
+    EXPECT_EQ(Listing(dir_.path()),
+              (std::set<std::string>{"good1.png", "good2.jpg", "text.png", "half.png", "empty.png",
+                                     "folder.png", "sketch_good1.png", "sketch_good2.jpg"}));
+}
+
+TEST_F(CliRunTest, PixelLimitRefusesLargerPictures) {
+    Copy("chelsea.png", "cat.png");  // 451 x 300 = 135300 pixels
+    CliResult r = Run({"--max-pixels", "135299", "cat.png"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("tracel-cli: cat.png: picture too large"), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(dir_ / "sketch_cat.png"));
+    r = Run({"--max-pixels", "135300", "cat.png"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(fs::exists(dir_ / "sketch_cat.png"));
+}
+
+// ---- nothing lost ------------------------------------------------------------
+
+TEST_F(CliRunTest, NeverOverwritesAnInputWhateverItsName) {
+    const fs::path input = Copy("chelsea.png", "in/cat.png");
+    const Bytes original = ReadFileBytes(input);
+    fs::create_hard_link(input, dir_ / "hardlink.png");
+    fs::create_symlink("in/cat.png", dir_ / "symlink.png");
+    Copy("chelsea.png", "in/sketch_dog.png");
+    Copy("chelsea.png", "in/dog.png");
+
+    struct Case {
+        std::vector<std::string> args;
+        std::string victim;  // the input that must survive
+    };
+    const std::vector<Case> cases = {
+        {{"-o", "in/cat.png", "in/cat.png"}, "in/cat.png"},
+        {{"--force", "-o", "in/cat.png", "in/cat.png"}, "in/cat.png"},
+        {{"--force", "-o", "./in/../in/cat.png", "in/cat.png"}, "in/cat.png"},
+        {{"--force", "-o", "hardlink.png", "in/cat.png"}, "in/cat.png"},
+        {{"--force", "-o", "symlink.png", "in/cat.png"}, "in/cat.png"},
+        {{"--force", "-o", "in/cat.png", "hardlink.png"}, "in/cat.png"},
+        // The first input's drawing would land on the second input.
+        {{"--force", "in/dog.png", "in/sketch_dog.png"}, "in/sketch_dog.png"},
+        {{"--force", "-d", "./in/", "in/dog.png", "in/sketch_dog.png"}, "in/sketch_dog.png"},
+    };
+    for (const Case& c : cases) {
+        std::string shown;
+        for (const auto& a : c.args) shown += a + " ";
+        SCOPED_TRACE(shown);
+        const Bytes before = ReadFileBytes(dir_ / c.victim);
+        const CliResult r = Run(c.args);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.err.find("is an input; inputs are never overwritten"), std::string::npos)
+            << r.err;
+        EXPECT_EQ(ReadFileBytes(dir_ / c.victim), before);
+    }
+    EXPECT_EQ(ReadFileBytes(input), original);
+    EXPECT_TRUE(fs::is_symlink(dir_ / "symlink.png"));
+    EXPECT_EQ(fs::hard_link_count(input), 2u);
+}
+
+TEST_F(CliRunTest, StandardOutputOntoTheInputIsRefused) {
+    const fs::path input = Copy("chelsea.png", "cat.png");
+    const Bytes original = ReadFileBytes(input);
+    const CliResult r = Run({"-o", "-", "cat.png"}, {.cwd = {}, .in = {}, .appendOut = input});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("tracel-cli: cat.png: standard output is an input file"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(ReadFileBytes(input), original);
+}
+
+TEST_F(CliRunTest, ExistingOutputIsKeptUnlessForced) {
+    Copy("chelsea.png", "cat.png");
+    const Bytes old{'o', 'l', 'd'};
+    WriteFileBytes(dir_ / "sketch_cat.png", old);
+    CliResult r = Run({"cat.png"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "tracel-cli: cat.png: 'sketch_cat.png' exists; use --force to replace it\n");
+    EXPECT_EQ(ReadFileBytes(dir_ / "sketch_cat.png"), old);
+
+    // A dangling link is something that exists, too.
+    fs::create_symlink("nowhere.png", dir_ / "link.png");
+    r = Run({"-o", "link.png", "cat.png"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(fs::is_symlink(dir_ / "link.png"));
+    EXPECT_FALSE(fs::exists(dir_ / "nowhere.png"));
+
+    r = Run({"--force", "cat.png"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(DecodedBgr(dir_ / "sketch_cat.png"),
+              Drawing(dir_ / "cat.png", RenderMode::Grayscale));
+    EXPECT_EQ(Listing(dir_.path()),
+              (std::set<std::string>{"cat.png", "sketch_cat.png", "link.png"}));
+}
+
+TEST_F(CliRunTest, TwoInputsWithOneOutputFailTheSecond) {
+    Copy("chelsea.png", "a/cat.png");
+    Copy("chelsea.jpg", "b/cat.png");  // a JPEG under a PNG name: still a photo
+    const CliResult r = Run({"-j", "4", "-d", "out", "a/cat.png", "b/cat.png", "a/cat.png"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("tracel-cli: b/cat.png: 'out/sketch_cat.png' is already the output of "
+                         "'a/cat.png'\n"),
+              std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find("tracel-cli: a/cat.png: 'out/sketch_cat.png' is already the output of "
+                         "'a/cat.png'\n"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(DecodedBgr(dir_ / "out/sketch_cat.png"),
+              Drawing(dir_ / "a/cat.png", RenderMode::Grayscale));
+    EXPECT_EQ(Listing(dir_ / "out"), (std::set<std::string>{"sketch_cat.png"}));
+}
+
+TEST_F(CliRunTest, OutputFolderIsMadeAndSpelledAnyWay) {
+    Copy("chelsea.png", "cat.png");
+    CliResult r = Run({"-d", "new/deeper", "cat.png"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(fs::exists(dir_ / "new/deeper/sketch_cat.png"));
+    // The same file by another spelling of its folder still exists.
+    r = Run({"-d", "new/../new/deeper/", "cat.png"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("exists; use --force"), std::string::npos) << r.err;
+}
+
+// ---- formats ---------------------------------------------------------------
+
+TEST_F(CliRunTest, FormatFollowsTheExtensionInAnyLetterCase) {
+    Copy("chelsea.png", "cat.png");
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"o1.png", "png"},   {"o2.PNG", "png"},    {"o3.jpg", "jpeg"}, {"o4.JpG", "jpeg"},
+        {"o5.JPEG", "jpeg"}, {"o6.bmp", "bmp"},    {"o7.Gif", "gif"},  {"o8.TIFF", "tiff"},
+        {"o9.webp", "webp"}, {"o10.WebP", "webp"},
+    };
+    for (const auto& [name, format] : cases) {
+        const CliResult r = Run({"-o", name, "cat.png"});
+        EXPECT_EQ(r.status, 0) << name << ": " << r.err;
+        EXPECT_EQ(Signature(ReadFileBytes(dir_ / name)), format) << name;
+    }
+    // Default names keep the input's extension as written.
+    Copy("chelsea.jpg", "UPPER.JPG");
+    const CliResult r = Run({"UPPER.JPG"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(Signature(ReadFileBytes(dir_ / "sketch_UPPER.JPG")), "jpeg");
+}
+
+TEST_F(CliRunTest, FormatOptionOverridesTheExtension) {
+    Copy("chelsea.png", "cat.png");
+    Copy("chelsea.jpg", "dog.JPEG");
+    CliResult r = Run({"-f", "jpeg", "-o", "named.png", "cat.png"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(Signature(ReadFileBytes(dir_ / "named.png")), "jpeg");
+    r = Run({"-f", "BMP", "-o", "noextension", "cat.png"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(Signature(ReadFileBytes(dir_ / "noextension")), "bmp");
+
+    // A derived name takes the format's extension unless it already names it.
+    r = Run({"-f", "bmp", "cat.png"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(Signature(ReadFileBytes(dir_ / "sketch_cat.bmp")), "bmp");
+    r = Run({"-f", "jpg", "cat.png", "dog.JPEG"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(Signature(ReadFileBytes(dir_ / "sketch_cat.jpg")), "jpeg");
+    EXPECT_EQ(Signature(ReadFileBytes(dir_ / "sketch_dog.JPEG")), "jpeg");
+    EXPECT_EQ(Listing(dir_.path()),
+              (std::set<std::string>{"cat.png", "dog.JPEG", "named.png", "noextension",
+                                     "sketch_cat.bmp", "sketch_cat.jpg", "sketch_dog.JPEG"}));
+}
+
+TEST_F(CliRunTest, InputsWithoutAnEncoderGivePng) {
+    // The decoder goes by content, the output name by extension.
+    Copy("chelsea.png", "phone.HEIC");
+    Copy("chelsea.png", "camera.avif");
+    Copy("chelsea.png", "scan.tif");
+    Copy("chelsea.png", "noextension");
+    const CliResult r = Run({"phone.HEIC", "camera.avif", "scan.tif", "noextension"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    for (const char* name :
+         {"sketch_phone.png", "sketch_camera.png", "sketch_scan.png", "sketch_noextension.png"})
+        EXPECT_EQ(Signature(ReadFileBytes(dir_ / name)), "png") << name;
+}
+
+// ---- standard streams --------------------------------------------------------
+
+TEST_F(CliRunTest, StandardInputAndOutput) {
+    const fs::path png = Copy("chelsea.png", "cat.png");
+    const Picture gray = Drawing(png, RenderMode::Grayscale);
+
+    CliResult r = Run({"-"}, {.cwd = {}, .in = png, .appendOut = {}});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(Signature(r.out), "png");
+    EXPECT_EQ(DecodedBgr(r.out), gray);
+
+    r = Run({"-o", "-", "cat.png"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(DecodedBgr(r.out), gray);
+
+    r = Run({"-f", "bmp", "-m", "mono", "-"}, {.cwd = {}, .in = png, .appendOut = {}});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(Signature(r.out), "bmp");
+    EXPECT_EQ(DecodedBgr(r.out), Drawing(png, RenderMode::Monochrome));
+
+    r = Run({"-o", "from-stdin.jpg", "-"}, {.cwd = {}, .in = png, .appendOut = {}});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(r.out.empty());
+    EXPECT_EQ(Signature(ReadFileBytes(dir_ / "from-stdin.jpg")), "jpeg");
+
+    // Standard input goes to standard output while the files go beside themselves.
+    r = Run({"cat.png", "-"}, {.cwd = {}, .in = png, .appendOut = {}});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(DecodedBgr(r.out), gray);
+    EXPECT_EQ(DecodedBgr(dir_ / "sketch_cat.png"), gray);
+
+    // A picture is never poured onto a terminal.
+    const CliStreams onTerminal{.cwd = {}, .in = png, .appendOut = {}, .outOnTerminal = true};
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"-"}, {"-o", "-", "cat.png"}}) {
+        r = Run(args, onTerminal);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_TRUE(r.out.empty());
+        EXPECT_NE(r.err.find("will not write a picture to a terminal"), std::string::npos) << r.err;
+    }
+
+    r = Run({"-"}, {.cwd = {}, .in = fs::path("/dev/null"), .appendOut = {}});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "tracel-cli: standard input: empty file\n");
+    EXPECT_TRUE(r.out.empty());
+}
+
+// ---- pictures that are not 24-bit --------------------------------------------
+
+TEST_F(CliRunTest, OtherPixelFormatsAreWrittenAsDecodedWithAWarning) {
+    Picture transparent = RandomPicture(37, 21, PixelFormat32bppARGB, 7);
+    for (std::size_t i = 3; i < transparent.pixels.size(); i += 4) transparent.pixels[i] &= 0x7F;
+    const fs::path argb = Write(transparent, "alpha.png", u"image/png");
+    const fs::path palette =
+        Write(RandomPicture(19, 23, PixelFormat8bppIndexed, 8), "palette.gif", u"image/gif");
+    ASSERT_EQ(Decoded(argb).format, PixelFormat32bppARGB);
+    ASSERT_EQ(Decoded(palette).format, PixelFormat8bppIndexed);
+
+    CliResult r = Run({"alpha.png", "palette.gif"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("tracel-cli: alpha.png: warning: not drawn, written as decoded: the "
+                         "picture has transparency\n"),
+              std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find("tracel-cli: palette.gif: warning: not drawn, written as decoded: the "
+                         "picture has a palette\n"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(Decoded(dir_ / "sketch_alpha.png"), Decoded(argb));
+    const Picture palettePicture = Decoded(dir_ / "sketch_palette.gif");
+    EXPECT_EQ(palettePicture.format, PixelFormat8bppIndexed);
+    EXPECT_EQ(AsBgr(palettePicture), AsBgr(Decoded(palette)));
+
+    r = Run({"-q", "-d", "quiet", "alpha.png", "palette.gif"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(fs::exists(dir_ / "quiet/sketch_alpha.png"));
+}
+
+// ---- names -------------------------------------------------------------------
+
+TEST_F(CliRunTest, JapaneseNamesSpacesAndNonUtf8Bytes) {
+    Copy("chelsea.png", "写 真/猫の写真 1.png");
+    Copy("chelsea.jpg", "-dash.jpg");
+    const std::string stray = "\xff\xfe photo.png";  // not UTF-8
+    Copy("chelsea.png", stray);
+    const CliResult r = Run({"写 真/猫の写真 1.png", "--", "-dash.jpg", stray});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(DecodedBgr(dir_ / "写 真/sketch_猫の写真 1.png"),
+              Drawing(dir_ / "写 真/猫の写真 1.png", RenderMode::Grayscale));
+    EXPECT_EQ(Signature(ReadFileBytes(dir_ / "sketch_-dash.jpg")), "jpeg");
+    EXPECT_TRUE(fs::exists(dir_ / ("sketch_" + stray)));
+
+    const CliResult missing = Run({"写 真/ない.png"});
+    EXPECT_EQ(missing.err, "tracel-cli: 写 真/ない.png: no such file\n");
+}
+
+// ---- progress ----------------------------------------------------------------
+
+TEST_F(CliRunTest, ProgressBarOnlyOnATerminalAndNeverInsideAMessage) {
+    Copy("chelsea.png", "a.png");
+    Copy("chelsea.jpg", "b.jpg");
+    WriteFileBytes(dir_ / "bad.png", Bytes{'x'});
+    CliStreams terminal{
+        .cwd = {}, .in = {}, .appendOut = {}, .outOnTerminal = false, .errOnTerminal = true};
+    CliResult r = Run({"-j", "1", "a.png", "bad.png", "b.jpg"}, terminal);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("3/3 files"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("MP/s"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("left"), std::string::npos) << r.err;
+    // The message clears the bar's line first, and the bar is gone at the end.
+    EXPECT_NE(r.err.find("\r\x1b[Ktracel-cli: bad.png: not a picture in a known format\r\n"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(r.err.substr(r.err.size() - 4), "\r\x1b[K") << r.err;
+
+    r = Run({"-q", "--force", "a.png", "bad.png", "b.jpg"}, terminal);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "tracel-cli: bad.png: not a picture in a known format\r\n");
+
+    r = Run({"--force", "a.png", "b.jpg"});  // not a terminal: silent
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+}
+
+// ---- parallel jobs -------------------------------------------------------------
+
+TEST_F(CliRunTest, ParallelJobsWriteTheSameBytesAsOne) {
+    std::vector<std::string> inputs;
+    for (int i = 0; i < 6; ++i) {
+        inputs.push_back("in/photo" + std::to_string(i) + (i % 2 ? ".jpg" : ".png"));
+        Copy(i % 2 ? "chelsea.jpg" : "chelsea.png", inputs.back());
+    }
+    for (std::uint32_t i = 0; i < 6; ++i) {
+        inputs.push_back("in/noise" + std::to_string(i) + ".bmp");
+        Write(RandomPicture(97 + i * 13, 61 + i * 7, PixelFormat24bppRGB, 100 + i), inputs.back(),
+              u"image/bmp");
+    }
+    for (const char* mode : {"gray", "mono"}) {
+        std::vector<std::string> one{"-j", "1", "-m", mode, "-d", std::string("one-") + mode};
+        std::vector<std::string> many{"-j", "8", "-m", mode, "-d", std::string("many-") + mode};
+        one.insert(one.end(), inputs.begin(), inputs.end());
+        many.insert(many.end(), inputs.begin(), inputs.end());
+        ASSERT_EQ(Run(one).status, 0);
+        ASSERT_EQ(Run(many).status, 0);
+        const std::set<std::string> names = Listing(dir_ / (std::string("one-") + mode));
+        EXPECT_EQ(names.size(), inputs.size());
+        EXPECT_EQ(Listing(dir_ / (std::string("many-") + mode)), names);
+        for (const std::string& name : names)
+            EXPECT_EQ(ReadFileBytes(dir_ / (std::string("one-") + mode) / name),
+                      ReadFileBytes(dir_ / (std::string("many-") + mode) / name))
+                << mode << " " << name;
+    }
+}
+
+}  // namespace
+}  // namespace tracel::test

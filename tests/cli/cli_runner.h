@@ -1,0 +1,30 @@
+// Runs the built tracel-cli as a child process with chosen standard streams.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tracel::test {
+
+struct CliResult {
+    int status = -1;  // exit status, or -1 when the program did not exit normally
+    std::vector<std::uint8_t> out;
+    std::string err;
+    std::string OutText() const { return {out.begin(), out.end()}; }
+};
+
+struct CliStreams {
+    std::filesystem::path cwd;                // where the program runs
+    std::optional<std::filesystem::path> in;  // standard input from this file, else /dev/null
+    std::optional<std::filesystem::path> appendOut;  // standard output appended to this file
+    // Standard output or error on a pseudo-terminal, as in a user's shell.
+    bool outOnTerminal = false;
+    bool errOnTerminal = false;
+};
+
+CliResult RunCli(const std::vector<std::string>& args, const CliStreams& streams);
+
+}  // namespace tracel::test

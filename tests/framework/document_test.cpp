@@ -1,0 +1,129 @@
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <climits>
+
+#include "fixture.h"
+
+namespace fwtest {
+namespace {
+
+using DocumentTest = FrameworkTest;
+
+struct PathCase {
+    const char* what;
+    QString input;
+    std::optional<QString> absolute;  // nullopt: refused with badPath
+};
+
+TEST_F(DocumentTest, SetPathNameMakesThePathAbsoluteWithinLinuxLimits) {
+    const QString cwd = QDir::currentPath();
+    const QString name255 = QString(85, u'写');                  // 255 bytes of UTF-8
+    const QString name256 = QString(85, u'写') + 'a';            // 256 bytes
+    const QString atLimit = u'/' + QString(PATH_MAX - 2, u'a');  // 4095 bytes
+    const QString pastLimit = atLimit + 'a';
+    QString deep;
+    while (deep.size() < PATH_MAX) deep += QStringLiteral("/") + QString(200, u'd');
+    const PathCase cases[] = {
+        {"absolute", QStringLiteral("/photos/cat.png"), QStringLiteral("/photos/cat.png")},
+        {"relative", QStringLiteral("cat.png"), cwd + QStringLiteral("/cat.png")},
+        {"dots", QStringLiteral("/a/./b/../c.png"), QStringLiteral("/a/c.png")},
+        {"above root", QStringLiteral("/../x"), QStringLiteral("/x")},
+        {"doubled slashes", QStringLiteral("/a//b/"), QStringLiteral("/a/b")},
+        {"300 characters (over the old 260)", u'/' + QString(299, u'p').replace(100, 1, u'/'),
+         u'/' + QString(299, u'p').replace(100, 1, u'/')},
+        {"name of 255 bytes", u'/' + name255, u'/' + name255},
+        {"name of 256 bytes", u'/' + name256, std::nullopt},
+        {"path of 4095 bytes", atLimit.left(255) + u'/' + atLimit.mid(256), std::nullopt},
+        {"empty", QString(), std::nullopt},
+        {"past PATH_MAX", deep, std::nullopt},
+        {"lone surrogate", QStringLiteral("/a") + QChar(0xD800) + QStringLiteral("b"),
+         std::nullopt},
+    };
+    CTestDoc doc;
+    for (const PathCase& c : cases) {
+        const CString input = tracel::fw::FromQString(c.input);
+        if (c.absolute) {
+            doc.SetPathName(input);
+            EXPECT_EQ(doc.GetPathName(), tracel::fw::FromQString(*c.absolute)) << c.what;
+            EXPECT_EQ(doc.GetTitle(),
+                      tracel::fw::FromQString(c.absolute->mid(c.absolute->lastIndexOf('/') + 1)))
+                << c.what;
+        } else {
+            try {
+                doc.SetPathName(input);
+                ADD_FAILURE() << c.what << ": accepted";
+            } catch (const CFileException& e) {
+                EXPECT_EQ(e.m_cause, CFileException::badPath) << c.what;
+                EXPECT_EQ(e.m_strFileName, input) << c.what;
+            }
+        }
+    }
+    // PATH_MAX counts the terminator: 4095 bytes pass, 4096 do not.
+    QString ok = QStringLiteral("/");
+    while (ok.size() + 201 <= PATH_MAX - 1) ok += QString(200, u'q') + u'/';
+    ok += QString(PATH_MAX - 1 - ok.size(), u'z');
+    ASSERT_EQ(ok.toUtf8().size(), PATH_MAX - 1);
+    EXPECT_NO_THROW(doc.SetPathName(tracel::fw::FromQString(ok)));
+    EXPECT_THROW(doc.SetPathName(tracel::fw::FromQString(ok + 'z')), CFileException);
+    Log().clear();
+}
+
+TEST_F(DocumentTest, NewDocumentClearsPathAndModifiedFlag) {
+    CTestDoc doc;
+    doc.SetPathName(u"/a/b.png");
+    doc.SetModifiedFlag(TRUE);
+    EXPECT_TRUE(doc.OnNewDocument());
+    EXPECT_TRUE(doc.GetPathName().IsEmpty());
+    EXPECT_FALSE(doc.IsModified());
+    EXPECT_EQ(doc.m_nDeleteContents, 1);
+    Log().clear();
+}
+
+TEST_F(DocumentTest, FileExceptionMessagesNameTheFile) {
+    const std::pair<int, const char16_t*> causes[] = {
+        {CFileException::badPath, u"/x/y は無効なパスです。"},
+        {CFileException::fileNotFound, u"/x/y が見つかりません。"},
+        {CFileException::accessDenied, u"/x/y へのアクセスが拒否されました。"},
+    };
+    for (auto [cause, text] : causes) {
+        EXPECT_EQ(CFileException(cause, -1, u"/x/y").GetErrorMessage(), text);
+    }
+    EXPECT_EQ(CFileException::OsErrorToException(ENOENT), CFileException::fileNotFound);
+    EXPECT_EQ(CFileException::OsErrorToException(EACCES), CFileException::accessDenied);
+}
+
+TEST_F(DocumentTest, OpenReadsTheFileThroughSerialize) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("写真.jpg"));
+    {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("hello, file");
+    }
+    CTestDoc doc;
+    EXPECT_TRUE(doc.OnOpenDocument(tracel::fw::FromQString(path)));
+    EXPECT_EQ(doc.m_loaded, "hello, file");
+    EXPECT_EQ(doc.m_nSerialized, 1);
+    EXPECT_FALSE(doc.IsModified());
+
+    const QString empty = dir.filePath(QStringLiteral("empty"));
+    QFile(empty).open(QIODevice::WriteOnly);
+    CTestDoc emptyDoc;
+    EXPECT_TRUE(emptyDoc.OnOpenDocument(tracel::fw::FromQString(empty)));
+    EXPECT_EQ(emptyDoc.m_nSerialized, 0);  // an empty file is not serialized
+
+    for (const QString& bad : {dir.filePath(QStringLiteral("missing")), dir.path()}) {
+        boxes.clear();
+        CTestDoc other;
+        EXPECT_FALSE(other.OnOpenDocument(tracel::fw::FromQString(bad))) << bad.toStdString();
+        ASSERT_EQ(boxes.size(), 1u);
+        EXPECT_GE(boxes[0].text.Find(tracel::fw::FromQString(bad + " を開けませんでした。")), 0)
+            << U8(boxes[0].text);
+        EXPECT_EQ(other.m_nDeleteContents, 0);
+    }
+    Log().clear();
+}
+
+}  // namespace
+}  // namespace fwtest
