@@ -13,11 +13,13 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "bench_photo.h"
 #include "tracel/encoder_lookup.h"
-#include "tracel/gdiplus_flat.h"
+#include "tracel/raster_access.h"
 #include "tracel/utf16.h"
 
 extern char** environ;
@@ -40,66 +42,30 @@ int CoresAvailable() {
     return std::max(1, CPU_COUNT(&set));
 }
 
-struct Raster {
-    UINT width = 0, height = 0;
-    std::vector<std::uint8_t> bgr;  // tightly packed rows
-    const std::uint8_t* At(UINT x, UINT y) const { return &bgr[(std::size_t(y) * width + x) * 3]; }
-};
-
-bool ReadSample(Raster& sample) {
-    GpBitmap* bitmap = nullptr;
-    if (GdipCreateBitmapFromFile(tracel::Utf8ToUtf16(TRACEL_SAMPLE_PHOTO).c_str(), &bitmap) != Ok)
-        return false;
-    GdipGetImageWidth(bitmap, &sample.width);
-    GdipGetImageHeight(bitmap, &sample.height);
-    const Rect whole{0, 0, INT(sample.width), INT(sample.height)};
-    BitmapData data{};
-    bool ok =
-        GdipBitmapLockBits(bitmap, &whole, ImageLockModeRead, PixelFormat24bppRGB, &data) == Ok;
-    if (ok) {
-        sample.bgr.resize(std::size_t(sample.width) * sample.height * 3);
-        for (UINT y = 0; y < sample.height; ++y)
-            std::copy_n(
-                static_cast<const std::uint8_t*>(data.Scan0) + std::ptrdiff_t(y) * data.Stride,
-                std::size_t(sample.width) * 3, &sample.bgr[std::size_t(y) * sample.width * 3]);
-        GdipBitmapUnlockBits(bitmap, &data);
-    }
-    GdipDisposeImage(bitmap);
-    return ok;
-}
-
-// Photo i: its own crop of a mirrored mosaic of the sample, mirrored its own way.
-bool WritePhoto(const Raster& sample, int i, const CLSID& jpeg, const fs::path& to) {
-    GpBitmap* bitmap = nullptr;
-    if (TracelCreateBitmap(INT(kWidth), INT(kHeight), PixelFormat24bppRGB, &bitmap) != Ok)
-        return false;
-    const Rect whole{0, 0, INT(kWidth), INT(kHeight)};
-    BitmapData data{};
-    bool ok =
-        GdipBitmapLockBits(bitmap, &whole, ImageLockModeWrite, PixelFormat24bppRGB, &data) == Ok;
-    if (ok) {
-        const UINT offsetX = UINT(i * 37) % sample.width;
-        const UINT offsetY = UINT(i * 53) % sample.height;
+// Photo i: its own window of the tiled 24-megapixel bench photo, mirrored its own way.
+bool WritePhoto(const std::vector<std::uint8_t>& mosaic, std::size_t mosaicStride, int i,
+                const CLSID& jpeg, const fs::path& to) {
+    Gdiplus::Bitmap photo(INT(kWidth), INT(kHeight), PixelFormat24bppRGB);
+    if (photo.GetLastStatus() != Ok) return false;
+    {
+        tracel::WholeImageLock24 lock(photo, kWidth, kHeight);
+        if (!lock.ok()) return false;
+        const UINT offsetX = UINT(i * 37) % (tracel::bench::kPhotoWidth - kWidth);
+        const UINT offsetY = UINT(i * 53) % (tracel::bench::kPhotoHeight - kHeight);
         const bool flipX = i % 2 == 1, flipY = i / 2 % 2 == 1;
         for (UINT y = 0; y < kHeight; ++y) {
-            auto* row = static_cast<std::uint8_t*>(data.Scan0) + std::ptrdiff_t(y) * data.Stride;
+            std::uint8_t* row = lock.scan0() + std::ptrdiff_t(y) * lock.stride();
+            const UINT my = (flipY ? kHeight - 1 - y : y) + offsetY;
             for (UINT x = 0; x < kWidth; ++x) {
                 const UINT mx = (flipX ? kWidth - 1 - x : x) + offsetX;
-                const UINT my = (flipY ? kHeight - 1 - y : y) + offsetY;
-                // Odd tiles are mirrored so the mosaic has no seams.
-                const UINT tx = mx / sample.width % 2 ? sample.width - 1 - mx % sample.width
-                                                      : mx % sample.width;
-                const UINT ty = my / sample.height % 2 ? sample.height - 1 - my % sample.height
-                                                       : my % sample.height;
-                std::copy_n(sample.At(tx, ty), 3, row + std::size_t(x) * 3);
+                std::copy_n(&mosaic[my * mosaicStride + std::size_t(mx) * 3], 3,
+                            row + std::size_t(x) * 3);
             }
         }
-        ok = GdipBitmapUnlockBits(bitmap, &data) == Ok;
     }
-    ok = ok && GdipSaveImageToFile(bitmap, tracel::Utf8ToUtf16(to.string()).c_str(), &jpeg,
-                                   nullptr) == Ok;
-    GdipDisposeImage(bitmap);
-    return ok;
+    return photo.GetLastStatus() == Ok &&
+           GdipSaveImageToFile(photo.GetNativeImage(), tracel::Utf8ToUtf16(to.string()).c_str(),
+                               &jpeg, nullptr) == Ok;
 }
 
 // The photos, made on the first run and kept in the build folder.
@@ -113,15 +79,14 @@ std::vector<std::string> Photos() {
     const fs::path stamp = kData / "photos" / "complete";
     if (fs::exists(stamp)) return paths;
 
-    ULONG_PTR token = 0;
-    const GdiplusStartupInput input;
-    Raster sample;
+    const std::unique_ptr<Gdiplus::Bitmap> mosaic = tracel::bench::MakeBenchPhoto();
+    const std::vector<std::uint8_t> bytes = tracel::bench::RasterBytes(*mosaic);
+    const std::size_t stride = bytes.size() / tracel::bench::kPhotoHeight;
     CLSID jpeg{};
-    bool ok = GdiplusStartup(&token, &input, nullptr) == Ok && ReadSample(sample) &&
-              tracel::FindEncoderByMimeType(u"image/jpeg", &jpeg) >= 0;
+    bool ok = tracel::FindEncoderByMimeType(u"image/jpeg", &jpeg) >= 0;
     fs::create_directories(kData / "photos");
-    for (int i = 0; ok && i < kPhotos; ++i) ok = WritePhoto(sample, i, jpeg, paths[std::size_t(i)]);
-    GdiplusShutdown(token);
+    for (int i = 0; ok && i < kPhotos; ++i)
+        ok = WritePhoto(bytes, stride, i, jpeg, paths[std::size_t(i)]);
     if (!ok) return {};
     std::ofstream(stamp) << kPhotos << " photos of " << kWidth << "x" << kHeight << "\n";
     return paths;
@@ -178,6 +143,7 @@ class ScalingReporter : public benchmark::ConsoleReporter {
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
+    tracel::bench::StartImaging();
     const std::vector<std::string> photos = Photos();
     if (photos.empty()) {
         std::fprintf(stderr, "bench_cli: cannot make the photos in %s\n", kData.c_str());

@@ -1,15 +1,18 @@
 // Decoding a 24-megapixel photo and saving a 24-megapixel drawing.
 //
 //   bench_decode [benchmark flags]   the timings, then the ratios
+//                                    (run with taskset -c 0,1 for the 2-core figures;
+//                                    --benchmark_repetitions=N makes the ratios medians)
 //   bench_decode --peak-memory       peak resident memory of one decode
 //
 // The photo is the bundled sample tiled and mirrored to 6000 x 4000 and
 // encoded once as a baseline quality-90 4:2:0 JPEG with TurboJPEG. Decoding
 // it with TurboJPEG into B, G, R is the yardstick for our decode to
-// PixelFormat24bppRGB. The drawing is a gray picture made from the same
-// photo (inverted edge strength in a few bands, light tones pushed to white,
-// as the drawing filters leave it); our PNG save is compared with libpng's
-// default settings writing the same picture as 8-bit gray.
+// PixelFormat24bppRGB. The drawings are gray pictures made from the same
+// photo: a banded one made here (inverted edge strength in a few bands,
+// light tones pushed to white), and the program's own drawing sequence in
+// both modes; our PNG save of each is compared with libpng's default
+// settings writing the same picture as 8-bit gray.
 #include <benchmark/benchmark.h>
 #include <png.h>
 #include <sys/mman.h>
@@ -18,16 +21,21 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "tracel/drawing_sequence.h"
 #include "tracel/gdiplus_flat.h"
+#include "tracel/image_objects.h"
 #include "tracel/imaging_testing.h"
 #include "tracel/utf16.h"
 
@@ -119,12 +127,19 @@ std::vector<std::uint8_t> MakeDrawing(const Raster& photo) {
     return out;
 }
 
+// A 24-bit gray drawing and the same gray values as 8-bit rows for libpng.
+struct Drawing {
+    std::unique_ptr<Gdiplus::Bitmap> bitmap;
+    std::vector<std::uint8_t> gray;
+};
+
+enum DrawingKind { kBanded, kPipelineGray, kPipelineMono };
+
 struct Fixture {
     Raster photo;
     std::vector<std::uint8_t> jpeg;
     std::string jpegPath;
-    std::vector<std::uint8_t> drawing;  // 8-bit gray
-    Gdiplus::GpBitmap* drawingBitmap = nullptr;
+    std::vector<Drawing> drawings;
     Gdiplus::CLSID pngClsid{};
 };
 
@@ -158,6 +173,48 @@ Gdiplus::CLSID PngEncoder() {
     Die("no PNG encoder");
 }
 
+std::unique_ptr<Gdiplus::Bitmap> NewBitmap(const std::vector<std::uint8_t>& bgr) {
+    std::unique_ptr<Gdiplus::Bitmap> bitmap(
+        new Gdiplus::Bitmap(INT(kWidth), INT(kHeight), Gdiplus::PixelFormat24bppRGB));
+    Gdiplus::BitmapData data;
+    const Gdiplus::Rect whole{0, 0, INT(kWidth), INT(kHeight)};
+    if (bitmap->GetLastStatus() != Gdiplus::Ok ||
+        GdipBitmapLockBits(bitmap->GetNativeImage(), &whole, Gdiplus::ImageLockModeWrite,
+                           Gdiplus::PixelFormat24bppRGB, &data) != Gdiplus::Ok)
+        Die("cannot make a 24-megapixel bitmap");
+    for (std::uint32_t y = 0; y < kHeight; ++y)
+        std::memcpy(
+            static_cast<std::uint8_t*>(data.Scan0) + std::size_t(y) * std::size_t(data.Stride),
+            &bgr[std::size_t(y) * kWidth * 3], std::size_t(kWidth) * 3);
+    GdipBitmapUnlockBits(bitmap->GetNativeImage(), &data);
+    return bitmap;
+}
+
+Drawing MakeBandedDrawing(const Raster& photo) {
+    Drawing d;
+    d.gray = MakeDrawing(photo);
+    std::vector<std::uint8_t> bgr(d.gray.size() * 3);
+    for (std::size_t i = 0; i < d.gray.size(); ++i) std::memset(&bgr[3 * i], d.gray[i], 3);
+    d.bitmap = NewBitmap(bgr);
+    return d;
+}
+
+// The real thing: the photo through the drawing sequence of the program.
+Drawing MakePipelineDrawing(const Raster& photo, tracel::RenderMode mode) {
+    Drawing d;
+    d.bitmap = NewBitmap(photo.bgr);
+    if (tracel::ApplyDrawingSteps(*d.bitmap, mode) != Gdiplus::Ok)
+        Die("the drawing sequence failed");
+    const Raster drawn = LockCopy(d.bitmap->GetNativeImage());
+    d.gray.resize(std::size_t(kWidth) * kHeight);
+    for (std::size_t i = 0; i < d.gray.size(); ++i) {
+        const std::uint8_t* p = &drawn.bgr[3 * i];
+        if (p[0] != p[1] || p[1] != p[2]) Die("the drawing is not gray");
+        d.gray[i] = p[0];
+    }
+    return d;
+}
+
 Fixture& TheFixture() {
     static Fixture* f = [] {
         auto* fx = new Fixture;
@@ -167,21 +224,9 @@ Fixture& TheFixture() {
         std::ofstream(fx->jpegPath, std::ios::binary)
             .write(reinterpret_cast<const char*>(fx->jpeg.data()),
                    static_cast<std::streamsize>(fx->jpeg.size()));
-        fx->drawing = MakeDrawing(fx->photo);
-        if (TracelCreateBitmap(kWidth, kHeight, Gdiplus::PixelFormat24bppRGB, &fx->drawingBitmap) !=
-            Gdiplus::Ok)
-            Die("cannot make the drawing");
-        Gdiplus::BitmapData data;
-        const Gdiplus::Rect whole{0, 0, INT(kWidth), INT(kHeight)};
-        GdipBitmapLockBits(fx->drawingBitmap, &whole, Gdiplus::ImageLockModeWrite,
-                           Gdiplus::PixelFormat24bppRGB, &data);
-        for (std::uint32_t y = 0; y < kHeight; ++y) {
-            auto* row =
-                static_cast<std::uint8_t*>(data.Scan0) + std::size_t(y) * std::size_t(data.Stride);
-            for (std::uint32_t x = 0; x < kWidth; ++x)
-                std::memset(row + 3 * x, fx->drawing[std::size_t(y) * kWidth + x], 3);
-        }
-        GdipBitmapUnlockBits(fx->drawingBitmap, &data);
+        fx->drawings.push_back(MakeBandedDrawing(fx->photo));
+        fx->drawings.push_back(MakePipelineDrawing(fx->photo, tracel::RenderMode::Grayscale));
+        fx->drawings.push_back(MakePipelineDrawing(fx->photo, tracel::RenderMode::Monochrome));
         fx->pngClsid = PngEncoder();
         return fx;
     }();
@@ -226,14 +271,44 @@ void BM_TracelDecodeMemory(benchmark::State& state) {
     }
 }
 
-// Our PNG encoder, as the save command runs it (the picture is 24-bit gray).
-void BM_TracelPngSaveDrawing(benchmark::State& state) {
+// Both decodes in turn, so that a busy machine slows both alike; the
+// counter is the ratio of the summed times, ours over TurboJPEG's.
+void BM_PairedDecodeRatio(benchmark::State& state) {
     Fixture& fx = TheFixture();
+    tjhandle tj = tjInitDecompress();
+    std::vector<std::uint8_t> out(std::size_t(kWidth) * kHeight * 3);
+    const std::u16string path = tracel::Utf8ToUtf16(fx.jpegPath);
+    double tjSeconds = 0, oursSeconds = 0;
+    using Clock = std::chrono::steady_clock;
+    for (auto _ : state) {
+        const auto t0 = Clock::now();
+        if (tjDecompress2(tj, fx.jpeg.data(), fx.jpeg.size(), out.data(), int(kWidth), 0,
+                          int(kHeight), TJPF_BGR, 0) != 0)
+            state.SkipWithError("tjDecompress2 failed");
+        benchmark::DoNotOptimize(out.data());
+        const auto t1 = Clock::now();
+        Gdiplus::GpBitmap* bitmap = nullptr;
+        if (GdipCreateBitmapFromFile(path.c_str(), &bitmap) != Gdiplus::Ok)
+            state.SkipWithError("decode failed");
+        GdipDisposeImage(bitmap);
+        const auto t2 = Clock::now();
+        tjSeconds += std::chrono::duration<double>(t1 - t0).count();
+        oursSeconds += std::chrono::duration<double>(t2 - t1).count();
+        state.SetIterationTime(std::chrono::duration<double>(t2 - t0).count());
+    }
+    tjDestroy(tj);
+    state.counters["ratio"] = tjSeconds > 0 ? oursSeconds / tjSeconds : 0;
+}
+
+// Our PNG encoder, as the save command runs it (the picture is 24-bit gray).
+void BM_TracelPngSave(benchmark::State& state, DrawingKind kind) {
+    Fixture& fx = TheFixture();
+    Gdiplus::GpImage* image = fx.drawings[kind].bitmap->GetNativeImage();
     const int fd = ::memfd_create("tracel-png", 0);
     off_t size = 0;
     for (auto _ : state) {
         if (::ftruncate(fd, 0) != 0 || ::lseek(fd, 0, SEEK_SET) != 0) state.SkipWithError("memfd");
-        if (TracelSaveImageToFd(fx.drawingBitmap, fd, &fx.pngClsid) != Gdiplus::Ok)
+        if (TracelSaveImageToFd(image, fd, &fx.pngClsid) != Gdiplus::Ok)
             state.SkipWithError("save failed");
         size = ::lseek(fd, 0, SEEK_CUR);
     }
@@ -247,8 +322,8 @@ void AppendBytes(png_structp png, png_bytep data, png_size_t n) {
 }
 
 // libpng with its defaults (zlib level 6, adaptive filters) writing 8-bit gray.
-void BM_LibpngDefaultGray(benchmark::State& state) {
-    Fixture& fx = TheFixture();
+void BM_LibpngDefaultGray(benchmark::State& state, DrawingKind kind) {
+    const std::vector<std::uint8_t>& gray = TheFixture().drawings[kind].gray;
     std::vector<std::uint8_t> out;
     out.reserve(64 << 20);
     for (auto _ : state) {
@@ -264,7 +339,7 @@ void BM_LibpngDefaultGray(benchmark::State& state) {
                      PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
         png_write_info(png, info);
         for (std::uint32_t y = 0; y < kHeight; ++y)
-            png_write_row(png, &fx.drawing[std::size_t(y) * kWidth]);
+            png_write_row(png, &gray[std::size_t(y) * kWidth]);
         png_write_end(png, info);
         png_destroy_write_struct(&png, &info);
     }
@@ -274,18 +349,46 @@ void BM_LibpngDefaultGray(benchmark::State& state) {
 BENCHMARK(BM_TurboJpegDecodeBgr)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 BENCHMARK(BM_TracelDecodeFile)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 BENCHMARK(BM_TracelDecodeMemory)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
-BENCHMARK(BM_TracelPngSaveDrawing)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
-BENCHMARK(BM_LibpngDefaultGray)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_PairedDecodeRatio)->Unit(benchmark::kMillisecond)->UseManualTime()->MinTime(4.0);
+BENCHMARK_CAPTURE(BM_TracelPngSave, banded, kBanded)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(2.0);
+BENCHMARK_CAPTURE(BM_LibpngDefaultGray, banded, kBanded)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(2.0);
+BENCHMARK_CAPTURE(BM_TracelPngSave, pipeline_gray, kPipelineGray)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(2.0);
+BENCHMARK_CAPTURE(BM_LibpngDefaultGray, pipeline_gray, kPipelineGray)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(2.0);
+BENCHMARK_CAPTURE(BM_TracelPngSave, pipeline_mono, kPipelineMono)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(2.0);
+BENCHMARK_CAPTURE(BM_LibpngDefaultGray, pipeline_mono, kPipelineMono)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(2.0);
 
 // Keeps each benchmark's time per iteration and its counters for the ratios.
 class RatioReporter : public benchmark::ConsoleReporter {
   public:
+    // With --benchmark_repetitions the medians are used, otherwise the single run.
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& run : runs) {
-            if (run.run_type != Run::RT_Iteration) continue;
-            seconds_[run.run_name.function_name] = run.GetAdjustedRealTime();
-            for (const auto& [name, counter] : run.counters)
-                counters_[run.run_name.function_name + "/" + name] = counter.value;
+            const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
+            if (!median && run.run_type != Run::RT_Iteration) continue;
+            const std::string& name = run.run_name.function_name;
+            if (!median && medians_.count(name) != 0) continue;
+            if (median) medians_.insert(name);
+            seconds_[name] = run.GetAdjustedRealTime();
+            for (const auto& [counter, value] : run.counters)
+                counters_[name + "/" + counter] = value.value;
         }
         ConsoleReporter::ReportRuns(runs);
     }
@@ -298,6 +401,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
         return it == m.end() ? 0.0 : it->second;
     }
     std::map<std::string, double> seconds_, counters_;
+    std::set<std::string> medians_;
 };
 
 void PrintRatio(const char* label, double top, double bottom, const char* target) {
@@ -395,18 +499,27 @@ int main(int argc, char** argv) {
                 TheFixture().jpeg.size());
     PrintRatio("our decode from file / TurboJPEG decode", reporter.Time("BM_TracelDecodeFile"), tj,
                "<= 1.15");
+    PrintRatio("paired (alternating) decode from file / TurboJPEG",
+               reporter.Counter("BM_PairedDecodeRatio/ratio"), 1.0, "<= 1.15");
     PrintRatio("our decode from memory / TurboJPEG decode", reporter.Time("BM_TracelDecodeMemory"),
                tj, "<= 1.15");
-    PrintRatio("our PNG save of the drawing / TurboJPEG decode",
-               reporter.Time("BM_TracelPngSaveDrawing"), tj, "<= 2");
-    PrintRatio("our PNG save / our JPEG decode from file", reporter.Time("BM_TracelPngSaveDrawing"),
-               reporter.Time("BM_TracelDecodeFile"), "<= 2");
-    PrintRatio("our PNG size / libpng default 8-bit gray size",
-               reporter.Counter("BM_TracelPngSaveDrawing/bytes"),
-               reporter.Counter("BM_LibpngDefaultGray/bytes"), "<= 1.25");
-    PrintRatio("our PNG save time / libpng default time", reporter.Time("BM_TracelPngSaveDrawing"),
-               reporter.Time("BM_LibpngDefaultGray"), "-");
-    GdipDisposeImage(TheFixture().drawingBitmap);
+    for (const char* kind : {"banded", "pipeline_gray", "pipeline_mono"}) {
+        const std::string ours = std::string("BM_TracelPngSave/") + kind;
+        const std::string libpng = std::string("BM_LibpngDefaultGray/") + kind;
+        std::printf(
+            "PNG save of the %s drawing: %.1f ms, %.0f bytes (libpng defaults: %.1f ms, %.0f "
+            "bytes)\n",
+            kind, reporter.Time(ours), reporter.Counter(ours + "/bytes"), reporter.Time(libpng),
+            reporter.Counter(libpng + "/bytes"));
+        PrintRatio("  save time / TurboJPEG decode", reporter.Time(ours), tj, "<= 2");
+        PrintRatio("  save time / our JPEG decode from file", reporter.Time(ours),
+                   reporter.Time("BM_TracelDecodeFile"), "<= 2");
+        PrintRatio("  file size / libpng default 8-bit gray", reporter.Counter(ours + "/bytes"),
+                   reporter.Counter(libpng + "/bytes"), "<= 1.25");
+        PrintRatio("  save time / libpng default time", reporter.Time(ours), reporter.Time(libpng),
+                   "-");
+    }
+    TheFixture().drawings.clear();
     ::unlink(TheFixture().jpegPath.c_str());
     GdiplusShutdown(token);
     return 0;

@@ -20,6 +20,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -158,18 +159,32 @@ void BM_Sequence(benchmark::State& state, std::size_t threads, tracel::RenderMod
     }
 }
 
-// Keeps every run's time per iteration, in milliseconds, by name.
+// Keeps every run's time per iteration, in milliseconds, by name; with
+// --benchmark_repetitions the median of the repetitions, since the machine's
+// other load makes single runs noisy.
 class TableReporter : public benchmark::ConsoleReporter {
   public:
     std::map<std::string, double> ms;
     void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs)
-            if (!run.error_occurred && run.run_type == Run::RT_Iteration)
-                ms[run.run_name.function_name] = run.GetAdjustedRealTime() /
-                                                 benchmark::GetTimeUnitMultiplier(run.time_unit) *
-                                                 1e3;
+        for (const Run& run : runs) {
+            if (run.error_occurred) continue;
+            const std::string& name = run.run_name.function_name;
+            const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
+            if (run.run_type == Run::RT_Iteration && medians_.count(name) == 0) {
+                ms[name] = Milliseconds(run);
+            } else if (median) {
+                ms[name] = Milliseconds(run);
+                medians_.insert(name);
+            }
+        }
         ConsoleReporter::ReportRuns(runs);
     }
+
+  private:
+    static double Milliseconds(const Run& run) {
+        return run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit) * 1e3;
+    }
+    std::set<std::string> medians_;
 };
 
 }  // namespace

@@ -21,11 +21,12 @@ int main(int argc, char** argv) {
             files.push_back(root);
             continue;
         }
-        for (std::filesystem::recursive_directory_iterator it(root, error), end; !error && it != end;
-             it.increment(error))
+        for (std::filesystem::recursive_directory_iterator it(root, error), end;
+             !error && it != end; it.increment(error))
             if (it->is_regular_file(error)) files.push_back(it->path());
         if (error) {
-            std::fprintf(stderr, "decode_corpus_replay: %s: %s\n", argv[i], error.message().c_str());
+            std::fprintf(stderr, "decode_corpus_replay: %s: %s\n", argv[i],
+                         error.message().c_str());
             return 2;
         }
     }
@@ -36,7 +37,8 @@ int main(int argc, char** argv) {
     }
     for (const auto& file : files) {
         std::ifstream in(file, std::ios::binary);
-        const std::vector<char> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+        const std::vector<char> bytes{std::istreambuf_iterator<char>(in),
+                                      std::istreambuf_iterator<char>()};
         std::fprintf(stderr, "%s\n", file.c_str());
         LLVMFuzzerTestOneInput(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
     }

@@ -2,23 +2,24 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <tbb/blocked_range.h>
 #include <tbb/global_control.h>
 #include <tbb/info.h>
-#include <tbb/parallel_for.h>
-#include <tbb/partitioner.h>
 #include <tbb/task_arena.h>
+#include <tbb/task_group.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <numeric>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "message_text.h"
 #include "tracel/image_objects.h"
 #include "tracel/utf16.h"
 
@@ -30,10 +31,6 @@ using namespace Gdiplus;
 
 // The same bound the library puts on a file it reads.
 constexpr std::size_t kMaxInputBytes = std::size_t(2) << 30;
-
-std::string Quoted(const std::string& path) {
-    return "'" + path + "'";
-}
 
 std::string ReadReason(Status status) {
     std::string reason = StatusText(status);
@@ -50,7 +47,7 @@ bool ReadStandardInput(std::vector<std::uint8_t>& bytes, std::string& reason) {
         const ssize_t n = ::read(STDIN_FILENO, chunk, sizeof chunk);
         if (n < 0) {
             if (errno == EINTR) continue;
-            reason = std::string("read error: ") + std::strerror(errno);
+            reason = std::string("read error: ") + ErrnoText(errno);
             return false;
         }
         if (n == 0) return true;
@@ -79,9 +76,16 @@ int LinkNoReplace(const std::string& temporary, const std::string& target) {
         return 0;
     if (errno != EINVAL && errno != ENOSYS) return errno;
     // File systems without RENAME_NOREPLACE: a hard link also refuses an existing name.
-    if (::link(temporary.c_str(), target.c_str()) != 0) return errno;
-    ::unlink(temporary.c_str());
-    return 0;
+    if (::link(temporary.c_str(), target.c_str()) == 0) {
+        ::unlink(temporary.c_str());
+        return 0;
+    }
+    if (errno != EPERM && errno != EOPNOTSUPP) return errno;
+    // Nor hard links (some network and FUSE file systems): look, then rename.
+    struct stat existing {};
+    if (::lstat(target.c_str(), &existing) == 0) return EEXIST;
+    if (errno != ENOENT) return errno;
+    return ::rename(temporary.c_str(), target.c_str()) == 0 ? 0 : errno;
 }
 
 // Writes a new file and refuses, without a race, a file that appeared at the
@@ -98,7 +102,7 @@ std::string SaveAsNewFile(Image& image, const std::string& target, const CLSID& 
         fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd < 0 && errno != EEXIST) break;
     }
-    if (fd < 0) return "cannot write " + Quoted(target) + ": " + std::strerror(errno);
+    if (fd < 0) return "cannot write " + Quoted(target) + ": " + ErrnoText(errno);
     ::close(fd);
 
     const Status s = GdipSaveImageToFile(image.GetNativeImage(), Utf8ToUtf16(temporary).c_str(),
@@ -111,7 +115,7 @@ std::string SaveAsNewFile(Image& image, const std::string& target, const CLSID& 
     if (error == 0) return {};
     ::unlink(temporary.c_str());
     if (error == EEXIST) return Quoted(target) + " exists; use --force to replace it";
-    return "cannot write " + Quoted(target) + ": " + std::strerror(error);
+    return "cannot write " + Quoted(target) + ": " + ErrnoText(error);
 }
 
 Outcome RunJobUnguarded(const Job& job, RenderMode mode, Console& console, std::uint64_t& pixels) {
@@ -146,11 +150,9 @@ Outcome RunJobUnguarded(const Job& job, RenderMode mode, Console& console, std::
     pixels = std::uint64_t(image.GetWidth()) * image.GetHeight();
 
     const PixelFormat decoded = image.GetPixelFormat();
-    ApplyDrawingSteps(image, mode);
     // A step that failed leaves a partial drawing, which must not pass for a result.
-    if (image.GetLastStatus() != Ok) {
-        console.Error(job.display,
-                      std::string("drawing failed: ") + StatusText(image.GetLastStatus()));
+    if (const Status drawn = ApplyDrawingSteps(image, mode); drawn != Ok) {
+        console.Error(job.display, std::string("drawing failed: ") + StatusText(drawn));
         return Outcome::Failed;
     }
 
@@ -197,20 +199,30 @@ int RunBatch(const std::vector<Job>& jobs, RenderMode mode, unsigned threads, Co
     std::optional<tbb::global_control> widen;
     if (static_cast<int>(threads) > tbb::info::default_concurrency())
         widen.emplace(tbb::global_control::max_allowed_parallelism, threads);
+    // The largest files first, so that no big picture is left running alone at
+    // the end; a single thread keeps the order given.
+    std::vector<std::size_t> order(jobs.size());
+    std::iota(order.begin(), order.end(), std::size_t(0));
+    if (threads > 1)
+        std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+            return jobs[a].inputBytes > jobs[b].inputBytes;
+        });
+    std::atomic<std::size_t> next{0};
+    auto drawFiles = [&] {
+        for (std::size_t k; (k = next.fetch_add(1)) < order.size();) {
+            std::uint64_t pixels = 0;
+            if (RunJob(jobs[order[k]], mode, console, pixels) == Outcome::Failed)
+                anyFailed.store(true, std::memory_order_relaxed);
+            console.FileDone(pixels);
+        }
+    };
     tbb::task_arena arena{static_cast<int>(threads)};
     arena.execute([&] {
-        // One file per task; the filters' own row bands share the same threads.
-        tbb::parallel_for(
-            tbb::blocked_range<std::size_t>(0, jobs.size(), 1),
-            [&](const tbb::blocked_range<std::size_t>& range) {
-                for (std::size_t i = range.begin(); i != range.end(); ++i) {
-                    std::uint64_t pixels = 0;
-                    if (RunJob(jobs[i], mode, console, pixels) == Outcome::Failed)
-                        anyFailed.store(true, std::memory_order_relaxed);
-                    console.FileDone(pixels);
-                }
-            },
-            tbb::simple_partitioner());
+        // One file at a time per thread; the filters' row bands share the same threads.
+        tbb::task_group group;
+        for (unsigned t = 1; t < threads; ++t) group.run(drawFiles);
+        drawFiles();
+        group.wait();
     });
     console.EndProgress();
     return anyFailed.load() ? kExitSomeFailed : kExitAllDrawn;

@@ -4,8 +4,8 @@
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
-#include <map>
 #include <ostream>
+#include <string>
 
 #include "tracel/version.h"
 
@@ -47,11 +47,10 @@ std::optional<int> ParseCommandLine(int argc, const char* const* argv, Options& 
                " --help' for more information.\n";
     });
 
-    const std::map<std::string, RenderMode> modes{{"gray", RenderMode::Grayscale},
-                                                  {"mono", RenderMode::Monochrome}};
-    app.add_option("-m,--mode", options.mode,
+    std::string mode = "gray";
+    app.add_option("-m,--mode", mode,
                    "gray: shaded pencil drawing; mono: black and white (default gray)")
-        ->transform(CLI::CheckedTransformer(modes))
+        ->check(CLI::IsMember({"gray", "mono"}))
         ->option_text("gray|mono");
 
     std::string output;
@@ -79,7 +78,8 @@ std::optional<int> ParseCommandLine(int argc, const char* const* argv, Options& 
     app.add_flag("--force", options.force, "Replace existing output files (never an input)");
     options.maxPixels = kTracelDefaultMaxPixels;
     app.add_option("--max-pixels", options.maxPixels,
-                   "Refuse pictures of more than N pixels (default 268435456, 256 megapixels)")
+                   "Refuse pictures of more than N pixels (default " +
+                       std::to_string(kTracelDefaultMaxPixels) + ")")
         ->check(CLI::PositiveNumber)
         ->option_text("N");
     app.add_option("INPUT", options.inputs, "Photos to draw; - is standard input")
@@ -92,6 +92,7 @@ std::optional<int> ParseCommandLine(int argc, const char* const* argv, Options& 
         const int code = app.exit(e, out, err);
         return code == 0 ? kExitAllDrawn : kExitUsage;
     }
+    options.mode = mode == "gray" ? RenderMode::Grayscale : RenderMode::Monochrome;
     if (*outputOption) options.output = output;
     if (*outDirOption) options.outDir = outDir;
     for (char& c : options.format)

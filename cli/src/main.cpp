@@ -46,7 +46,7 @@ int main(int argc, char** argv) {
     }
     TracelSetMaxDecodePixels(options.maxPixels);
 
-    const Plan plan = PlanJobs(options, ::isatty(STDOUT_FILENO) == 1);
+    const Plan plan = PlanJobs(options, ::isatty(STDIN_FILENO) == 1, ::isatty(STDOUT_FILENO) == 1);
     if (plan.usageError) {
         console.General(*plan.usageError);
         return kExitUsage;

@@ -11,6 +11,7 @@
 #include <map>
 #include <tuple>
 
+#include "message_text.h"
 #include "tracel/drawing_name.h"
 #include "tracel/encoder_lookup.h"
 #include "tracel/utf16.h"
@@ -27,7 +28,7 @@ struct FileId {
     friend bool operator==(const FileId&, const FileId&) = default;
 };
 
-std::optional<FileId> IdOf(const struct stat& st) {
+FileId IdOf(const struct stat& st) {
     return FileId{st.st_dev, st.st_ino};
 }
 
@@ -56,10 +57,6 @@ std::string DirectoryOf(const std::string& path) {
 std::string NameOf(const std::string& path) {
     PathParts parts = SplitPath(Utf8ToUtf16(path));
     return ToBytes(parts.baseName + parts.extension);
-}
-
-std::string Quoted(const std::string& path) {
-    return "'" + path + "'";
 }
 
 }  // namespace
@@ -105,7 +102,7 @@ std::string DefaultOutputPath(const std::string& input, const std::optional<std:
     return ToBytes(path);
 }
 
-Plan PlanJobs(const Options& options, bool stdoutIsTerminal) {
+Plan PlanJobs(const Options& options, bool stdinIsTerminal, bool stdoutIsTerminal) {
     Plan plan;
     auto usage = [&](std::string message) {
         plan.usageError = std::move(message);
@@ -128,6 +125,8 @@ Plan PlanJobs(const Options& options, bool stdoutIsTerminal) {
     if (options.output && !outputIsStdout && !formatEncoder && !EncoderForFileName(*options.output))
         return usage("cannot tell the format of " + Quoted(*options.output) +
                      " from its extension; use -f/--format or an extension such as .png or .jpg");
+    if (stdinCount == 1 && stdinIsTerminal)
+        return usage("will not read a picture from a terminal; redirect standard input");
     if ((outputIsStdout || (stdinCount == 1 && !options.output)) && stdoutIsTerminal)
         return usage(
             "will not write a picture to a terminal; redirect standard output or use -o FILE");
@@ -143,16 +142,18 @@ Plan PlanJobs(const Options& options, bool stdoutIsTerminal) {
     // Every input that exists, standard input included when it is a file.
     std::vector<FileId> inputIds;
     std::vector<bool> inputExists(options.inputs.size(), false);
+    std::vector<std::uint64_t> inputBytes(options.inputs.size(), 0);
     for (std::size_t i = 0; i < options.inputs.size(); ++i) {
         struct stat st {};
         const std::string& input = options.inputs[i];
         const bool found = input == "-" ? ::fstat(STDIN_FILENO, &st) == 0 && S_ISREG(st.st_mode)
                                         : ::stat(input.c_str(), &st) == 0;
-        if (found) inputIds.push_back(*IdOf(st));
+        if (found) inputIds.push_back(IdOf(st));
+        if (found && S_ISREG(st.st_mode)) inputBytes[i] = std::uint64_t(st.st_size);
         inputExists[i] = found || input == "-";
     }
     auto isInput = [&](const struct stat& st) {
-        return std::find(inputIds.begin(), inputIds.end(), *IdOf(st)) != inputIds.end();
+        return std::find(inputIds.begin(), inputIds.end(), IdOf(st)) != inputIds.end();
     };
 
     // An output is claimed by folder identity and name, so different spellings
@@ -166,6 +167,7 @@ Plan PlanJobs(const Options& options, bool stdoutIsTerminal) {
         job.display = job.fromStdin ? "standard input" : job.input;
         job.toStdout = outputIsStdout || (job.fromStdin && !options.output);
         job.replace = options.force;
+        job.inputBytes = inputBytes[i];
 
         if (job.toStdout) {
             job.encoder = formatEncoder ? *formatEncoder : *EncoderForFormat("png");
@@ -204,7 +206,7 @@ Plan PlanJobs(const Options& options, bool stdoutIsTerminal) {
         } else if (name.size() > NAME_MAX) {
             job.refusal = "the name " + out + " is too long";
         } else if (::stat(DirectoryOf(job.output).c_str(), &folder) != 0) {
-            job.refusal = "cannot write " + out + ": " + std::strerror(errno);
+            job.refusal = "cannot write " + out + ": " + ErrnoText(errno);
         } else if (::stat(job.output.c_str(), &existing) == 0) {
             if (isInput(existing))
                 job.refusal = out + " is an input; inputs are never overwritten";

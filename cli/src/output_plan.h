@@ -3,6 +3,7 @@
 // another output of the same run.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -19,7 +20,8 @@ struct Job {
     bool toStdout = false;
     std::string output;  // path bytes, when not standard output
     Gdiplus::CLSID encoder{};
-    bool replace = false;  // --force: an existing output (never an input) is replaced
+    bool replace = false;          // --force: an existing output (never an input) is replaced
+    std::uint64_t inputBytes = 0;  // the input file's size, to start big pictures first
     // Non-empty: the job fails with this reason without being drawn.
     std::string refusal;
 };
@@ -47,7 +49,7 @@ std::string DefaultOutputPath(const std::string& input, const std::optional<std:
 
 // Decides outputs and formats for every input and checks the batch: outputs
 // that are inputs, outputs that exist (unless `force`), two inputs with the
-// same output. `stdoutIsTerminal` refuses pictures on a terminal.
-Plan PlanJobs(const Options& options, bool stdoutIsTerminal);
+// same output. Pictures are neither read from nor written to a terminal.
+Plan PlanJobs(const Options& options, bool stdinIsTerminal, bool stdoutIsTerminal);
 
 }  // namespace tracel::cli

@@ -1,3 +1,6 @@
+#include <immintrin.h>
+
+#include "gray_rule.h"
 #include "row_kernels.h"
 #include "tracel/filters.h"
 
@@ -26,9 +29,57 @@ const RootTable& Roots() {
     return table;
 }
 
-void BlendRow(const Byte* __restrict a, const Byte* __restrict b, Byte* __restrict out,
-              std::size_t n, const std::uint8_t* __restrict root) {
+void BlendRowPortable(const Byte* __restrict a, const Byte* __restrict b, Byte* __restrict out,
+                      std::size_t n, const std::uint8_t* __restrict root) {
     for (std::size_t i = 0; i < n; ++i) out[i] = root[std::size_t(a[i]) << 8 | b[i]];
+}
+
+// trunc(p * rsqrt(p)) of eight products in 32-bit lanes.
+__attribute__((target("avx2"))) inline __m256i RootEstimate(__m128i products) {
+    const __m256 f = _mm256_cvtepi32_ps(_mm256_cvtepu16_epi32(products));
+    return _mm256_cvttps_epi32(_mm256_mul_ps(f, _mm256_rsqrt_ps(f)));
+}
+
+// An estimate of the root, p * rsqrt(p) truncated, lies within 1 of the
+// integer root (rsqrt's relative error is below 2^-11 and roots are at most
+// 255), and two integer comparisons put it right: r * r <= p < (r + 1)^2.
+// p = 0 gives NaN, which converts and packs to 0, the root. All in 16-bit
+// lanes: p <= 65025 and (r + 1)^2 - 1 = r * r + 2r <= 65535.
+__attribute__((target("avx2"))) inline __m128i RootsOf16(const Byte* a, const Byte* b) {
+    const __m256i p = _mm256_mullo_epi16(
+        _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a))),
+        _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(b))));
+    const __m256i lo = RootEstimate(_mm256_castsi256_si128(p));
+    const __m256i hi = RootEstimate(_mm256_extracti128_si256(p, 1));
+    // packus works within 128-bit halves; the permute restores pixel order
+    const __m256i r = _mm256_permute4x64_epi64(_mm256_packus_epi32(lo, hi), 0xD8);
+    const __m256i square = _mm256_mullo_epi16(r, r);
+    const __m256i tooBig =
+        _mm256_xor_si256(_mm256_cmpeq_epi16(_mm256_max_epu16(square, p), p), _mm256_set1_epi16(-1));
+    const __m256i belowNext = _mm256_add_epi16(square, _mm256_add_epi16(r, r));
+    const __m256i tooSmall = _mm256_xor_si256(
+        _mm256_cmpeq_epi16(_mm256_max_epu16(belowNext, p), belowNext), _mm256_set1_epi16(-1));
+    const __m256i root = _mm256_sub_epi16(_mm256_add_epi16(r, tooBig), tooSmall);  // masks are -1
+    return _mm_packus_epi16(_mm256_castsi256_si128(root), _mm256_extracti128_si256(root, 1));
+}
+
+// The target's row is only written, so whole 16-byte blocks are streamed
+// past the cache: the read a plain store makes of each line is spared.
+__attribute__((target("avx2"))) void BlendRowAvx2(const Byte* __restrict a,
+                                                  const Byte* __restrict b, Byte* __restrict out,
+                                                  std::size_t n,
+                                                  const std::uint8_t* __restrict root) {
+    std::size_t i = 0;
+    while (i < n && (reinterpret_cast<std::uintptr_t>(out + i) & 15) != 0) ++i;
+    if (n - i < 16) {
+        BlendRowPortable(a, b, out, n, root);
+        return;
+    }
+    BlendRowPortable(a, b, out, i, root);
+    for (; i + 16 <= n; i += 16)
+        _mm_stream_si128(reinterpret_cast<__m128i*>(out + i), RootsOf16(a + i, b + i));
+    BlendRowPortable(a + i, b + i, out + i, n - i, root);
+    _mm_sfence();  // the streamed bytes are seen by every thread before the band ends
 }
 
 }  // namespace
@@ -59,11 +110,12 @@ bool BlendGeometricMean(Gdiplus::Bitmap& target, Gdiplus::Bitmap& first, Gdiplus
         return false;
     }
     const std::uint8_t* const root = Roots().root;
+    const auto blendRow = filters::UseAvx2() ? BlendRowAvx2 : BlendRowPortable;
     const Byte* const a = lockA.scan0();
     const Byte* const b = lockB.scan0();
     Byte* const t = lockT.scan0();
     WalkRowsInBands(width, height, stride, [&](std::size_t offset, UINT) {
-        BlendRow(a + offset, b + offset, t + offset, std::size_t(width) * 3, root);
+        blendRow(a + offset, b + offset, t + offset, std::size_t(width) * 3, root);
     });
     const bool targetUnlocked = lockT.Unlock();
     const bool firstUnlocked = lockA.Unlock();

@@ -1,4 +1,8 @@
+#include <immintrin.h>
+
 #include "edge_pass.h"
+#include "edge_rows.h"
+#include "gray_rule.h"
 #include "tracel/filters.h"
 
 namespace tracel {
@@ -35,8 +39,63 @@ __attribute__((target_clones("default", "avx2"))) void LaplacianInterior(
     }
 }
 
-void LaplacianRow(const Byte* up, const Byte* row, const Byte* down, Byte* out,
-                  std::uint32_t width) {
+// 255 - S of the 16 bytes from at, from the row's v and c (within -1785..2295).
+__attribute__((target("avx2"))) inline __m256i LaplacianValues(const std::int16_t* v,
+                                                               const std::int16_t* c,
+                                                               std::size_t at) {
+    const __m256i sum = _mm256_add_epi16(
+        _mm256_add_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(v + at - 3)),
+                         _mm256_loadu_si256(reinterpret_cast<const __m256i*>(v + at + 3))),
+        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(c + at)));
+    return _mm256_sub_epi16(_mm256_set1_epi16(255), sum);
+}
+
+// The sum splits into column sums v = up + row + down at the two side
+// columns and the centre column's c = up + down - 8 row; both are formed once
+// per byte of the row in 16-bit lanes (|v|, |c| <= 2040), then combined at
+// byte offsets -3, 0, +3.
+__attribute__((target("avx2"))) void LaplacianInteriorAvx2(const Byte* __restrict up,
+                                                           const Byte* __restrict row,
+                                                           const Byte* __restrict down,
+                                                           Byte* __restrict out, std::size_t n,
+                                                           std::int16_t* __restrict scratch) {
+    std::int16_t* const v = scratch;
+    std::int16_t* const c = scratch + n;
+    std::size_t i = 0;
+    for (; i + 16 <= n; i += 16) {
+        const __m256i u =
+            _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(up + i)));
+        const __m256i m =
+            _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row + i)));
+        const __m256i w =
+            _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(down + i)));
+        const __m256i uw = _mm256_add_epi16(u, w);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(v + i), _mm256_add_epi16(uw, m));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(c + i),
+                            _mm256_sub_epi16(uw, _mm256_slli_epi16(m, 3)));
+    }
+    for (; i < n; ++i) {
+        v[i] = std::int16_t(up[i] + row[i] + down[i]);
+        c[i] = std::int16_t(up[i] + down[i] - 8 * row[i]);
+    }
+    const std::size_t end = n - 3;
+    i = 3;
+    for (; i + 32 <= end; i += 32) {
+        // packus cuts to 0..255; it packs within 128-bit halves, the permute restores order
+        const __m256i packed =
+            _mm256_packus_epi16(LaplacianValues(v, c, i), LaplacianValues(v, c, i + 16));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i),
+                            _mm256_permute4x64_epi64(packed, 0xD8));
+    }
+    for (; i < end; ++i) out[i] = LaplacianValue(v[i - 3] + v[i + 3] + c[i]);
+}
+
+}  // namespace
+
+namespace filters {
+
+void LaplacianRowPortable(const Byte* up, const Byte* row, const Byte* down, Byte* out,
+                          std::uint32_t width, std::int16_t*) {
     const std::size_t n = std::size_t(width) * 3;
     if (width == 1) {
         LaplacianPixel(up, row, down, out, 0, 0, 0);
@@ -47,12 +106,24 @@ void LaplacianRow(const Byte* up, const Byte* row, const Byte* down, Byte* out,
     LaplacianPixel(up, row, down, out, n - 3, -3, 0);
 }
 
-}  // namespace
+void LaplacianRowAvx2(const Byte* up, const Byte* row, const Byte* down, Byte* out,
+                      std::uint32_t width, std::int16_t* scratch) {
+    const std::size_t n = std::size_t(width) * 3;
+    if (width == 1) {
+        LaplacianPixel(up, row, down, out, 0, 0, 0);
+        return;
+    }
+    LaplacianPixel(up, row, down, out, 0, 0, 3);
+    if (width > 2) LaplacianInteriorAvx2(up, row, down, out, n, scratch);
+    LaplacianPixel(up, row, down, out, n - 3, -3, 0);
+}
+
+}  // namespace filters
 
 // The inverted 8-neighbour Laplacian of each channel, 255 - S cut to 0..255,
 // then the gray rule.
 bool ApplyLaplacianEdges(Gdiplus::Bitmap& image) {
-    return filters::ApplyEdgePass(image, LaplacianRow);
+    return filters::ApplyEdgePass(image, filters::LaplacianRowPortable, filters::LaplacianRowAvx2);
 }
 
 }  // namespace tracel

@@ -1,32 +1,87 @@
 #include "row_kernels.h"
 
+#include <immintrin.h>
+
 #include <mutex>
+
+#include "gray_rule.h"
 
 namespace tracel::filters {
 
-// The gray rule, 0.299 R, plus 0.587 G, plus 0.114 B, truncated: the
-// products and sums are formed in vector lanes exactly as one by one (IEEE
-// doubles, never contracted in this library), four pixels at a time.
-__attribute__((target_clones("default", "avx2"))) void GrayRowInPlace(std::uint8_t* row,
-                                                                      std::uint32_t width) {
-    for (std::size_t x = 0; x < width; ++x) {
-        std::uint8_t* p = row + 3 * x;
-        double y = 0.299 * static_cast<double>(p[2]);
-        y = y + 0.587 * static_cast<double>(p[1]);
-        y = y + 0.114 * static_cast<double>(p[0]);
-        const auto v = static_cast<std::uint8_t>(static_cast<int>(y));
-        p[0] = v;
-        p[1] = v;
-        p[2] = v;
+void GrayRowInPlace(std::uint8_t* row, std::uint32_t width) {
+    if (UseAvx2()) {
+        GrayRowAvx2(row, width);
+    } else {
+        GrayRowPortable(row, width);
     }
 }
 
-void MapChannel0Row(std::uint8_t* row, std::uint32_t width, const std::uint8_t* table) {
+void MapChannel0RowPortable(std::uint8_t* row, std::uint32_t width, const std::uint8_t* table) {
     for (std::size_t i = 0, n = std::size_t(width) * 3; i < n; i += 3) {
         const std::uint8_t v = table[row[i]];
         row[i] = v;
         row[i + 1] = v;
         row[i + 2] = v;
+    }
+}
+
+// Channel 0 of the 16 pixels (48 bytes) from p.
+__attribute__((target("avx2"))) inline __m128i Channel0Of16(const std::uint8_t* p) {
+    constexpr char z = -1;  // a shuffle index that yields 0
+    const __m128i c0 = _mm_setr_epi8(0, 3, 6, 9, 12, 15, z, z, z, z, z, z, z, z, z, z);
+    const __m128i c1 = _mm_setr_epi8(z, z, z, z, z, z, 2, 5, 8, 11, 14, z, z, z, z, z);
+    const __m128i c2 = _mm_setr_epi8(z, z, z, z, z, z, z, z, z, z, z, 1, 4, 7, 10, 13);
+    const __m128i part0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i part1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16));
+    const __m128i part2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 32));
+    return _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(part0, c0), _mm_shuffle_epi8(part1, c1)),
+                        _mm_shuffle_epi8(part2, c2));
+}
+
+// Each of the 16 values into all three bytes of its pixel, from p.
+__attribute__((target("avx2"))) inline void SpreadInto16(std::uint8_t* p, __m128i v) {
+    const __m128i o0 = _mm_setr_epi8(0, 0, 0, 1, 1, 1, 2, 2, 2, 3, 3, 3, 4, 4, 4, 5);
+    const __m128i o1 = _mm_setr_epi8(5, 5, 6, 6, 6, 7, 7, 7, 8, 8, 8, 9, 9, 9, 10, 10);
+    const __m128i o2 =
+        _mm_setr_epi8(10, 11, 11, 11, 12, 12, 12, 13, 13, 13, 14, 14, 14, 15, 15, 15);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm_shuffle_epi8(v, o0));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p + 16), _mm_shuffle_epi8(v, o1));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p + 32), _mm_shuffle_epi8(v, o2));
+}
+
+// Thirty-two pixels at a time: channel 0 is picked out with byte shuffles,
+// looked up in the table as sixteen 16-entry shuffles (each answering for
+// the values whose high nibble is its own), and spread into all three bytes.
+// Three byte stores per pixel would otherwise bound the loop.
+__attribute__((target("avx2"))) void MapChannel0RowAvx2(std::uint8_t* row, std::uint32_t width,
+                                                        const std::uint8_t* table) {
+    const __m256i lowNibble = _mm256_set1_epi8(15);
+    std::size_t x = 0;
+    for (; x + 32 <= width; x += 32) {
+        std::uint8_t* p = row + 3 * x;
+        const __m256i v = _mm256_inserti128_si256(_mm256_castsi128_si256(Channel0Of16(p)),
+                                                  Channel0Of16(p + 48), 1);
+        const __m256i low = _mm256_and_si256(v, lowNibble);
+        const __m256i high = _mm256_and_si256(_mm256_srli_epi16(v, 4), lowNibble);
+        __m256i mapped = _mm256_setzero_si256();
+        for (int k = 0; k < 16; ++k) {
+            const __m256i part = _mm256_broadcastsi128_si256(
+                _mm_loadu_si128(reinterpret_cast<const __m128i*>(table + 16 * k)));
+            mapped = _mm256_or_si256(
+                mapped, _mm256_and_si256(_mm256_shuffle_epi8(part, low),
+                                         _mm256_cmpeq_epi8(high, _mm256_set1_epi8(char(k)))));
+        }
+        SpreadInto16(p, _mm256_castsi256_si128(mapped));
+        SpreadInto16(p + 48, _mm256_extracti128_si256(mapped, 1));
+    }
+    MapChannel0RowPortable(row + 3 * x, std::uint32_t(width - x), table);
+}
+
+void MapChannel0Row(std::uint8_t* row, std::uint32_t width, const std::uint8_t* table) {
+    if (UseAvx2()) {
+        MapChannel0RowAvx2(row, width, table);
+    } else {
+        MapChannel0RowPortable(row, width, table);
     }
 }
 

@@ -12,11 +12,15 @@
 namespace tracel::filters {
 
 // Every pixel of the row becomes gray: 0.299 R, plus 0.587 G, plus 0.114 B,
-// in doubles in that order, truncated, into all three bytes.
+// in doubles in that order, truncated, into all three bytes (computed by the
+// exact integer form of gray_rule.h).
 void GrayRowInPlace(std::uint8_t* row, std::uint32_t width);
 
-// Every pixel gets table[channel 0] in all three bytes.
+// Every pixel gets table[channel 0] in all three bytes: dispatched to one
+// of the two forms below.
 void MapChannel0Row(std::uint8_t* row, std::uint32_t width, const std::uint8_t* table);
+void MapChannel0RowPortable(std::uint8_t* row, std::uint32_t width, const std::uint8_t* table);
+void MapChannel0RowAvx2(std::uint8_t* row, std::uint32_t width, const std::uint8_t* table);
 
 using Histogram = std::array<std::uint32_t, 256>;
 

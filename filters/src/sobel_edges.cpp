@@ -1,4 +1,8 @@
+#include <immintrin.h>
+
 #include "edge_pass.h"
+#include "edge_rows.h"
+#include "gray_rule.h"
 #include "tracel/filters.h"
 
 namespace tracel {
@@ -40,7 +44,69 @@ __attribute__((target_clones("default", "avx2"))) void SobelInterior(const Byte*
     }
 }
 
-void SobelRow(const Byte* up, const Byte* row, const Byte* down, Byte* out, std::uint32_t width) {
+// 255 - (|Gx| + |Gy|) / 2 of the 16 bytes from at, from the row's s and d.
+__attribute__((target("avx2"))) inline __m256i SobelValues(const std::int16_t* s,
+                                                           const std::int16_t* d, std::size_t at) {
+    const __m256i gx =
+        _mm256_sub_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + at + 3)),
+                         _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + at - 3)));
+    const __m256i mid = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(d + at));
+    const __m256i gy = _mm256_add_epi16(
+        _mm256_add_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(d + at - 3)),
+                         _mm256_loadu_si256(reinterpret_cast<const __m256i*>(d + at + 3))),
+        _mm256_add_epi16(mid, mid));
+    const __m256i sum = _mm256_add_epi16(_mm256_abs_epi16(gx), _mm256_abs_epi16(gy));
+    return _mm256_sub_epi16(_mm256_set1_epi16(255), _mm256_srli_epi16(sum, 1));  // even, >= 0
+}
+
+// Both kernels are separable: Gx is the vertical smoothing s = up + 2 row +
+// down differenced across, Gy the vertical difference d = down - up smoothed
+// across. s and d are formed once per byte of the row, in 16-bit lanes
+// (|s| <= 1020, |d| <= 255), then combined at byte offsets -3, 0, +3.
+__attribute__((target("avx2"))) void SobelInteriorAvx2(const Byte* __restrict up,
+                                                       const Byte* __restrict row,
+                                                       const Byte* __restrict down,
+                                                       Byte* __restrict out, std::size_t n,
+                                                       std::int16_t* __restrict scratch) {
+    std::int16_t* const s = scratch;
+    std::int16_t* const d = scratch + n;
+    std::size_t i = 0;
+    for (; i + 16 <= n; i += 16) {
+        const __m256i u =
+            _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(up + i)));
+        const __m256i c =
+            _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row + i)));
+        const __m256i w =
+            _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(down + i)));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(s + i),
+                            _mm256_add_epi16(_mm256_add_epi16(u, w), _mm256_add_epi16(c, c)));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + i), _mm256_sub_epi16(w, u));
+    }
+    for (; i < n; ++i) {
+        s[i] = std::int16_t(up[i] + 2 * row[i] + down[i]);
+        d[i] = std::int16_t(down[i] - up[i]);
+    }
+    const std::size_t end = n - 3;
+    i = 3;
+    for (; i + 32 <= end; i += 32) {
+        // packus cuts below 0 to 0; it packs within 128-bit halves, the permute restores order
+        const __m256i packed = _mm256_packus_epi16(SobelValues(s, d, i), SobelValues(s, d, i + 16));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i),
+                            _mm256_permute4x64_epi64(packed, 0xD8));
+    }
+    for (; i < end; ++i) {
+        const int gx = s[i + 3] - s[i - 3];
+        const int gy = d[i - 3] + 2 * d[i] + d[i + 3];
+        out[i] = SobelValue(gx, gy);
+    }
+}
+
+}  // namespace
+
+namespace filters {
+
+void SobelRowPortable(const Byte* up, const Byte* row, const Byte* down, Byte* out,
+                      std::uint32_t width, std::int16_t*) {
     const std::size_t n = std::size_t(width) * 3;
     if (width == 1) {
         SobelPixel(up, row, down, out, 0, 0, 0);
@@ -51,12 +117,24 @@ void SobelRow(const Byte* up, const Byte* row, const Byte* down, Byte* out, std:
     SobelPixel(up, row, down, out, n - 3, -3, 0);
 }
 
-}  // namespace
+void SobelRowAvx2(const Byte* up, const Byte* row, const Byte* down, Byte* out, std::uint32_t width,
+                  std::int16_t* scratch) {
+    const std::size_t n = std::size_t(width) * 3;
+    if (width == 1) {
+        SobelPixel(up, row, down, out, 0, 0, 0);
+        return;
+    }
+    SobelPixel(up, row, down, out, 0, 0, 3);
+    if (width > 2) SobelInteriorAvx2(up, row, down, out, n, scratch);
+    SobelPixel(up, row, down, out, n - 3, -3, 0);
+}
+
+}  // namespace filters
 
 // The inverted Sobel gradient of each channel, 255 - (|Gx| + |Gy|) / 2 cut at
 // 0, then the gray rule.
 bool ApplySobelEdges(Gdiplus::Bitmap& image) {
-    return filters::ApplyEdgePass(image, SobelRow);
+    return filters::ApplyEdgePass(image, filters::SobelRowPortable, filters::SobelRowAvx2);
 }
 
 }  // namespace tracel

@@ -1,10 +1,14 @@
 // The naming and format rules the command line shares with the window, and
 // the command line's own pieces that need no child process.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
+#include "batch.h"
 #include "console.h"
 #include "imaging_support.h"
 #include "output_plan.h"
@@ -156,6 +160,65 @@ TEST(Progress, LineShowsFilesSpeedAndTimeLeft) {
               "[##########] 100/100 files  80.0 MP/s  0:00 left");
     EXPECT_EQ(FormatProgress(1, 3, 1, 7325, 6), "[##....] 1/3 files  1.0 MP/s  2:02:05 left");
     EXPECT_EQ(FormatProgress(0, 0, 0, 0, 4), "[####] 0/0 files  0.0 MP/s  0:00 left");
+}
+
+class RunJobTest : public ImagingTest {};
+
+// A step of the drawing that fails must fail the file: a partial drawing is
+// not written in its place.
+TEST_F(RunJobTest, AFailedDrawingStepFailsTheFileAndWritesNothing) {
+    struct Case {
+        TracelFault fault;
+        int skip;
+    };
+    const std::vector<Case> cases = {{TracelFault::Clone, 0},
+                                     {TracelFault::Clone, 1},
+                                     {TracelFault::Lock, 0},
+                                     {TracelFault::Lock, 1},
+                                     {TracelFault::Lock, 2},
+                                     {TracelFault::Unlock, 0},
+                                     {TracelFault::PixelAllocation, 1},
+                                     {TracelFault::ObjectAllocation, 1}};
+    TempDir dir;
+    const std::filesystem::path input = dir / "cat.png";
+    std::filesystem::copy_file(std::filesystem::path(TRACEL_SAMPLES_DIR) / "chelsea.png", input);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.fault) * 100 + c.skip);
+        cli::Job job;
+        job.input = input.string();
+        job.display = "cat.png";
+        job.output = (dir / "sketch_cat.png").string();
+        job.encoder = EncoderFor(u"image/png");
+        const std::filesystem::path log = dir / "log";
+        const int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ASSERT_GE(fd, 0);
+        cli::Console console(fd, false, false);
+        std::uint64_t pixels = 0;
+        TracelInjectFault(c.fault, c.skip);
+        const cli::Outcome outcome = cli::RunJob(job, RenderMode::Grayscale, console, pixels);
+        TracelClearFaults();
+        ::close(fd);
+        const std::vector<std::uint8_t> bytes = ReadFileBytes(log);
+        const std::string message(bytes.begin(), bytes.end());
+        EXPECT_EQ(outcome, cli::Outcome::Failed) << message;
+        EXPECT_EQ(message.rfind("tracel-cli: cat.png: drawing failed: ", 0), 0u) << message;
+        EXPECT_EQ(std::count(message.begin(), message.end(), '\n'), 1) << message;
+        EXPECT_FALSE(std::filesystem::exists(job.output));
+    }
+    // Without a fault the same job draws.
+    const std::filesystem::path log = dir / "log";
+    const int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    cli::Console console(fd, false, false);
+    cli::Job job;
+    job.input = input.string();
+    job.display = "cat.png";
+    job.output = (dir / "sketch_cat.png").string();
+    job.encoder = EncoderFor(u"image/png");
+    std::uint64_t pixels = 0;
+    EXPECT_EQ(cli::RunJob(job, RenderMode::Grayscale, console, pixels), cli::Outcome::Drawn);
+    ::close(fd);
+    EXPECT_EQ(pixels, 451u * 300u);
+    EXPECT_TRUE(std::filesystem::exists(job.output));
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 // tracel-cli as a user runs it: the built program in a scratch folder.
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -186,15 +188,21 @@ TEST_F(CliRunTest, BadFilesAreReportedAndTheOthersStillDrawn) {
     WriteFileBytes(dir_ / "empty.png", Bytes{});
     fs::create_directory(dir_ / "folder.png");
 
-    const CliResult r = Run({"good1.png", "text.png", "missing.png", "half.png", "empty.png",
-                             "folder.png", "good2.jpg"});
+    // One job at a time keeps the order given, messages included.
+    const CliResult r = Run({"-j", "1", "good1.png", "text.png", "missing.png", "half.png",
+                             "empty.png", "folder.png", "good2.jpg"});
     EXPECT_EQ(r.status, 1);
+    std::size_t previous = 0;
     for (const char* line :
          {"tracel-cli: text.png: not a picture in a known format\n",
           "tracel-cli: missing.png: no such file\n",
           "tracel-cli: half.png: damaged or truncated picture\n",
-          "tracel-cli: empty.png: empty file\n", "tracel-cli: folder.png: not a regular file\n"})
-        EXPECT_NE(r.err.find(line), std::string::npos) << line << "\nin:\n" << r.err;
+          "tracel-cli: empty.png: empty file\n", "tracel-cli: folder.png: not a regular file\n"}) {
+        const std::size_t at = r.err.find(line);
+        EXPECT_NE(at, std::string::npos) << line << "\nin:\n" << r.err;
+        EXPECT_GE(at, previous) << line;
+        previous = at;
+    }
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 5) << r.err;
     EXPECT_EQ(DecodedBgr(dir_ / "sketch_good1.png"),
               Drawing(dir_ / "good1.png", RenderMode::Grayscale));
@@ -290,6 +298,49 @@ TEST_F(CliRunTest, ExistingOutputIsKeptUnlessForced) {
               Drawing(dir_ / "cat.png", RenderMode::Grayscale));
     EXPECT_EQ(Listing(dir_.path()),
               (std::set<std::string>{"cat.png", "sketch_cat.png", "link.png"}));
+}
+
+// A file that appears at the output after the batch was checked, while the
+// picture is still being read, is not replaced either.
+TEST_F(CliRunTest, AnOutputThatAppearsWhileDrawingIsNotReplaced) {
+    const fs::path fifo = dir_ / "photo.fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const fs::path errLog = dir_ / "err.log";
+    const pid_t child = ::fork();
+    if (child == 0) {
+        const int in = ::open(fifo.c_str(), O_RDONLY);
+        const int err = ::open(errLog.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (in < 0 || err < 0 || ::chdir(dir_.path().c_str()) != 0) ::_exit(126);
+        ::dup2(in, STDIN_FILENO);
+        ::dup2(err, STDERR_FILENO);
+        ::execl(TRACEL_CLI, TRACEL_CLI, "-j", "1", "-o", "late.png", "-", nullptr);
+        ::_exit(127);
+    }
+    ASSERT_GT(child, 0);
+    const int writer = ::open(fifo.c_str(), O_WRONLY);
+    ASSERT_GE(writer, 0);
+    // Once the program waits for the picture, it has checked its output.
+    const fs::path wchan = "/proc/" + std::to_string(child) + "/wchan";
+    bool reading = false;
+    for (int i = 0; i < 20000 && !reading; ++i) {
+        const Bytes state = ReadFileBytes(wchan);
+        reading = std::string(state.begin(), state.end()).ends_with("pipe_read");
+        if (!reading) ::usleep(1000);
+    }
+    ASSERT_TRUE(reading) << "the program never read its standard input";
+    const Bytes late{'l', 'a', 't', 'e'};
+    WriteFileBytes(dir_ / "late.png", late);
+    const Bytes photo = ReadFileBytes(kSamples / "chelsea.png");
+    EXPECT_EQ(::write(writer, photo.data(), photo.size()), ssize_t(photo.size()));
+    ::close(writer);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+    const Bytes err = ReadFileBytes(errLog);
+    EXPECT_EQ(std::string(err.begin(), err.end()),
+              "tracel-cli: standard input: 'late.png' exists; use --force to replace it\n");
+    EXPECT_EQ(ReadFileBytes(dir_ / "late.png"), late);
+    EXPECT_EQ(Listing(dir_.path()), (std::set<std::string>{"photo.fifo", "err.log", "late.png"}));
 }
 
 TEST_F(CliRunTest, TwoInputsWithOneOutputFailTheSecond) {
@@ -419,6 +470,13 @@ TEST_F(CliRunTest, StandardInputAndOutput) {
         EXPECT_TRUE(r.out.empty());
         EXPECT_NE(r.err.find("will not write a picture to a terminal"), std::string::npos) << r.err;
     }
+
+    // Nor read from one.
+    r = Run({"-o", "x.png", "-"}, {.cwd = {}, .in = {}, .appendOut = {}, .inOnTerminal = true});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err,
+              "tracel-cli: will not read a picture from a terminal; redirect standard input\n");
+    EXPECT_FALSE(fs::exists(dir_ / "x.png"));
 
     r = Run({"-"}, {.cwd = {}, .in = fs::path("/dev/null"), .appendOut = {}});
     EXPECT_EQ(r.status, 1);

@@ -77,7 +77,14 @@ CliResult RunCli(const std::vector<std::string>& args, const CliStreams& streams
     Stream out, err;
     out.Open(streams.outOnTerminal, streams.appendOut);
     err.Open(streams.errOnTerminal, std::nullopt);
-    const int inFd = ::open(streams.in ? streams.in->c_str() : "/dev/null", O_RDONLY);
+    int inMaster = -1;
+    int inFd = -1;
+    if (streams.inOnTerminal) {
+        if (::openpty(&inMaster, &inFd, nullptr, nullptr, nullptr) != 0)
+            throw std::runtime_error("no pseudo-terminal");
+    } else {
+        inFd = ::open(streams.in ? streams.in->c_str() : "/dev/null", O_RDONLY);
+    }
     if (inFd < 0) throw std::runtime_error("cannot open standard input");
 
     std::vector<char*> argv;
@@ -98,6 +105,9 @@ CliResult RunCli(const std::vector<std::string>& args, const CliStreams& streams
         ::_exit(127);
     }
     ::close(inFd);
+    // End of input, as Ctrl-D types it: a program that reads the terminal stops.
+    if (inMaster >= 0 && ::write(inMaster, "\x04", 1) != 1)
+        throw std::runtime_error("cannot type on the terminal");
     ::close(out.childFd);
     ::close(err.childFd);
     Drain(out, err);
@@ -106,6 +116,7 @@ CliResult RunCli(const std::vector<std::string>& args, const CliStreams& streams
     int wstatus = 0;
     if (child > 0 && ::waitpid(child, &wstatus, 0) == child && WIFEXITED(wstatus))
         result.status = WEXITSTATUS(wstatus);
+    if (inMaster >= 0) ::close(inMaster);
     out.Collect();
     err.Collect();
     result.out = std::move(out.bytes);

@@ -20,7 +20,9 @@ struct CliStreams {
     std::filesystem::path cwd;                // where the program runs
     std::optional<std::filesystem::path> in;  // standard input from this file, else /dev/null
     std::optional<std::filesystem::path> appendOut;  // standard output appended to this file
-    // Standard output or error on a pseudo-terminal, as in a user's shell.
+    // A standard stream on a pseudo-terminal, as in a user's shell. On the
+    // input terminal only Ctrl-D is typed.
+    bool inOnTerminal = false;
     bool outOnTerminal = false;
     bool errOnTerminal = false;
 };

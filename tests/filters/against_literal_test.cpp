@@ -5,6 +5,7 @@
 #include <string>
 
 #include "filter_support.h"
+#include "gray_rule.h"
 #include "tracel/filters.h"
 
 namespace tracel::test {
@@ -72,12 +73,23 @@ const Size kSizes[] = {{1, 1},
                        // 1.1 MB of pixels: split into bands that run in parallel
                        {701, 523}};
 
+// Vector: the filters' AVX2 forms where the processor has them; Portable:
+// the forms every processor runs, asked for explicitly.
+enum class Forms { Vector, Portable };
+
 class AgainstLiteral
     : public FilterTest,
-      public ::testing::WithParamInterface<std::tuple<std::size_t, Size, Content>> {};
+      public ::testing::WithParamInterface<std::tuple<std::size_t, Size, Content, Forms>> {
+  protected:
+    void TearDown() override {
+        filters::AllowAvx2(true);
+        FilterTest::TearDown();
+    }
+};
 
 TEST_P(AgainstLiteral, EveryByteAsTheLiteralStepsGiveIt) {
-    const auto [filterIndex, size, content] = GetParam();
+    const auto [filterIndex, size, content, forms] = GetParam();
+    filters::AllowAvx2(forms == Forms::Vector);
     const Filter& filter = kFilters[filterIndex];
     const std::uint32_t seed = size.width * 7919u + size.height;
     literal::Raster picture =
@@ -99,19 +111,21 @@ TEST_P(AgainstLiteral, EveryByteAsTheLiteralStepsGiveIt) {
 }
 
 std::string Name(const ::testing::TestParamInfo<AgainstLiteral::ParamType>& info) {
-    const auto [filterIndex, size, content] = info.param;
+    const auto [filterIndex, size, content, forms] = info.param;
     const char* kind = content == Content::Random      ? "Random"
                        : content == Content::FewValues ? "Few"
                                                        : "Two";
     return std::string(kFilters[filterIndex].name) + "_" + std::to_string(size.width) + "x" +
-           std::to_string(size.height) + "_" + kind;
+           std::to_string(size.height) + "_" + kind +
+           (forms == Forms::Vector ? "_Vector" : "_Portable");
 }
 
 INSTANTIATE_TEST_SUITE_P(Filters, AgainstLiteral,
                          ::testing::Combine(::testing::Range<std::size_t>(0, std::size(kFilters)),
                                             ::testing::ValuesIn(kSizes),
                                             ::testing::Values(Content::Random, Content::FewValues,
-                                                              Content::TwoValues)),
+                                                              Content::TwoValues),
+                                            ::testing::Values(Forms::Vector, Forms::Portable)),
                          Name);
 
 }  // namespace

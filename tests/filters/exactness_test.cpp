@@ -1,8 +1,13 @@
 // Exhaustive proofs that the fast arithmetic of the filters equals the
 // literal double and integer rules over their whole domains.
+#include <algorithm>
 #include <cmath>
+#include <string>
+#include <vector>
 
 #include "filter_support.h"
+#include "gray_rule.h"
+#include "row_kernels.h"
 #include "tracel/filters.h"
 
 namespace tracel::test {
@@ -44,6 +49,75 @@ TEST_F(ExactnessTest, GrayRuleEqualsTheLiteralDoubleFormForEveryColour) {
         }
     }
     EXPECT_EQ(mismatches, 0u);
+}
+
+// Each way of computing the gray rule over the rows of a raster, by name.
+struct GrayRowKernel {
+    const char* name;
+    void (*row)(std::uint8_t*, std::uint32_t);
+    bool available;
+};
+
+// Every colour through each kernel the filters may run: the one the gray
+// conversion dispatches to, the portable integer form and the AVX2 ones (in
+// place, and into another row as the edge filters use it). Rows of 4096
+// pixels cover the 16-pixel blocks and no tail; rows of 4091 start at every
+// alignment and end in tails.
+TEST_F(ExactnessTest, EveryGrayKernelEqualsTheLiteralDoubleFormForEveryColour) {
+    const GrayRowKernel kernels[] = {
+        {"dispatched", filters::GrayRowInPlace, true},
+        {"portable", filters::GrayRowPortable, true},
+        {"avx2", filters::GrayRowAvx2, filters::CpuHasAvx2()},
+        // the edge filters' form: from a row of edge values into the picture's row
+        {"avx2 into another row",
+         [](std::uint8_t* row, std::uint32_t width) {
+             const std::vector<std::uint8_t> edges(row, row + std::size_t(width) * 3);
+             filters::GrayRowIntoAvx2(edges.data(), row, width);
+         },
+         filters::CpuHasAvx2()},
+    };
+    const literal::Raster colours = AllColours();
+    for (const GrayRowKernel& kernel : kernels) {
+        if (!kernel.available) continue;
+        for (const std::uint32_t width : {4096u, 4091u}) {
+            SCOPED_TRACE(std::string(kernel.name) + ", rows of " + std::to_string(width));
+            literal::Raster gray = colours;
+            const std::size_t rowBytes = std::size_t(width) * 3;
+            const std::size_t rows = (gray.bytes.size() + rowBytes - 1) / rowBytes;
+            for (std::size_t y = 0; y < rows; ++y) {
+                const std::size_t at = y * rowBytes;
+                const std::size_t pixels = std::min(rowBytes, gray.bytes.size() - at) / 3;
+                kernel.row(gray.bytes.data() + at, std::uint32_t(pixels));
+            }
+            std::uint32_t mismatches = 0;
+            for (std::uint32_t i = 0; i < (1u << 24); ++i) {
+                const std::uint8_t* in = colours.bytes.data() + std::size_t(i) * 3;
+                const std::uint8_t* out = gray.bytes.data() + std::size_t(i) * 3;
+                const std::uint8_t want = literal::Gray(in[2], in[1], in[0]);
+                if (out[0] != want || out[1] != want || out[2] != want) {
+                    if (++mismatches <= 5)
+                        ADD_FAILURE() << "colour r=" << int(in[2]) << " g=" << int(in[1])
+                                      << " b=" << int(in[0]) << " gives " << int(out[0])
+                                      << ", the rule " << int(want);
+                }
+            }
+            EXPECT_EQ(mismatches, 0u);
+        }
+    }
+}
+
+// The integer form falls back to the doubles only at multiples of 1000; the
+// gray levels the doubles bring one short are the known 65, and white is not
+// among them.
+TEST_F(ExactnessTest, IntegerGrayFormAgreesOnTheGrayLevels) {
+    int shortLevels = 0;
+    for (unsigned v = 0; v < 256; ++v) {
+        const std::uint8_t want = literal::Gray(std::uint8_t(v), std::uint8_t(v), std::uint8_t(v));
+        EXPECT_EQ(filters::GrayByIntegers(v, v, v), want) << "level " << v;
+        if (want != v) ++shortLevels;
+    }
+    EXPECT_EQ(shortLevels, 65);
+    EXPECT_EQ(filters::GrayByIntegers(255, 255, 255), 255);
 }
 
 // The judge itself must not be contracted: fused multiply-adds round once

@@ -96,7 +96,8 @@ struct BmpFile {
 
 // Packs rows of `bits`-bit values (most significant first) into 4-byte aligned
 // stored rows, bottom-up unless topDown.
-Bytes PackRows(const std::vector<std::vector<std::uint32_t>>& rows, std::uint32_t bits, bool topDown) {
+Bytes PackRows(const std::vector<std::vector<std::uint32_t>>& rows, std::uint32_t bits,
+               bool topDown) {
     Bytes out;
     const std::size_t h = rows.size();
     for (std::size_t i = 0; i < h; ++i) {
@@ -106,7 +107,8 @@ Bytes PackRows(const std::vector<std::vector<std::uint32_t>>& rows, std::uint32_
         std::uint32_t have = 0;
         for (std::uint32_t v : row) {
             if (bits >= 8) {
-                for (std::uint32_t b = 0; b < bits; b += 8) packed.push_back(static_cast<std::uint8_t>(v >> b));
+                for (std::uint32_t b = 0; b < bits; b += 8)
+                    packed.push_back(static_cast<std::uint8_t>(v >> b));
                 continue;
             }
             acc = acc << bits | v;
@@ -145,11 +147,13 @@ struct BmpCase {
     std::function<void(BmpFile&, Picture&)> make;  // fills the file and the expected picture
 };
 
-void PrintTo(const BmpCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const BmpCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 // An indexed case: random indices below `used`, the palette of `used` entries.
-BmpCase IndexedCase(std::string name, std::uint32_t header, std::uint32_t bpp, std::uint32_t colorsUsed,
-                    std::int32_t w, std::int32_t h) {
+BmpCase IndexedCase(std::string name, std::uint32_t header, std::uint32_t bpp,
+                    std::uint32_t colorsUsed, std::int32_t w, std::int32_t h) {
     return {name, [=](BmpFile& f, Picture& want) {
                 std::mt19937 rng(bpp * 31 + header);
                 const bool topDown = h < 0;
@@ -161,7 +165,8 @@ BmpCase IndexedCase(std::string name, std::uint32_t header, std::uint32_t bpp, s
                 f.bpp = bpp;
                 f.colorsUsed = colorsUsed;
                 f.palette = RandomPalette(used, rng);
-                want = tracel::test::MakePicture(static_cast<std::uint32_t>(w), H, PixelFormat8bppIndexed);
+                want = tracel::test::MakePicture(static_cast<std::uint32_t>(w), H,
+                                                 PixelFormat8bppIndexed);
                 want.palette = f.palette;
                 std::vector<std::vector<std::uint32_t>> rows(H);
                 for (std::uint32_t y = 0; y < H; ++y)
@@ -175,41 +180,42 @@ BmpCase IndexedCase(std::string name, std::uint32_t header, std::uint32_t bpp, s
 }
 
 // A direct-colour case: random stored pixels, expected values through Field().
-BmpCase DirectCase(std::string name, std::uint32_t header, std::uint32_t bpp, std::uint32_t compression,
-                   std::vector<std::uint32_t> masks, bool masksAfterHeader, std::int32_t w, std::int32_t h,
-                   PixelFormat expected) {
-    return {name, [=](BmpFile& f, Picture& want) {
-                std::mt19937 rng(bpp * 7 + header + compression);
-                const bool topDown = h < 0;
-                const std::uint32_t H = static_cast<std::uint32_t>(topDown ? -h : h);
-                f.headerSize = header;
-                f.width = w;
-                f.height = h;
-                f.bpp = bpp;
-                f.compression = compression;
-                f.masks = masks;
-                f.masksAfterHeader = masksAfterHeader;
-                // BI_RGB ignores the masks in the header; its own layouts apply.
-                std::vector<std::uint32_t> m = masks;
-                if (compression == 0)
-                    m = bpp == 16 ? std::vector<std::uint32_t>{0x7C00, 0x03E0, 0x001F, 0}
-                                  : std::vector<std::uint32_t>{0xFF0000, 0xFF00, 0xFF, 0};
-                m.resize(4, 0);
-                want = tracel::test::MakePicture(static_cast<std::uint32_t>(w), H, expected);
-                std::vector<std::vector<std::uint32_t>> rows(H);
-                for (std::uint32_t y = 0; y < H; ++y)
-                    for (std::uint32_t x = 0; x < std::uint32_t(w); ++x) {
-                        const auto r = static_cast<std::uint32_t>(rng());
-                        const std::uint32_t v = bpp == 16 ? r & 0xFFFF : bpp == 24 ? r & 0xFFFFFF : r;
-                        rows[y].push_back(v);
-                        std::uint8_t* p = want.At(x, y);
-                        p[0] = Field(v, m[2]);
-                        p[1] = Field(v, m[1]);
-                        p[2] = Field(v, m[0]);
-                        if (expected == PixelFormat32bppARGB) p[3] = Field(v, m[3]);
-                    }
-                f.data = PackRows(rows, bpp, topDown);
-            }};
+BmpCase DirectCase(std::string name, std::uint32_t header, std::uint32_t bpp,
+                   std::uint32_t compression, std::vector<std::uint32_t> masks,
+                   bool masksAfterHeader, std::int32_t w, std::int32_t h, PixelFormat expected) {
+    return {
+        name, [=](BmpFile& f, Picture& want) {
+            std::mt19937 rng(bpp * 7 + header + compression);
+            const bool topDown = h < 0;
+            const std::uint32_t H = static_cast<std::uint32_t>(topDown ? -h : h);
+            f.headerSize = header;
+            f.width = w;
+            f.height = h;
+            f.bpp = bpp;
+            f.compression = compression;
+            f.masks = masks;
+            f.masksAfterHeader = masksAfterHeader;
+            // BI_RGB ignores the masks in the header; its own layouts apply.
+            std::vector<std::uint32_t> m = masks;
+            if (compression == 0)
+                m = bpp == 16 ? std::vector<std::uint32_t>{0x7C00, 0x03E0, 0x001F, 0}
+                              : std::vector<std::uint32_t>{0xFF0000, 0xFF00, 0xFF, 0};
+            m.resize(4, 0);
+            want = tracel::test::MakePicture(static_cast<std::uint32_t>(w), H, expected);
+            std::vector<std::vector<std::uint32_t>> rows(H);
+            for (std::uint32_t y = 0; y < H; ++y)
+                for (std::uint32_t x = 0; x < std::uint32_t(w); ++x) {
+                    const auto r = static_cast<std::uint32_t>(rng());
+                    const std::uint32_t v = bpp == 16 ? r & 0xFFFF : bpp == 24 ? r & 0xFFFFFF : r;
+                    rows[y].push_back(v);
+                    std::uint8_t* p = want.At(x, y);
+                    p[0] = Field(v, m[2]);
+                    p[1] = Field(v, m[1]);
+                    p[2] = Field(v, m[0]);
+                    if (expected == PixelFormat32bppARGB) p[3] = Field(v, m[3]);
+                }
+            f.data = PackRows(rows, bpp, topDown);
+        }};
 }
 
 // RLE cases with runs, literal runs of odd length, a delta, early end of line
@@ -227,10 +233,13 @@ BmpCase RleCase(std::string name, bool four) {
                 want = tracel::test::MakePicture(W, H, PixelFormat8bppIndexed);
                 want.palette = f.palette;
                 // Stored row s is picture row H - 1 - s.
-                auto set = [&](std::uint32_t x, std::uint32_t s, std::uint8_t v) { *want.At(x, H - 1 - s) = v; };
+                auto set = [&](std::uint32_t x, std::uint32_t s, std::uint8_t v) {
+                    *want.At(x, H - 1 - s) = v;
+                };
                 Bytes& d = f.data;
                 if (four) {
-                    // Row 0: run of 5 alternating 3/12, literal 1,2,15 (3 nibbles, padded), end of line.
+                    // Row 0: run of 5 alternating 3/12, literal 1,2,15 (3 nibbles, padded), end of
+                    // line.
                     d = {5, 0x3C, 0, 3, 0x12, 0xF0, 0, 0};
                     const std::uint8_t row0[] = {3, 12, 3, 12, 3, 1, 2};
                     for (std::uint32_t x = 0; x < 7; ++x) set(x, 0, row0[x]);
@@ -242,7 +251,8 @@ BmpCase RleCase(std::string name, bool four) {
                     const std::uint8_t row3[] = {4, 5, 6, 7, 8, 9, 10};
                     for (std::uint32_t x = 0; x < 7; ++x) set(x, 3, row3[x]);
                 } else {
-                    // Row 0: run of 3 of 17, literal of 3 (odd, padded), run of 1 of 39, end of line.
+                    // Row 0: run of 3 of 17, literal of 3 (odd, padded), run of 1 of 39, end of
+                    // line.
                     d = {3, 17, 0, 3, 5, 6, 7, 0, 1, 39, 0, 0};
                     const std::uint8_t row0[] = {17, 17, 17, 5, 6, 7, 39};
                     for (std::uint32_t x = 0; x < 7; ++x) set(x, 0, row0[x]);
@@ -254,7 +264,35 @@ BmpCase RleCase(std::string name, bool four) {
                     set(6, 3, 31);
                     // Row 4: literal of 4, end of bitmap.
                     d.insert(d.end(), {0, 4, 1, 2, 3, 4, 0, 1});
-                    for (std::uint32_t x = 0; x < 4; ++x) set(x, 4, static_cast<std::uint8_t>(x + 1));
+                    for (std::uint32_t x = 0; x < 4; ++x)
+                        set(x, 4, static_cast<std::uint8_t>(x + 1));
+                }
+            }};
+}
+
+// Some writers encode the padded row: runs over the padding are accepted and
+// the padding pixels dropped (7 pixels wide: padded to 8 for RLE8, 8 for RLE4).
+BmpCase RlePaddedRowCase(bool four) {
+    return {four ? "info40_rle4_run_covers_row_padding" : "info40_rle8_run_covers_row_padding",
+            [=](BmpFile& f, Picture& want) {
+                f.width = 7;
+                f.height = 2;
+                f.bpp = four ? 4 : 8;
+                f.compression = four ? 2 : 1;
+                f.palette = {0xFF000000u, 0xFF112233u, 0xFF445566u};
+                f.colorsUsed = 3;
+                want = tracel::test::MakePicture(7, 2, PixelFormat8bppIndexed);
+                want.palette = f.palette;
+                // Bottom row: one run of 8; top row: a literal of 8. Index 0 in the padding.
+                if (four) {
+                    f.data = {8, 0x12, 0, 0, 0, 8, 0x21, 0x21, 0x21, 0x20, 0, 1};
+                } else {
+                    f.data = {8, 2, 0, 0, 0, 8, 1, 2, 1, 2, 1, 2, 1, 0, 0, 1};
+                }
+                for (std::uint32_t x = 0; x < 7; ++x) {
+                    *want.At(x, 1) = four ? static_cast<std::uint8_t>(x % 2 == 0 ? 1 : 2) : 2;
+                    *want.At(x, 0) =
+                        static_cast<std::uint8_t>(x % 2 == 0 ? (four ? 2 : 1) : (four ? 1 : 2));
                 }
             }};
 }
@@ -294,33 +332,36 @@ std::vector<BmpCase> BmpCases() {
         ShortPaletteCase(),
         RleCase("info40_rle8_runs_literals_delta", false),
         RleCase("info40_rle4_runs_literals_delta", true),
+        RlePaddedRowCase(false),
+        RlePaddedRowCase(true),
         DirectCase("info40_16bit_555", 40, 16, 0, {}, false, 5, 3, PixelFormat24bppRGB),
         DirectCase("info40_16bit_555_top_down", 40, 16, 0, {}, false, 3, -4, PixelFormat24bppRGB),
-        DirectCase("info40_16bit_565_bitfields", 40, 16, 3, {kRGB565[0], kRGB565[1], kRGB565[2]}, true, 7, 3,
-                   PixelFormat24bppRGB),
+        DirectCase("info40_16bit_565_bitfields", 40, 16, 3, {kRGB565[0], kRGB565[1], kRGB565[2]},
+                   true, 7, 3, PixelFormat24bppRGB),
         DirectCase("v3_16bit_4444_alpha", 56, 16, 3, {0x0F00, 0x00F0, 0x000F, 0xF000}, false, 3, 3,
                    PixelFormat32bppARGB),
         DirectCase("v2_16bit_565", 52, 16, 3, {kRGB565[0], kRGB565[1], kRGB565[2]}, false, 4, 2,
                    PixelFormat24bppRGB),
         DirectCase("info40_24bit_bottom_up", 40, 24, 0, {}, false, 5, 4, PixelFormat24bppRGB),
         DirectCase("info40_24bit_top_down", 40, 24, 0, {}, false, 6, -3, PixelFormat24bppRGB),
-        DirectCase("info40_32bit_rgb_4th_byte_not_alpha", 40, 32, 0, {}, false, 5, 3, PixelFormat24bppRGB),
-        DirectCase("info40_32bit_bitfields_no_alpha", 40, 32, 3, {0xFF0000, 0xFF00, 0xFF}, true, 4, 3,
+        DirectCase("info40_32bit_rgb_4th_byte_not_alpha", 40, 32, 0, {}, false, 5, 3,
                    PixelFormat24bppRGB),
-        DirectCase("info40_32bit_alphabitfields", 40, 32, 6, {0xFF0000, 0xFF00, 0xFF, 0xFF000000}, true, 3, 2,
-                   PixelFormat32bppARGB),
-        DirectCase("v2_32bit_10_10_10", 52, 32, 3, {0x3FF00000, 0x000FFC00, 0x000003FF}, false, 4, 3,
-                   PixelFormat24bppRGB),
-        DirectCase("v3_32bit_alpha_mask", 56, 32, 3, {0xFF0000, 0xFF00, 0xFF, 0xFF000000}, false, 3, 3,
-                   PixelFormat32bppARGB),
-        DirectCase("v4_32bit_alpha_mask", 108, 32, 3, {0xFF0000, 0xFF00, 0xFF, 0xFF000000}, false, 5, 2,
-                   PixelFormat32bppARGB),
-        DirectCase("v4_32bit_bgra_order_masks", 108, 32, 3, {0xFF00, 0xFF0000, 0xFF000000, 0xFF}, false, 3, 2,
-                   PixelFormat32bppARGB),
-        DirectCase("v5_32bit_alpha_mask_top_down", 124, 32, 3, {0xFF0000, 0xFF00, 0xFF, 0xFF000000}, false, 4,
-                   -3, PixelFormat32bppARGB),
-        DirectCase("v5_32bit_rgb_ignores_alpha_mask", 124, 32, 0, {0xFF0000, 0xFF00, 0xFF, 0xFF000000}, false,
-                   4, 2, PixelFormat24bppRGB),
+        DirectCase("info40_32bit_bitfields_no_alpha", 40, 32, 3, {0xFF0000, 0xFF00, 0xFF}, true, 4,
+                   3, PixelFormat24bppRGB),
+        DirectCase("info40_32bit_alphabitfields", 40, 32, 6, {0xFF0000, 0xFF00, 0xFF, 0xFF000000},
+                   true, 3, 2, PixelFormat32bppARGB),
+        DirectCase("v2_32bit_10_10_10", 52, 32, 3, {0x3FF00000, 0x000FFC00, 0x000003FF}, false, 4,
+                   3, PixelFormat24bppRGB),
+        DirectCase("v3_32bit_alpha_mask", 56, 32, 3, {0xFF0000, 0xFF00, 0xFF, 0xFF000000}, false, 3,
+                   3, PixelFormat32bppARGB),
+        DirectCase("v4_32bit_alpha_mask", 108, 32, 3, {0xFF0000, 0xFF00, 0xFF, 0xFF000000}, false,
+                   5, 2, PixelFormat32bppARGB),
+        DirectCase("v4_32bit_bgra_order_masks", 108, 32, 3, {0xFF00, 0xFF0000, 0xFF000000, 0xFF},
+                   false, 3, 2, PixelFormat32bppARGB),
+        DirectCase("v5_32bit_alpha_mask_top_down", 124, 32, 3, {0xFF0000, 0xFF00, 0xFF, 0xFF000000},
+                   false, 4, -3, PixelFormat32bppARGB),
+        DirectCase("v5_32bit_rgb_ignores_alpha_mask", 124, 32, 0,
+                   {0xFF0000, 0xFF00, 0xFF, 0xFF000000}, false, 4, 2, PixelFormat24bppRGB),
         DirectCase("v5_24bit", 124, 24, 0, {}, false, 3, 3, PixelFormat24bppRGB),
     };
 }
@@ -418,12 +459,13 @@ const MustFail kMustFail[] = {
     {"gif/bomb-frame-65535x65535.gif", ImageTooLarge},
 };
 
-INSTANTIATE_TEST_SUITE_P(BmpGif, MustFailCleanly, ::testing::ValuesIn(kMustFail), [](const auto& p) {
-    std::string name = p.param.file;
-    for (char& c : name)
-        if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
-    return name;
-});
+INSTANTIATE_TEST_SUITE_P(BmpGif, MustFailCleanly, ::testing::ValuesIn(kMustFail),
+                         [](const auto& p) {
+                             std::string name = p.param.file;
+                             for (char& c : name)
+                                 if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+                             return name;
+                         });
 
 // Size bombs are refused from the header: no pixel storage is even asked for.
 TEST_F(ImagingTest, BmpAndGifBombsAllocateNothing) {
@@ -467,8 +509,9 @@ TEST_F(ImagingTest, EveryPrefixOfBmpAndGifFilesFailsCleanly) {
         files.push_back(f.Build());
     }
     for (const char* name : {"static.gif", "interlaced.gif", "transparent.gif", "animated.gif"})
-        files.push_back(tracel::test::ReadFileBytes(std::filesystem::path(TRACEL_FIXTURES_DIR) / ".." / ".." /
-                                                    "fuzz" / "corpus" / "gif" / name));
+        files.push_back(tracel::test::ReadFileBytes(std::filesystem::path(TRACEL_FIXTURES_DIR) /
+                                                    ".." / ".." / "fuzz" / "corpus" / "gif" /
+                                                    name));
     for (const Bytes& file : files) {
         ASSERT_GT(file.size(), 14u);
         for (std::size_t n = 1; n < file.size(); ++n) {
@@ -478,7 +521,9 @@ TEST_F(ImagingTest, EveryPrefixOfBmpAndGifFilesFailsCleanly) {
             EXPECT_EQ(s == Ok, bitmap.get() != nullptr);
             // Shorter than the signature, the bytes are no known format at all.
             if (s != Ok) {
-                EXPECT_TRUE(s == DamagedImage || s == ImageTooLarge || (n < 6 && s == UnknownImageFormat)) << s;
+                EXPECT_TRUE(s == DamagedImage || s == ImageTooLarge ||
+                            (n < 6 && s == UnknownImageFormat))
+                    << s;
             }
         }
     }
@@ -493,7 +538,8 @@ TEST_F(ImagingTest, BmpCutInPixelDataIsDamaged) {
     const std::size_t lastRowPixels = 54 + 7 * 24 + 8 * 3;  // the last row's padding may be missing
     for (std::size_t n = 54; n < lastRowPixels; ++n) {
         BitmapPtr bitmap;
-        EXPECT_EQ(DecodeMemory(Bytes(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(n)), bitmap),
+        EXPECT_EQ(DecodeMemory(Bytes(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(n)),
+                               bitmap),
                   DamagedImage)
             << n;
     }
@@ -551,12 +597,20 @@ Bytes WriteGif(const GifSpec& spec) {
             EGifPutExtension(gif, GRAPHICS_EXT_FUNC_CODE, int(n), ext);
         }
         ColorMapObject* local = fr.localMap.empty() ? nullptr : MakeMap(fr.localMap);
-        EXPECT_EQ(EGifPutImageDesc(gif, fr.left, fr.top, fr.width, fr.height, fr.interlace, local), GIF_OK);
+        if (local == nullptr && gif->Image.ColorMap != nullptr) {
+            // giflib drops the previous frame's map copy here without freeing it.
+            GifFreeMapObject(gif->Image.ColorMap);
+            gif->Image.ColorMap = nullptr;
+        }
+        EXPECT_EQ(EGifPutImageDesc(gif, fr.left, fr.top, fr.width, fr.height, fr.interlace, local),
+                  GIF_OK);
         if (local) GifFreeMapObject(local);
         std::vector<int> order;
         if (fr.interlace) {
             for (int start : {0, 4, 2, 1})
-                for (int y = start; y < fr.height; y += (start == 0 || start == 4) ? 8 : start == 2 ? 4 : 2)
+                for (int y = start; y < fr.height; y += (start == 0 || start == 4) ? 8
+                                                        : start == 2               ? 4
+                                                                                   : 2)
                     order.push_back(y);
         } else {
             for (int y = 0; y < fr.height; ++y) order.push_back(y);
@@ -583,7 +637,9 @@ struct GifCase {
     std::string name;
     GifSpec spec;
 };
-void PrintTo(const GifCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const GifCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 // The picture the first frame should give, by the rule written out literally.
 Picture ExpectedGif(const GifSpec& spec) {
@@ -597,7 +653,9 @@ Picture ExpectedGif(const GifSpec& spec) {
     for (std::size_t i = 0; i < map.size(); ++i) p.palette[i] = 0xFF000000u | map[i];
     const bool transparent = fr.transparent >= 0 && std::size_t(fr.transparent) < size;
     if (transparent) p.palette[std::size_t(fr.transparent)] &= 0x00FFFFFFu;
-    const int fill = transparent ? fr.transparent : std::size_t(spec.background) < size ? spec.background : 0;
+    const int fill = transparent                           ? fr.transparent
+                     : std::size_t(spec.background) < size ? spec.background
+                                                           : 0;
     std::fill(p.pixels.begin(), p.pixels.end(), static_cast<std::uint8_t>(fill));
     for (int y = 0; y < fr.height; ++y)
         for (int x = 0; x < fr.width; ++x)
@@ -710,7 +768,8 @@ Bytes Encode(const Picture& picture, const std::u16string& mime) {
     tracel::test::TempDir dir;
     const auto path = dir / "out";
     const CLSID clsid = tracel::test::EncoderFor(mime);
-    EXPECT_EQ(GdipSaveImageToFile(bitmap.get(), tracel::test::U16(path).c_str(), &clsid, nullptr), Ok);
+    EXPECT_EQ(GdipSaveImageToFile(bitmap.get(), tracel::test::U16(path).c_str(), &clsid, nullptr),
+              Ok);
     return tracel::test::ReadFileBytes(path);
 }
 
@@ -759,19 +818,19 @@ TEST_F(ImagingTest, BmpEncoderHeaders) {
     RoundTrip(tracel::test::RandomPicture(3, 2, PixelFormat24bppRGB, 1), u"image/bmp", &file);
     ASSERT_GE(file.size(), 54u);
     auto u32 = [&](std::size_t at) {
-        return std::uint32_t(file[at]) | std::uint32_t(file[at + 1]) << 8 | std::uint32_t(file[at + 2]) << 16 |
-               std::uint32_t(file[at + 3]) << 24;
+        return std::uint32_t(file[at]) | std::uint32_t(file[at + 1]) << 8 |
+               std::uint32_t(file[at + 2]) << 16 | std::uint32_t(file[at + 3]) << 24;
     };
-    EXPECT_EQ(u32(14), 40u);                 // BITMAPINFOHEADER
+    EXPECT_EQ(u32(14), 40u);                           // BITMAPINFOHEADER
     EXPECT_EQ(static_cast<std::int32_t>(u32(22)), 2);  // bottom-up
     EXPECT_EQ(file[28], 24);
     EXPECT_EQ(u32(2), file.size());
-    EXPECT_EQ(file.size(), 54u + 2 * 12);    // rows padded to 12 bytes
+    EXPECT_EQ(file.size(), 54u + 2 * 12);  // rows padded to 12 bytes
 
     RoundTrip(tracel::test::RandomPicture(3, 2, PixelFormat32bppARGB, 1), u"image/bmp", &file);
     EXPECT_EQ(u32(14), 124u);  // V5
     EXPECT_EQ(file[28], 32);
-    EXPECT_EQ(u32(30), 3u);  // BI_BITFIELDS
+    EXPECT_EQ(u32(30), 3u);                // BI_BITFIELDS
     EXPECT_EQ(u32(14 + 52), 0xFF000000u);  // alpha mask
 }
 
@@ -806,7 +865,8 @@ TEST_F(ImagingTest, GifIndexedRoundTripKeepsIndicesAndPalette) {
         ASSERT_EQ(back.format, PixelFormat8bppIndexed);
         EXPECT_EQ(back.pixels, indexed.pixels);
         ASSERT_GE(back.palette.size(), colours);
-        EXPECT_TRUE(std::equal(indexed.palette.begin(), indexed.palette.end(), back.palette.begin()));
+        EXPECT_TRUE(
+            std::equal(indexed.palette.begin(), indexed.palette.end(), back.palette.begin()));
         // Padded to a power of two.
         EXPECT_EQ(back.palette.size() & (back.palette.size() - 1), 0u);
     }
@@ -888,20 +948,24 @@ TEST_F(ImagingTest, GifQuantizesSmoothGradientWell) {
     ASSERT_GT(DistinctColours(rgb), 256u);
     const Picture back = RoundTrip(rgb, u"image/gif");
     ASSERT_EQ(back.format, PixelFormat8bppIndexed);
-    EXPECT_GE(Psnr(tracel::test::AsBgr(back), rgb), 30.0);
+    const double psnr = Psnr(tracel::test::AsBgr(back), rgb);
+    RecordProperty("psnr_db", std::to_string(psnr));
+    EXPECT_GE(psnr, 30.0);
     EXPECT_GT(DistinctColours(back), 128u);  // not a handful of fixed colours
 }
 
 TEST_F(ImagingTest, GifQuantizesPhotoWell) {
-    const auto photo = std::filesystem::path(TRACEL_FIXTURES_DIR) / ".." / ".." / ".." / "shared" / "samples" /
-                       "chelsea.png";
+    const auto photo = std::filesystem::path(TRACEL_FIXTURES_DIR) / ".." / ".." / ".." / "shared" /
+                       "samples" / "chelsea.png";
     BitmapPtr source;
     if (!std::filesystem::exists(photo) || tracel::test::DecodeFile(photo, source) != Ok)
         GTEST_SKIP() << "the sample photo does not decode here";
     const Picture rgb = tracel::test::ReadPicture(source.get(), PixelFormat24bppRGB);
     ASSERT_GT(DistinctColours(rgb), 256u);
     const Picture back = RoundTrip(rgb, u"image/gif");
-    EXPECT_GE(Psnr(tracel::test::AsBgr(back), rgb), 30.0);
+    const double psnr = Psnr(tracel::test::AsBgr(back), rgb);
+    RecordProperty("psnr_db", std::to_string(psnr));
+    EXPECT_GE(psnr, 30.0);
 }
 
 // Many colours with transparent parts: those stay transparent, the rest stays close.
@@ -929,7 +993,9 @@ TEST_F(ImagingTest, GifQuantizesWithTransparency) {
             std::memcpy(opaque.At(x - 16, y), argb.At(x, y), 3);
             std::memcpy(mapped.At(x - 16, y), &c, 3);
         }
-    EXPECT_GE(Psnr(mapped, opaque), 30.0);
+    const double psnr = Psnr(mapped, opaque);
+    RecordProperty("psnr_db", std::to_string(psnr));
+    EXPECT_GE(psnr, 30.0);
 }
 
 TEST_F(ImagingTest, GifRefusesPicturesBeyondItsSizeField) {
@@ -937,8 +1003,9 @@ TEST_F(ImagingTest, GifRefusesPicturesBeyondItsSizeField) {
     ASSERT_EQ(TracelCreateBitmap(65536, 1, PixelFormat8bppIndexed, wide.out()), Ok);
     tracel::test::TempDir dir;
     const CLSID gif = tracel::test::EncoderFor(u"image/gif");
-    EXPECT_EQ(GdipSaveImageToFile(wide.get(), tracel::test::U16(dir / "wide.gif").c_str(), &gif, nullptr),
-              UnsupportedFormat);
+    EXPECT_EQ(
+        GdipSaveImageToFile(wide.get(), tracel::test::U16(dir / "wide.gif").c_str(), &gif, nullptr),
+        UnsupportedFormat);
     EXPECT_FALSE(std::filesystem::exists(dir / "wide.gif"));
 }
 

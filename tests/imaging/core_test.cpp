@@ -30,7 +30,9 @@ namespace {
 const PixelFormat kFormats[] = {PixelFormat8bppIndexed, PixelFormat24bppRGB, PixelFormat32bppARGB};
 
 const char* Name(PixelFormat f) {
-    return f == PixelFormat8bppIndexed ? "8bppIndexed" : f == PixelFormat24bppRGB ? "24bppRGB" : "32bppARGB";
+    return f == PixelFormat8bppIndexed ? "8bppIndexed"
+           : f == PixelFormat24bppRGB  ? "24bppRGB"
+                                       : "32bppARGB";
 }
 
 // A palette of 256 different opaque colours.
@@ -45,7 +47,9 @@ std::vector<ARGB> DistinctPalette(std::uint32_t seed) {
     return p;
 }
 
-std::vector<ARGB> Grays() { return tracel::test::MakePicture(1, 1, PixelFormat8bppIndexed).palette; }
+std::vector<ARGB> Grays() {
+    return tracel::test::MakePicture(1, 1, PixelFormat8bppIndexed).palette;
+}
 
 Picture Random(std::uint32_t w, std::uint32_t h, PixelFormat f, std::uint32_t seed) {
     Picture p = tracel::test::RandomPicture(w, h, f, seed);
@@ -55,8 +59,10 @@ Picture Random(std::uint32_t w, std::uint32_t h, PixelFormat f, std::uint32_t se
 
 ARGB ColourAt(const Picture& p, std::uint32_t x, std::uint32_t y) {
     const std::uint8_t* s = p.At(x, y);
-    if (p.format == PixelFormat8bppIndexed) return s[0] < p.palette.size() ? p.palette[s[0]] : 0xFF000000u;
-    if (p.format == PixelFormat24bppRGB) return 0xFF000000u | ARGB(s[2]) << 16 | ARGB(s[1]) << 8 | s[0];
+    if (p.format == PixelFormat8bppIndexed)
+        return s[0] < p.palette.size() ? p.palette[s[0]] : 0xFF000000u;
+    if (p.format == PixelFormat24bppRGB)
+        return 0xFF000000u | ARGB(s[2]) << 16 | ARGB(s[1]) << 8 | s[0];
     return ARGB(s[3]) << 24 | ARGB(s[2]) << 16 | ARGB(s[1]) << 8 | s[0];
 }
 
@@ -85,8 +91,9 @@ void PutColour(Picture& p, std::uint32_t x, std::uint32_t y, ARGB c) {
     if (p.format == PixelFormat32bppARGB) d[3] = static_cast<std::uint8_t>(c >> 24);
 }
 
-Picture Converted(const Picture& src, PixelFormat to, const std::vector<ARGB>& palette, std::uint32_t x0 = 0,
-                  std::uint32_t y0 = 0, std::uint32_t w = 0, std::uint32_t h = 0) {
+Picture Converted(const Picture& src, PixelFormat to, const std::vector<ARGB>& palette,
+                  std::uint32_t x0 = 0, std::uint32_t y0 = 0, std::uint32_t w = 0,
+                  std::uint32_t h = 0) {
     if (w == 0) w = src.width;
     if (h == 0) h = src.height;
     Picture out = tracel::test::MakePicture(w, h, to);
@@ -106,7 +113,9 @@ Picture FromLock(const BitmapData& data, const std::vector<ARGB>& palette) {
     if (data.PixelFormat == PixelFormat8bppIndexed) p.palette = palette;
     const std::size_t row = std::size_t(data.Width) * p.BytesPerPixel();
     for (std::uint32_t y = 0; y < data.Height; ++y)
-        std::memcpy(p.At(0, y), static_cast<const std::uint8_t*>(data.Scan0) + std::size_t(y) * std::size_t(data.Stride),
+        std::memcpy(p.At(0, y),
+                    static_cast<const std::uint8_t*>(data.Scan0) +
+                        std::size_t(y) * std::size_t(data.Stride),
                     row);
     return p;
 }
@@ -114,8 +123,9 @@ Picture FromLock(const BitmapData& data, const std::vector<ARGB>& palette) {
 void ToLock(const Picture& p, BitmapData& data) {
     const std::size_t row = std::size_t(data.Width) * p.BytesPerPixel();
     for (std::uint32_t y = 0; y < data.Height; ++y)
-        std::memcpy(static_cast<std::uint8_t*>(data.Scan0) + std::size_t(y) * std::size_t(data.Stride), p.At(0, y),
-                    row);
+        std::memcpy(
+            static_cast<std::uint8_t*>(data.Scan0) + std::size_t(y) * std::size_t(data.Stride),
+            p.At(0, y), row);
 }
 
 // --- start-up and shut-down -------------------------------------------------------
@@ -132,8 +142,8 @@ TEST(LibraryLifetime, CallsBeforeStartUpFailWithWrongState) {
     UINT count = 0, size = 0;
     EXPECT_EQ(GdipGetImageEncodersSize(&count, &size), WrongState);
     TracelSurface surface;
-    surface.blit = [](void*, std::int32_t, std::int32_t, std::int32_t, std::int32_t, const std::uint8_t*,
-                      std::int32_t) {};
+    surface.blit = [](void*, std::int32_t, std::int32_t, std::int32_t, std::int32_t,
+                      const std::uint8_t*, std::int32_t) {};
     GpGraphics* graphics = nullptr;
     EXPECT_EQ(GdipCreateFromHDC(&surface, &graphics), WrongState);
     EXPECT_EQ(graphics, nullptr);
@@ -149,7 +159,8 @@ TEST(LibraryLifetime, PicturesOutlivingShutDownFailButDoNotCrash) {
     EXPECT_EQ(GdipGetImageWidth(bitmap, &width), WrongState);
     BitmapData data;
     const Rect whole{0, 0, 3, 2};
-    EXPECT_EQ(GdipBitmapLockBits(bitmap, &whole, ImageLockModeRead, PixelFormat24bppRGB, &data), WrongState);
+    EXPECT_EQ(GdipBitmapLockBits(bitmap, &whole, ImageLockModeRead, PixelFormat24bppRGB, &data),
+              WrongState);
     GpBitmap* clone = nullptr;
     EXPECT_EQ(GdipCloneBitmapAreaI(0, 0, 1, 1, PixelFormat24bppRGB, bitmap, &clone), WrongState);
     EXPECT_EQ(clone, nullptr);
@@ -213,7 +224,8 @@ TEST_F(ImagingTest, StridesAreFourByteAlignedAndPaddingIsZero) {
         const Rect whole{0, 0, r.width, 3};
         ASSERT_EQ(GdipBitmapLockBits(bitmap.get(), &whole, ImageLockModeRead, r.format, &data), Ok);
         EXPECT_EQ(data.Stride, r.stride);
-        for (INT i = 0; i < 3 * r.stride; ++i) EXPECT_EQ(static_cast<const std::uint8_t*>(data.Scan0)[i], 0);
+        for (INT i = 0; i < 3 * r.stride; ++i)
+            EXPECT_EQ(static_cast<const std::uint8_t*>(data.Scan0)[i], 0);
         EXPECT_EQ(GdipBitmapUnlockBits(bitmap.get(), &data), Ok);
     }
     // A 24-bit lock of any format has the stride of a 24-bit picture of that width.
@@ -274,7 +286,9 @@ struct FormatPair {
     PixelFormat own;
     PixelFormat lock;
 };
-void PrintTo(const FormatPair& p, std::ostream* os) { *os << Name(p.own) << "_as_" << Name(p.lock); }
+void PrintTo(const FormatPair& p, std::ostream* os) {
+    *os << Name(p.own) << "_as_" << Name(p.lock);
+}
 
 std::vector<FormatPair> AllPairs() {
     std::vector<FormatPair> pairs;
@@ -317,7 +331,9 @@ TEST_P(LockConversion, WriteAccessConvertsBackOnUnlock) {
         if (as == PixelFormat8bppIndexed) written.palette = Grays();
     }
     BitmapData data;
-    ASSERT_EQ(GdipBitmapLockBits(bitmap.get(), nullptr, ImageLockModeRead | ImageLockModeWrite, as, &data), Ok);
+    ASSERT_EQ(GdipBitmapLockBits(bitmap.get(), nullptr, ImageLockModeRead | ImageLockModeWrite, as,
+                                 &data),
+              Ok);
     ToLock(written, data);
     ASSERT_EQ(GdipBitmapUnlockBits(bitmap.get(), &data), Ok);
     Picture want = Converted(written, own, source.palette);
@@ -336,24 +352,26 @@ TEST_P(LockConversion, ReadOnlyLockWritesNothingBack) {
     ASSERT_EQ(GdipBitmapLockBits(bitmap.get(), nullptr, ImageLockModeRead, as, &data), Ok);
     if (own != as) {  // a converted copy: scribbling on it must not reach the picture
         for (std::uint32_t y = 0; y < data.Height; ++y)
-            std::memset(static_cast<std::uint8_t*>(data.Scan0) + std::size_t(y) * std::size_t(data.Stride), 0x5A,
-                        std::size_t(data.Width) * (BitsPerPixel(as) / 8));
+            std::memset(
+                static_cast<std::uint8_t*>(data.Scan0) + std::size_t(y) * std::size_t(data.Stride),
+                0x5A, std::size_t(data.Width) * (BitsPerPixel(as) / 8));
     }
     ASSERT_EQ(GdipBitmapUnlockBits(bitmap.get(), &data), Ok);
     EXPECT_EQ(tracel::test::ReadPicture(bitmap.get()), source);
 }
 
-INSTANTIATE_TEST_SUITE_P(EveryPair, LockConversion, ::testing::ValuesIn(AllPairs()), [](const auto& p) {
-    return std::string(Name(p.param.own)) + "_as_" + Name(p.param.lock);
-});
+INSTANTIATE_TEST_SUITE_P(EveryPair, LockConversion, ::testing::ValuesIn(AllPairs()),
+                         [](const auto& p) {
+                             return std::string(Name(p.param.own)) + "_as_" + Name(p.param.lock);
+                         });
 
 TEST_F(ImagingTest, SubRectangleLockTouchesOnlyThatRectangle) {
     const Picture source = Random(8, 6, PixelFormat32bppARGB, 6);
     BitmapPtr bitmap(tracel::test::MakeBitmap(source));
     const Rect r{2, 1, 3, 4};
     BitmapData data;
-    ASSERT_EQ(GdipBitmapLockBits(bitmap.get(), &r, ImageLockModeRead | ImageLockModeWrite, PixelFormat24bppRGB,
-                                 &data),
+    ASSERT_EQ(GdipBitmapLockBits(bitmap.get(), &r, ImageLockModeRead | ImageLockModeWrite,
+                                 PixelFormat24bppRGB, &data),
               Ok);
     EXPECT_EQ(FromLock(data, {}), Converted(source, PixelFormat24bppRGB, {}, 2, 1, 3, 4));
     const Picture written = Random(3, 4, PixelFormat24bppRGB, 7);
@@ -361,7 +379,8 @@ TEST_F(ImagingTest, SubRectangleLockTouchesOnlyThatRectangle) {
     ASSERT_EQ(GdipBitmapUnlockBits(bitmap.get(), &data), Ok);
     Picture want = source;  // alpha stays the picture's own
     for (std::uint32_t y = 0; y < 4; ++y)
-        for (std::uint32_t x = 0; x < 3; ++x) std::memcpy(want.At(x + 2, y + 1), written.At(x, y), 3);
+        for (std::uint32_t x = 0; x < 3; ++x)
+            std::memcpy(want.At(x + 2, y + 1), written.At(x, y), 3);
     EXPECT_EQ(tracel::test::ReadPicture(bitmap.get()), want);
 }
 
@@ -371,10 +390,13 @@ TEST_F(ImagingTest, LockStateErrors) {
     BitmapData first, second;
     EXPECT_EQ(GdipBitmapUnlockBits(bitmap.get(), &first), WrongState);  // never locked
     ASSERT_EQ(GdipBitmapLockBits(bitmap.get(), nullptr, 3, PixelFormat24bppRGB, &first), Ok);
-    EXPECT_EQ(GdipBitmapLockBits(bitmap.get(), nullptr, 3, PixelFormat24bppRGB, &second), ObjectBusy);
-    EXPECT_EQ(GdipBitmapLockBits(bitmap.get(), nullptr, 1, PixelFormat32bppARGB, &second), ObjectBusy);
+    EXPECT_EQ(GdipBitmapLockBits(bitmap.get(), nullptr, 3, PixelFormat24bppRGB, &second),
+              ObjectBusy);
+    EXPECT_EQ(GdipBitmapLockBits(bitmap.get(), nullptr, 1, PixelFormat32bppARGB, &second),
+              ObjectBusy);
     GpBitmap* clone = nullptr;
-    EXPECT_EQ(GdipCloneBitmapAreaI(0, 0, 2, 2, PixelFormat24bppRGB, bitmap.get(), &clone), ObjectBusy);
+    EXPECT_EQ(GdipCloneBitmapAreaI(0, 0, 2, 2, PixelFormat24bppRGB, bitmap.get(), &clone),
+              ObjectBusy);
     EXPECT_EQ(clone, nullptr);
     BitmapData stranger = first;
     stranger.Scan0 = &stranger;
@@ -382,11 +404,15 @@ TEST_F(ImagingTest, LockStateErrors) {
     EXPECT_EQ(GdipBitmapUnlockBits(bitmap.get(), &first), Ok);
     EXPECT_EQ(GdipBitmapUnlockBits(bitmap.get(), &first), WrongState);  // unlocked twice
     // Bad rectangles, flags and formats.
-    for (const Rect& r : {Rect{-1, 0, 2, 2}, Rect{0, 0, 5, 1}, Rect{3, 3, 2, 1}, Rect{0, 0, 0, 1}}) {
-        EXPECT_EQ(GdipBitmapLockBits(bitmap.get(), &r, 1, PixelFormat24bppRGB, &second), InvalidParameter);
+    for (const Rect& r :
+         {Rect{-1, 0, 2, 2}, Rect{0, 0, 5, 1}, Rect{3, 3, 2, 1}, Rect{0, 0, 0, 1}}) {
+        EXPECT_EQ(GdipBitmapLockBits(bitmap.get(), &r, 1, PixelFormat24bppRGB, &second),
+                  InvalidParameter);
     }
-    EXPECT_EQ(GdipBitmapLockBits(bitmap.get(), nullptr, 0, PixelFormat24bppRGB, &second), InvalidParameter);
-    EXPECT_EQ(GdipBitmapLockBits(bitmap.get(), nullptr, 8, PixelFormat24bppRGB, &second), InvalidParameter);
+    EXPECT_EQ(GdipBitmapLockBits(bitmap.get(), nullptr, 0, PixelFormat24bppRGB, &second),
+              InvalidParameter);
+    EXPECT_EQ(GdipBitmapLockBits(bitmap.get(), nullptr, 8, PixelFormat24bppRGB, &second),
+              InvalidParameter);
     EXPECT_EQ(GdipBitmapLockBits(bitmap.get(), nullptr, 1, 0x777, &second), InvalidParameter);
     // After all of that the picture locks normally.
     EXPECT_EQ(GdipBitmapLockBits(bitmap.get(), nullptr, 1, PixelFormat24bppRGB, &second), Ok);
@@ -401,11 +427,13 @@ TEST_P(AreaClone, SubRectanglesConvertLikeTheLiteralRule) {
     const auto [own, to] = GetParam();
     const Picture source = Random(11, 7, own, 8);
     BitmapPtr bitmap(tracel::test::MakeBitmap(source));
-    for (const Rect& r : {Rect{0, 0, 11, 7}, Rect{3, 2, 5, 4}, Rect{10, 6, 1, 1}, Rect{1, 0, 10, 7}}) {
-        SCOPED_TRACE(std::to_string(r.X) + "," + std::to_string(r.Y) + " " + std::to_string(r.Width) + "x" +
-                     std::to_string(r.Height));
+    for (const Rect& r :
+         {Rect{0, 0, 11, 7}, Rect{3, 2, 5, 4}, Rect{10, 6, 1, 1}, Rect{1, 0, 10, 7}}) {
+        SCOPED_TRACE(std::to_string(r.X) + "," + std::to_string(r.Y) + " " +
+                     std::to_string(r.Width) + "x" + std::to_string(r.Height));
         BitmapPtr clone;
-        ASSERT_EQ(GdipCloneBitmapAreaI(r.X, r.Y, r.Width, r.Height, to, bitmap.get(), clone.out()), Ok);
+        ASSERT_EQ(GdipCloneBitmapAreaI(r.X, r.Y, r.Width, r.Height, to, bitmap.get(), clone.out()),
+                  Ok);
         const Picture got = tracel::test::ReadPicture(clone.get());
         // An indexed clone of an indexed picture keeps its palette; others get the default grays.
         const std::vector<ARGB> palette = own == PixelFormat8bppIndexed ? source.palette : Grays();
@@ -428,9 +456,11 @@ TEST_F(ImagingTest, CloneIsIndependentAndChecksItsRectangle) {
     std::memset(data.Scan0, 0xEE, 15);
     GdipBitmapUnlockBits(clone.get(), &data);
     EXPECT_EQ(tracel::test::ReadPicture(bitmap.get()), source);
-    for (const Rect& r : {Rect{-1, 0, 2, 2}, Rect{0, 0, 6, 1}, Rect{4, 4, 2, 1}, Rect{0, 0, 0, 0}}) {
+    for (const Rect& r :
+         {Rect{-1, 0, 2, 2}, Rect{0, 0, 6, 1}, Rect{4, 4, 2, 1}, Rect{0, 0, 0, 0}}) {
         GpBitmap* bad = reinterpret_cast<GpBitmap*>(0x1);
-        EXPECT_EQ(GdipCloneBitmapAreaI(r.X, r.Y, r.Width, r.Height, PixelFormat24bppRGB, bitmap.get(), &bad),
+        EXPECT_EQ(GdipCloneBitmapAreaI(r.X, r.Y, r.Width, r.Height, PixelFormat24bppRGB,
+                                       bitmap.get(), &bad),
                   InvalidParameter);
         EXPECT_EQ(bad, nullptr);
     }
@@ -450,8 +480,8 @@ TEST_F(ImagingTest, EncoderListOrderAndDistinctClassIds) {
     std::vector<std::uint8_t> buffer(size);
     auto* codecs = reinterpret_cast<ImageCodecInfo*>(buffer.data());
     ASSERT_EQ(GdipGetImageEncoders(count, size, codecs), Ok);
-    const std::u16string want[] = {u"image/bmp", u"image/jpeg", u"image/gif",
-                                   u"image/tiff", u"image/png", u"image/webp"};
+    const std::u16string want[] = {u"image/bmp",  u"image/jpeg", u"image/gif",
+                                   u"image/tiff", u"image/png",  u"image/webp"};
     std::set<std::vector<std::uint8_t>> ids;
     for (UINT i = 0; i < count; ++i) {
         EXPECT_EQ(std::u16string(codecs[i].MimeType), want[i]);
@@ -474,7 +504,7 @@ std::vector<std::string> Entries(const fs::path& dir) {
 }
 
 class AtomicSave : public ImagingTest {
-protected:
+  protected:
     void SetUp() override {
         original_ = {'o', 'l', 'd', ' ', 'f', 'i', 'l', 'e'};
         tracel::test::WriteFileBytes(target(), original_);
@@ -507,7 +537,8 @@ TEST_F(AtomicSave, WriteFailureMidFileLeavesTargetAndNoTemporary) {
     struct rlimit small = saved;
     small.rlim_cur = 4096;
     ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-    BitmapPtr big(tracel::test::MakeBitmap(tracel::test::RandomPicture(300, 300, PixelFormat24bppRGB, 1)));
+    BitmapPtr big(
+        tracel::test::MakeBitmap(tracel::test::RandomPicture(300, 300, PixelFormat24bppRGB, 1)));
     const Status s = Save(big.get(), u"image/bmp");
     ::setrlimit(RLIMIT_FSIZE, &saved);
     std::signal(SIGXFSZ, oldHandler);
@@ -530,20 +561,24 @@ TEST_F(AtomicSave, TargetThatIsADirectoryOrMissingFolder) {
     ASSERT_EQ(TracelCreateBitmap(2, 2, PixelFormat24bppRGB, bitmap.out()), Ok);
     const CLSID bmp = tracel::test::EncoderFor(u"image/bmp");
     fs::create_directory(dir_ / "folder.bmp");
-    EXPECT_EQ(GdipSaveImageToFile(bitmap.get(), tracel::test::U16(dir_ / "folder.bmp").c_str(), &bmp, nullptr),
+    EXPECT_EQ(GdipSaveImageToFile(bitmap.get(), tracel::test::U16(dir_ / "folder.bmp").c_str(),
+                                  &bmp, nullptr),
               NotAFile);
     EXPECT_TRUE(fs::is_empty(dir_ / "folder.bmp"));
-    EXPECT_EQ(GdipSaveImageToFile(bitmap.get(), tracel::test::U16(dir_ / "no" / "x.bmp").c_str(), &bmp, nullptr),
+    EXPECT_EQ(GdipSaveImageToFile(bitmap.get(), tracel::test::U16(dir_ / "no" / "x.bmp").c_str(),
+                                  &bmp, nullptr),
               FileNotFound);
     const CLSID unknown{1, 2, 3, {4, 5, 6, 7, 8, 9, 10, 11}};
-    EXPECT_EQ(GdipSaveImageToFile(bitmap.get(), tracel::test::U16(target()).c_str(), &unknown, nullptr),
-              InvalidParameter);
+    EXPECT_EQ(
+        GdipSaveImageToFile(bitmap.get(), tracel::test::U16(target()).c_str(), &unknown, nullptr),
+        InvalidParameter);
     fs::remove(dir_ / "folder.bmp");
     ExpectUntouched();
 }
 
 TEST_F(AtomicSave, SuccessReplacesTargetKeepsItsModeAndLeavesNoTemporary) {
-    fs::permissions(target(), fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    fs::permissions(target(),
+                    fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
     const Picture picture = tracel::test::RandomPicture(5, 3, PixelFormat24bppRGB, 2);
     BitmapPtr bitmap(tracel::test::MakeBitmap(picture));
     ASSERT_EQ(Save(bitmap.get(), u"image/bmp"), Ok);
@@ -556,7 +591,8 @@ TEST_F(AtomicSave, SuccessReplacesTargetKeepsItsModeAndLeavesNoTemporary) {
 }
 
 TEST_F(ImagingTest, SaveToDescriptorReportsWriteFailure) {
-    BitmapPtr bitmap(tracel::test::MakeBitmap(tracel::test::RandomPicture(64, 64, PixelFormat24bppRGB, 3)));
+    BitmapPtr bitmap(
+        tracel::test::MakeBitmap(tracel::test::RandomPicture(64, 64, PixelFormat24bppRGB, 3)));
     const CLSID bmp = tracel::test::EncoderFor(u"image/bmp");
     const int full = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
     if (full < 0) GTEST_SKIP() << "no /dev/full";
@@ -615,7 +651,8 @@ TEST(Utf16, EveryByteStringRoundTripsAndBadUtf16IsRefused) {
     }
     EXPECT_EQ(tracel::Utf8ToUtf16("a\xC3\xA9\xE5\x86\x99\xF0\x9F\x98\x80"), u"aé写😀");
     std::string out;
-    EXPECT_FALSE(tracel::Utf16ToUtf8(std::u16string(1, char16_t(0xD800)), out));  // lone high surrogate
+    EXPECT_FALSE(
+        tracel::Utf16ToUtf8(std::u16string(1, char16_t(0xD800)), out));  // lone high surrogate
     EXPECT_FALSE(tracel::Utf16ToUtf8(std::u16string(1, char16_t(0xDC10)), out));  // not an escape
     BitmapPtr none;
     tracel::test::LibrarySession session;
@@ -632,9 +669,10 @@ TEST_F(ImagingTest, FileErrorsHaveTheirOwnStatus) {
         fs::path path;
         Status status;
     };
-    for (const Case& c : {Case{dir / "missing.bmp", FileNotFound}, Case{dir / "no" / "such.bmp", FileNotFound},
-                          Case{dir / "folder.png", NotAFile}, Case{dir / "empty.bmp", EmptyFile},
-                          Case{dir / "notes.bmp", UnknownImageFormat}, Case{"/dev/null", NotAFile}}) {
+    for (const Case& c :
+         {Case{dir / "missing.bmp", FileNotFound}, Case{dir / "no" / "such.bmp", FileNotFound},
+          Case{dir / "folder.png", NotAFile}, Case{dir / "empty.bmp", EmptyFile},
+          Case{dir / "notes.bmp", UnknownImageFormat}, Case{"/dev/null", NotAFile}}) {
         SCOPED_TRACE(c.path.string());
         BitmapPtr bitmap;
         EXPECT_EQ(tracel::test::DecodeFile(c.path, bitmap), c.status);
@@ -650,17 +688,33 @@ TEST_F(ImagingTest, FileErrorsHaveTheirOwnStatus) {
 // --- EXIF orientation ----------------------------------------------------------------
 
 // Where a stored pixel lands in the upright picture, from the meaning of each value.
-void Upright(int orientation, std::uint32_t W, std::uint32_t H, std::uint32_t sx, std::uint32_t sy, std::uint32_t& x,
-             std::uint32_t& y) {
+void Upright(int orientation, std::uint32_t W, std::uint32_t H, std::uint32_t sx, std::uint32_t sy,
+             std::uint32_t& x, std::uint32_t& y) {
     switch (orientation) {
-        case 1: x = sx, y = sy; break;                  // as stored
-        case 2: x = W - 1 - sx, y = sy; break;          // mirrored left to right
-        case 3: x = W - 1 - sx, y = H - 1 - sy; break;  // turned half round
-        case 4: x = sx, y = H - 1 - sy; break;          // mirrored top to bottom
-        case 5: x = sy, y = sx; break;                  // row 0 is the left side, column 0 the top
-        case 6: x = H - 1 - sy, y = sx; break;          // row 0 is the right side, column 0 the top
-        case 7: x = H - 1 - sy, y = W - 1 - sx; break;  // row 0 is the right side, column 0 the bottom
-        default: x = sy, y = W - 1 - sx; break;         // 8: row 0 is the left side, column 0 the bottom
+        case 1:
+            x = sx, y = sy;
+            break;  // as stored
+        case 2:
+            x = W - 1 - sx, y = sy;
+            break;  // mirrored left to right
+        case 3:
+            x = W - 1 - sx, y = H - 1 - sy;
+            break;  // turned half round
+        case 4:
+            x = sx, y = H - 1 - sy;
+            break;  // mirrored top to bottom
+        case 5:
+            x = sy, y = sx;
+            break;  // row 0 is the left side, column 0 the top
+        case 6:
+            x = H - 1 - sy, y = sx;
+            break;  // row 0 is the right side, column 0 the top
+        case 7:
+            x = H - 1 - sy, y = W - 1 - sx;
+            break;  // row 0 is the right side, column 0 the bottom
+        default:
+            x = sy, y = W - 1 - sx;
+            break;  // 8: row 0 is the left side, column 0 the bottom
     }
 }
 
@@ -673,7 +727,8 @@ TEST_F(ImagingTest, ApplyOrientationAllEightOnAnAsymmetricPicture) {
             std::unique_ptr<GpImage> image;
             ASSERT_EQ(tracel::imaging::NewImage(W, H, f, tracel::imaging::Fill::Zero, image), Ok);
             const std::size_t bpp = stored.BytesPerPixel();
-            for (std::uint32_t y = 0; y < H; ++y) std::memcpy(image->Row(y), stored.At(0, y), W * bpp);
+            for (std::uint32_t y = 0; y < H; ++y)
+                std::memcpy(image->Row(y), stored.At(0, y), W * bpp);
             if (f == PixelFormat8bppIndexed) image->palette = stored.palette;
             ASSERT_EQ(tracel::imaging::ApplyOrientation(image, o), Ok);
             const bool swaps = o >= 5;
@@ -692,13 +747,14 @@ TEST_F(ImagingTest, ApplyOrientationAllEightOnAnAsymmetricPicture) {
             // Padding stays zero.
             const std::size_t used = image->width * bpp;
             for (std::uint32_t y = 0; y < image->height; ++y)
-                for (std::size_t i = used; i < std::size_t(image->stride); ++i) EXPECT_EQ(image->Row(y)[i], 0);
+                for (std::size_t i = used; i < std::size_t(image->stride); ++i)
+                    EXPECT_EQ(image->Row(y)[i], 0);
         }
     }
 }
 
-std::vector<std::uint8_t> ExifBlock(bool little, std::uint16_t type, std::uint32_t count, std::uint16_t value,
-                                    bool otherTagFirst) {
+std::vector<std::uint8_t> ExifBlock(bool little, std::uint16_t type, std::uint32_t count,
+                                    std::uint16_t value, bool otherTagFirst) {
     std::vector<std::uint8_t> b;
     auto u16 = [&](std::uint32_t v) {
         if (little) {
@@ -745,10 +801,10 @@ TEST(ExifOrientation, ReadsTheTagAndIgnoresWhatIsNotIt) {
             const auto block = ExifBlock(little, 3, 1, std::uint16_t(v), v % 2 == 0);
             EXPECT_EQ(ExifOrientation(block), v) << little;
         }
-    EXPECT_EQ(ExifOrientation(ExifBlock(true, 3, 1, 9, false)), 1);   // out of range
+    EXPECT_EQ(ExifOrientation(ExifBlock(true, 3, 1, 9, false)), 1);  // out of range
     EXPECT_EQ(ExifOrientation(ExifBlock(true, 3, 1, 0, false)), 1);
-    EXPECT_EQ(ExifOrientation(ExifBlock(true, 4, 1, 6, false)), 1);   // not a SHORT
-    EXPECT_EQ(ExifOrientation(ExifBlock(true, 3, 2, 6, false)), 1);   // not one value
+    EXPECT_EQ(ExifOrientation(ExifBlock(true, 4, 1, 6, false)), 1);  // not a SHORT
+    EXPECT_EQ(ExifOrientation(ExifBlock(true, 3, 2, 6, false)), 1);  // not one value
     auto cut = ExifBlock(false, 3, 1, 6, true);
     cut.resize(cut.size() - 12);  // the orientation entry is cut off
     EXPECT_EQ(ExifOrientation(cut), 1);
@@ -779,7 +835,8 @@ struct Canvas {
             for (std::int32_t i = 0; i < w; ++i)
                 if (x + i >= 0 && y + r >= 0 && x + i < c->width && y + r < c->height)
                     std::memcpy(&c->bgra[std::size_t(((y + r) * c->width + x + i) * 4)],
-                                pixels + std::size_t(r) * std::size_t(stride) + std::size_t(i) * 4, 4);
+                                pixels + std::size_t(r) * std::size_t(stride) + std::size_t(i) * 4,
+                                4);
     }
 };
 
@@ -816,9 +873,11 @@ TEST_F(ImagingTest, DrawingDeliversOnlyTheClippedPartAtTheOrigin) {
                 }
                 const ARGB c = ColourAt(picture, std::uint32_t(px), std::uint32_t(py));
                 const unsigned a = f == PixelFormat24bppRGB ? 255 : c >> 24;
-                const unsigned want[4] = {((c & 0xFF) * a + 127) / 255, (((c >> 8) & 0xFF) * a + 127) / 255,
+                const unsigned want[4] = {((c & 0xFF) * a + 127) / 255,
+                                          (((c >> 8) & 0xFF) * a + 127) / 255,
                                           (((c >> 16) & 0xFF) * a + 127) / 255, a};
-                for (int k = 0; k < 4; ++k) EXPECT_EQ(got[k], want[k]) << x << "," << y << " channel " << k;
+                for (int k = 0; k < 4; ++k)
+                    EXPECT_EQ(got[k], want[k]) << x << "," << y << " channel " << k;
             }
     }
 }
@@ -860,7 +919,8 @@ TEST_F(ImagingTest, InjectedFailuresReturnAStatusAndLeaveNoPicture) {
 
     TracelInjectFault(TracelFault::PixelAllocation);
     clone = reinterpret_cast<GpBitmap*>(0x1);
-    EXPECT_EQ(GdipCloneBitmapAreaI(0, 0, 6, 4, PixelFormat24bppRGB, bitmap.get(), &clone), OutOfMemory);
+    EXPECT_EQ(GdipCloneBitmapAreaI(0, 0, 6, 4, PixelFormat24bppRGB, bitmap.get(), &clone),
+              OutOfMemory);
     EXPECT_EQ(clone, nullptr);
 
     TracelInjectFault(TracelFault::PixelAllocation);
@@ -872,7 +932,8 @@ TEST_F(ImagingTest, InjectedFailuresReturnAStatusAndLeaveNoPicture) {
     TracelInjectFault(TracelFault::Lock);
     EXPECT_NE(GdipBitmapLockBits(bitmap.get(), nullptr, 3, PixelFormat24bppRGB, &data), Ok);
     TracelInjectFault(TracelFault::PixelAllocation);  // the converted lock buffer
-    EXPECT_EQ(GdipBitmapLockBits(bitmap.get(), nullptr, 3, PixelFormat24bppRGB, &data), OutOfMemory);
+    EXPECT_EQ(GdipBitmapLockBits(bitmap.get(), nullptr, 3, PixelFormat24bppRGB, &data),
+              OutOfMemory);
     // Neither failure left the picture locked.
     ASSERT_EQ(GdipBitmapLockBits(bitmap.get(), nullptr, 3, PixelFormat24bppRGB, &data), Ok);
     std::memset(data.Scan0, 0, 3);
@@ -902,10 +963,13 @@ TEST_F(ImagingTest, InjectedFailuresReturnAStatusAndLeaveNoPicture) {
 }
 
 TEST_F(ImagingTest, DecodeUnderPixelAllocationFailureLeavesNoPicture) {
-    BitmapPtr bitmap(tracel::test::MakeBitmap(tracel::test::RandomPicture(5, 5, PixelFormat24bppRGB, 31)));
+    BitmapPtr bitmap(
+        tracel::test::MakeBitmap(tracel::test::RandomPicture(5, 5, PixelFormat24bppRGB, 31)));
     TempDir dir;
     const CLSID bmp = tracel::test::EncoderFor(u"image/bmp");
-    ASSERT_EQ(GdipSaveImageToFile(bitmap.get(), tracel::test::U16(dir / "p.bmp").c_str(), &bmp, nullptr), Ok);
+    ASSERT_EQ(
+        GdipSaveImageToFile(bitmap.get(), tracel::test::U16(dir / "p.bmp").c_str(), &bmp, nullptr),
+        Ok);
     TracelInjectFault(TracelFault::PixelAllocation);
     BitmapPtr decoded;
     EXPECT_EQ(tracel::test::DecodeFile(dir / "p.bmp", decoded), OutOfMemory);

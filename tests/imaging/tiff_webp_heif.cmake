@@ -3,3 +3,8 @@
 tracel_add_gtest(tiff_webp_heif_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/tiff_webp_heif_test.cpp
   LIBS tracel_test_support PkgConfig::TIFF PkgConfig::WEBP)
+
+# The HEVC SPS reader that bounds HEIC decodes (an internal of the library).
+tracel_add_gtest(heif_sps_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/heif_sps_test.cpp
+  LIBS tracel_test_support)
+target_include_directories(heif_sps_test PRIVATE ${CMAKE_CURRENT_LIST_DIR}/../../platform/imaging/src)

@@ -661,6 +661,8 @@ class HeifDecode : public ImagingTest, public ::testing::WithParamInterface<Heif
 // Lossy at quality 90 with 4:2:0 chroma on the smooth pattern: at most 16 per
 // colour channel and a mean of 3; alpha at most 8. Colour is compared only
 // where alpha is at least 64, since little of it survives under thin alpha.
+class HeifDecodeSizes : public ImagingTest {};
+
 TEST_P(HeifDecode, DecodesNearTheSource) {
     const HeifCase& hc = GetParam();
     const Picture got = Decode(ReadFileBytes(Fixture(std::string("heif/") + hc.file)));
@@ -697,6 +699,14 @@ INSTANTIATE_TEST_SUITE_P(Heif, HeifDecode,
                                            HeifCase{"opaque-q90.avif", PixelFormat24bppRGB},
                                            HeifCase{"alpha-q90.avif", PixelFormat32bppARGB}),
                          HeifCaseName);
+
+// A coded size within one CTB of the ispe is how encoders pad: not refused,
+// and the picture comes out at the ispe size.
+TEST_F(HeifDecodeSizes, CodedSizePaddedWithinACtbStillDecodes) {
+    const Picture got = Decode(ReadFileBytes(Fixture("heif/sps-72x56-in-64x48.heic")));
+    EXPECT_EQ(got.width, 64u);
+    EXPECT_EQ(got.height, 48u);
+}
 
 // ---------------------------------------------------------------- must fail cleanly
 
@@ -754,7 +764,16 @@ INSTANTIATE_TEST_SUITE_P(
                       // Found by fuzzing: a strip buffer sized by 64769 samples per pixel.
                       BadFile{"tiff/fuzz-64769-samples-per-pixel.tif", DamagedImage},
                       // Found by fuzzing: broken AV1 data that libheif's dav1d path leaks on.
-                      BadFile{"heif/fuzz-dav1d-leak-on-bad-av1.avif", DamagedImage}),
+                      BadFile{"heif/fuzz-dav1d-leak-on-bad-av1.avif", DamagedImage},
+                      // Found by fuzzing: the grid descriptor's extent runs past idat into
+                      // the next box, whose bytes give a 24681x27759 grid (2 GB allocated).
+                      BadFile{"heif/fuzz-hevc-parameters-bigger-than-ispe.heic", DamagedImage},
+                      // The coded stream or grid claims more than the ispe and the limit.
+                      BadFile{"heif/sps-bomb-20000x20000.heic", ImageTooLarge},
+                      BadFile{"heif/sps-in-data-bomb-20000x20000.heic", ImageTooLarge},
+                      BadFile{"heif/sps-4096x4096-in-64x48.heic", DamagedImage},
+                      BadFile{"heif/grid-bomb-20000x20000.heic", ImageTooLarge},
+                      BadFile{"heif/grid-4000x48-in-64x48.heic", DamagedImage}),
     BadFileName);
 
 // Valid files over a lowered pixel limit are refused before decoding.

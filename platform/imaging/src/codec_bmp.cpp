@@ -42,8 +42,12 @@ constexpr std::uint32_t kCoreHeader = 12;
 constexpr std::uint32_t kInfoHeader = 40;
 constexpr std::uint32_t kV5Header = 124;
 
-std::uint32_t U16(Bytes f, std::size_t at) { return std::uint32_t(f[at]) | std::uint32_t(f[at + 1]) << 8; }
-std::uint32_t U32(Bytes f, std::size_t at) { return U16(f, at) | U16(f, at + 2) << 16; }
+std::uint32_t U16(Bytes f, std::size_t at) {
+    return std::uint32_t(f[at]) | std::uint32_t(f[at + 1]) << 8;
+}
+std::uint32_t U32(Bytes f, std::size_t at) {
+    return U16(f, at) | U16(f, at + 2) << 16;
+}
 
 // One colour channel of a bit-field pixel, scaled to 8 bits.
 struct Channel {
@@ -83,7 +87,8 @@ Status ReadHeader(Bytes f, Header& h) {
     if (f.size() < kFileHeader + 4) return DamagedImage;
     h.headerSize = U32(f, kFileHeader);
     const std::uint32_t hs = h.headerSize;
-    if (hs != kCoreHeader && hs != kInfoHeader && hs != 52 && hs != 56 && hs != 108 && hs != kV5Header)
+    if (hs != kCoreHeader && hs != kInfoHeader && hs != 52 && hs != 56 && hs != 108 &&
+        hs != kV5Header)
         return DamagedImage;
     if (f.size() < kFileHeader + hs) return DamagedImage;
     const std::size_t at = kFileHeader;
@@ -131,7 +136,9 @@ struct Target {
     std::uint32_t height = 0;
     bool topDown = false;
     // Picture row of the y-th stored row.
-    std::uint32_t RowOf(std::uint32_t stored) const { return topDown ? stored : height - 1 - stored; }
+    std::uint32_t RowOf(std::uint32_t stored) const {
+        return topDown ? stored : height - 1 - stored;
+    }
 };
 
 Status ReadPalette(Bytes f, const Header& h, std::size_t dataBegin, std::vector<ARGB>& palette) {
@@ -164,13 +171,14 @@ Status DecodeIndexedRows(Bytes f, const Header& h, const DataSpan& data, std::si
             unsigned highest = 0;
             if (bpp == 8) {
                 std::memcpy(dst, src, t.width);
-                for (std::uint32_t x = 0; x < t.width; ++x) highest = std::max<unsigned>(highest, dst[x]);
+                for (std::uint32_t x = 0; x < t.width; ++x)
+                    highest = std::max<unsigned>(highest, dst[x]);
             } else {
                 const unsigned perByte = 8 / bpp;
                 const unsigned mask = (1u << bpp) - 1;
                 for (std::uint32_t x = 0; x < t.width; ++x) {
                     const unsigned shift = 8 - bpp * (x % perByte + 1);
-                    const unsigned index = (src[x / perByte] >> shift) & mask;
+                    const unsigned index = (unsigned(src[x / perByte]) >> shift) & mask;
                     dst[x] = static_cast<std::uint8_t>(index);
                     highest = std::max(highest, index);
                 }
@@ -207,8 +215,9 @@ void DecodeDirectRows(Bytes f, const Header& h, const DataSpan& data, std::size_
             } else {
                 const std::size_t out = argb ? 4 : 3;
                 for (std::uint32_t x = 0; x < w; ++x) {
-                    const std::uint32_t pixel = bpp == 16 ? U16(f, data.begin + std::size_t(y) * rowBytes + 2 * x)
-                                                          : U32(f, data.begin + std::size_t(y) * rowBytes + 4 * x);
+                    const std::uint32_t pixel =
+                        bpp == 16 ? U16(f, data.begin + std::size_t(y) * rowBytes + 2 * x)
+                                  : U32(f, data.begin + std::size_t(y) * rowBytes + 4 * x);
                     std::uint8_t* d = dst + out * x;
                     d[0] = ch[2].Get(pixel);
                     d[1] = ch[1].Get(pixel);
@@ -227,7 +236,8 @@ Status DecodeRle(Bytes f, const DataSpan& data, bool four, Target& t) {
     GpImage* image = t.image.get();
     const std::size_t paletteSize = image->palette.size();
     const std::uint32_t bpp = four ? 4 : 8;
-    const auto paddedW = static_cast<std::uint32_t>((std::uint64_t(t.width) * bpp + 31) / 32 * 32 / bpp);
+    const auto paddedW =
+        static_cast<std::uint32_t>((std::uint64_t(t.width) * bpp + 31) / 32 * 32 / bpp);
     std::size_t p = data.begin;
     const std::size_t end = data.end;
     std::uint32_t x = 0, y = 0;  // y counts stored rows, bottom first
@@ -273,8 +283,8 @@ Status DecodeRle(Bytes f, const DataSpan& data, bool four, Target& t) {
                 const std::size_t padded = bytes + (bytes & 1);
                 if (y >= t.height || value > paddedW - x || end - p < padded) return DamagedImage;
                 for (unsigned i = 0; i < value; ++i) {
-                    const unsigned index = four ? (i % 2 == 0 ? f[p + i / 2] >> 4 : f[p + i / 2] & 0x0F)
-                                                : f[p + i];
+                    const unsigned index =
+                        four ? (i % 2 == 0 ? f[p + i / 2] >> 4 : f[p + i / 2] & 0x0F) : f[p + i];
                     if (!put(index)) return DamagedImage;
                 }
                 p += padded;
@@ -302,7 +312,8 @@ Status DecodeBmp(Bytes f, Decoded& out) {
     const std::uint32_t bpp = h.bpp, c = h.compression;
     const bool rle = c == kBiRle8 || c == kBiRle4;
     bool valid = false;
-    if (c == kBiRgb) valid = bpp == 1 || bpp == 4 || bpp == 8 || bpp == 16 || bpp == 24 || bpp == 32;
+    if (c == kBiRgb)
+        valid = bpp == 1 || bpp == 4 || bpp == 8 || bpp == 16 || bpp == 24 || bpp == 32;
     if (c == kBiRle8) valid = bpp == 8;
     if (c == kBiRle4) valid = bpp == 4;
     if (c == kBiBitfields || c == kBiAlphaBitfields) valid = bpp == 16 || bpp == 32;
@@ -327,7 +338,7 @@ Status DecodeBmp(Bytes f, Decoded& out) {
         }
         if ((h.masks[0] | h.masks[1] | h.masks[2]) == 0) return DamagedImage;
     }
-    const PixelFormat format = bpp <= 8 ? PixelFormat8bppIndexed
+    const PixelFormat format = bpp <= 8          ? PixelFormat8bppIndexed
                                : ch[3].mask != 0 ? PixelFormat32bppARGB
                                                  : PixelFormat24bppRGB;
 
@@ -354,7 +365,9 @@ Status DecodeBmp(Bytes f, Decoded& out) {
     t.width = static_cast<std::uint32_t>(width);
     t.height = static_cast<std::uint32_t>(height);
     t.topDown = topDown;
-    if (Status s = NewImage(t.width, t.height, format, rle ? Fill::Zero : Fill::PaddingOnly, t.image); s != Ok)
+    if (Status s =
+            NewImage(t.width, t.height, format, rle ? Fill::Zero : Fill::PaddingOnly, t.image);
+        s != Ok)
         return s;
     if (bpp <= 8) t.image->palette = std::move(palette);
 
@@ -405,7 +418,8 @@ Status EncodeBmp(const GpImage& image, ByteSink& sink) {
         if (std::any_of(palette.begin(), palette.end(), [](ARGB e) { return e >> 24 != 0xFF; }))
             indexed = false;  // stored as 32-bit ARGB so that no alpha is lost
     }
-    const bool argb = !indexed && (image.format == PixelFormat32bppARGB || image.format == PixelFormat8bppIndexed);
+    const bool argb = !indexed && (image.format == PixelFormat32bppARGB ||
+                                   image.format == PixelFormat8bppIndexed);
     const std::uint32_t bpp = indexed ? 8 : argb ? 32 : 24;
     const std::uint32_t headerSize = argb ? kV5Header : kInfoHeader;
     const std::uint64_t fileRow = (std::uint64_t(w) * bpp + 31) / 32 * 4;
@@ -437,9 +451,9 @@ Status EncodeBmp(const GpImage& image, ByteSink& sink) {
         Put32(head, 0x0000FF00u);
         Put32(head, 0x000000FFu);
         Put32(head, 0xFF000000u);
-        Put32(head, 0x73524742u);  // 'sRGB'
+        Put32(head, 0x73524742u);               // 'sRGB'
         head.resize(head.size() + 36 + 12, 0);  // endpoints and gamma, unused for sRGB
-        Put32(head, 4);  // LCS_GM_IMAGES
+        Put32(head, 4);                         // LCS_GM_IMAGES
         Put32(head, 0);
         Put32(head, 0);
         Put32(head, 0);
@@ -453,7 +467,8 @@ Status EncodeBmp(const GpImage& image, ByteSink& sink) {
     for (std::uint32_t y = h; y-- > 0;) {
         const std::uint8_t* src = image.Row(y);
         if (argb && image.format == PixelFormat8bppIndexed) {
-            for (std::uint32_t x = 0; x < w; ++x) std::memcpy(&row[4 * std::size_t(x)], &palette[src[x]], 4);
+            for (std::uint32_t x = 0; x < w; ++x)
+                std::memcpy(&row[4 * std::size_t(x)], &palette[src[x]], 4);
         } else {
             std::memcpy(row.data(), src, pixelBytes);
         }

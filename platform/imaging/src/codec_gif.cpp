@@ -82,14 +82,16 @@ Status DecodeGif(Bytes file, Decoded& out) {
         if (type == EXTENSION_RECORD_TYPE) {
             int code = 0;
             GifByteType* block = nullptr;
-            if (DGifGetExtension(gif.get(), &code, &block) == GIF_ERROR) return FromGifError(gif->Error);
+            if (DGifGetExtension(gif.get(), &code, &block) == GIF_ERROR)
+                return FromGifError(gif->Error);
             if (code == GRAPHICS_EXT_FUNC_CODE && block != nullptr && block[0] >= 4) {
                 GraphicsControlBlock gcb{};
                 if (DGifExtensionToGCB(block[0], block + 1, &gcb) == GIF_OK)
                     transparent = gcb.TransparentColor;
             }
             while (block != nullptr)
-                if (DGifGetExtensionNext(gif.get(), &block) == GIF_ERROR) return FromGifError(gif->Error);
+                if (DGifGetExtensionNext(gif.get(), &block) == GIF_ERROR)
+                    return FromGifError(gif->Error);
             continue;
         }
         if (type != IMAGE_DESC_RECORD_TYPE) return DamagedImage;
@@ -97,7 +99,8 @@ Status DecodeGif(Bytes file, Decoded& out) {
     }
     if (DGifGetImageDesc(gif.get()) == GIF_ERROR) return FromGifError(gif->Error);
     const GifImageDesc& frame = gif->Image;
-    if (frame.Width <= 0 || frame.Height <= 0 || frame.Left < 0 || frame.Top < 0) return DamagedImage;
+    if (frame.Width <= 0 || frame.Height <= 0 || frame.Left < 0 || frame.Top < 0)
+        return DamagedImage;
     const auto frameW = static_cast<std::uint32_t>(frame.Width);
     const auto frameH = static_cast<std::uint32_t>(frame.Height);
     if (Status s = CheckPictureSize(frameW, frameH); s != Ok) return s;
@@ -107,7 +110,8 @@ Status DecodeGif(Bytes file, Decoded& out) {
     const auto colours = static_cast<unsigned>(map->ColorCount);
 
     std::unique_ptr<GpImage> image;
-    if (Status s = NewImage(screenW, screenH, PixelFormat8bppIndexed, Fill::PaddingOnly, image); s != Ok)
+    if (Status s = NewImage(screenW, screenH, PixelFormat8bppIndexed, Fill::PaddingOnly, image);
+        s != Ok)
         return s;
     image->palette.resize(colours);
     for (unsigned i = 0; i < colours; ++i) {
@@ -141,13 +145,16 @@ Status DecodeGif(Bytes file, Decoded& out) {
         const std::uint32_t start = frame.Interlace ? kStart[pass] : 0;
         const std::uint32_t step = frame.Interlace ? kStep[pass] : 1;
         for (std::uint32_t y = start; y < frameH; y += step) {
-            if (DGifGetLine(gif.get(), line.data(), frame.Width) == GIF_ERROR) return FromGifError(gif->Error);
+            if (DGifGetLine(gif.get(), line.data(), frame.Width) == GIF_ERROR)
+                return FromGifError(gif->Error);
             unsigned highest = 0;
-            for (std::uint32_t x = 0; x < frameW; ++x) highest = std::max<unsigned>(highest, line[x]);
+            for (std::uint32_t x = 0; x < frameW; ++x)
+                highest = std::max<unsigned>(highest, line[x]);
             if (highest >= colours) return DamagedImage;
             const std::uint64_t row = std::uint64_t(top) + y;
             if (row < screenH && shownW > 0)
-                std::memcpy(image->Row(static_cast<std::uint32_t>(row)) + left, line.data(), shownW);
+                std::memcpy(image->Row(static_cast<std::uint32_t>(row)) + left, line.data(),
+                            shownW);
         }
     }
     out.image = std::move(image);
@@ -178,7 +185,8 @@ bool ExactPalette(const GpImage& image, Indexed& out) {
         for (std::uint32_t x = 0; x < image.width; ++x, ++dst) {
             const std::uint8_t* p = row + x * bpp;
             // Every fully transparent pixel shares one entry, whatever its colour.
-            const ARGB c = argb && p[3] == 0 ? 0u : 0xFF000000u | ARGB(p[2]) << 16 | ARGB(p[1]) << 8 | p[0];
+            const ARGB c =
+                argb && p[3] == 0 ? 0u : 0xFF000000u | ARGB(p[2]) << 16 | ARGB(p[1]) << 8 | p[0];
             if (haveLast && c == last) {
                 *dst = lastIndex;
                 continue;
@@ -253,10 +261,12 @@ Status Quantize(const GpImage& image, Indexed& out) {
     if (liq_image_quantize(liqImage.p, attr.p, &result.p) != LIQ_OK || result.p == nullptr)
         return Gdiplus::GenericError;
     liq_set_dithering_level(result.p, 1.0f);
-    if (liq_write_remapped_image(result.p, liqImage.p, out.pixels.data(), out.pixels.size()) != LIQ_OK)
+    if (liq_write_remapped_image(result.p, liqImage.p, out.pixels.data(), out.pixels.size()) !=
+        LIQ_OK)
         return Gdiplus::GenericError;
     const liq_palette* palette = liq_get_palette(result.p);
-    if (palette == nullptr || palette->count == 0 || palette->count > 256) return Gdiplus::GenericError;
+    if (palette == nullptr || palette->count == 0 || palette->count > 256)
+        return Gdiplus::GenericError;
     std::vector<std::uint8_t> remap(palette->count);
     for (unsigned i = 0; i < palette->count; ++i) {
         const liq_color& c = palette->entries[i];
@@ -284,7 +294,8 @@ void FromIndexed(const GpImage& image, Indexed& out) {
     unsigned highest = 0;
     for (std::uint32_t y = 0; y < image.height; ++y, dst += image.width) {
         std::memcpy(dst, image.Row(y), image.width);
-        for (std::uint32_t x = 0; x < image.width; ++x) highest = std::max<unsigned>(highest, dst[x]);
+        for (std::uint32_t x = 0; x < image.width; ++x)
+            highest = std::max<unsigned>(highest, dst[x]);
     }
     if (out.palette.size() < highest + 1) out.palette.resize(highest + 1, 0xFF000000u);
     std::uint8_t remap[256];
@@ -324,15 +335,18 @@ Status Write(const GpImage& image, const Indexed& data, ByteSink& sink) {
     if (map.p == nullptr) return OutOfMemory;
     for (int i = 0; i < (1 << bits); ++i) {
         const ARGB c = std::size_t(i) < data.palette.size() ? data.palette[std::size_t(i)] : 0;
-        map.p->Colors[i] = GifColorType{static_cast<GifByteType>(c >> 16), static_cast<GifByteType>(c >> 8),
-                                        static_cast<GifByteType>(c)};
+        map.p->Colors[i] =
+            GifColorType{static_cast<GifByteType>(c >> 16), static_cast<GifByteType>(c >> 8),
+                         static_cast<GifByteType>(c)};
     }
     int error = 0;
     GifFileType* gif = EGifOpen(&sink, WriteBytes, &error);
-    if (gif == nullptr) return error == E_GIF_ERR_NOT_ENOUGH_MEM ? OutOfMemory : Gdiplus::WriteFailed;
+    if (gif == nullptr)
+        return error == E_GIF_ERR_NOT_ENOUGH_MEM ? OutOfMemory : Gdiplus::WriteFailed;
     EGifSetGifVersion(gif, true);
     const int w = static_cast<int>(image.width), h = static_cast<int>(image.height);
-    bool ok = EGifPutScreenDesc(gif, w, h, 8, data.transparent >= 0 ? data.transparent : 0, map.p) == GIF_OK;
+    bool ok = EGifPutScreenDesc(gif, w, h, 8, data.transparent >= 0 ? data.transparent : 0,
+                                map.p) == GIF_OK;
     if (ok && data.transparent >= 0) {
         GraphicsControlBlock gcb{};
         gcb.DisposalMode = DISPOSAL_UNSPECIFIED;
@@ -341,7 +355,8 @@ Status Write(const GpImage& image, const Indexed& data, ByteSink& sink) {
         gcb.TransparentColor = data.transparent;
         GifByteType extension[4];
         const size_t length = EGifGCBToExtension(&gcb, extension);
-        ok = EGifPutExtension(gif, GRAPHICS_EXT_FUNC_CODE, static_cast<int>(length), extension) == GIF_OK;
+        ok = EGifPutExtension(gif, GRAPHICS_EXT_FUNC_CODE, static_cast<int>(length), extension) ==
+             GIF_OK;
     }
     ok = ok && EGifPutImageDesc(gif, 0, 0, w, h, false, nullptr) == GIF_OK;
     std::vector<GifPixelType> line(image.width);

@@ -5,9 +5,13 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
 #include <memory>
+#include <optional>
+#include <vector>
 
 #include "codecs.h"
+#include "hevc_sps.h"
 
 using namespace Gdiplus;
 
@@ -46,6 +50,344 @@ inline std::uint8_t Unpremultiply(std::uint32_t c, std::uint32_t a) {
     return static_cast<std::uint8_t>(std::min<std::uint32_t>(255, (c * 255 + a / 2) / a));
 }
 
+// ---- A bounded look at the file's boxes, made before anything is decoded:
+// libheif sizes its buffers from data it only reads while decoding (the HEVC
+// parameter sets, a grid's or overlay's output size), so those are checked here.
+
+constexpr std::uint32_t FourCc(const char (&s)[5]) {
+    return std::uint32_t(std::uint8_t(s[0])) << 24 | std::uint32_t(std::uint8_t(s[1])) << 16 |
+           std::uint32_t(std::uint8_t(s[2])) << 8 | std::uint32_t(std::uint8_t(s[3]));
+}
+
+// Big-endian reads that fail, and keep failing, past the end.
+class ByteReader {
+  public:
+    explicit ByteReader(Bytes data) : data_(data) {}
+    bool ok() const { return ok_; }
+    std::size_t left() const { return data_.size() - pos_; }
+    Bytes Take(std::size_t n) {
+        if (!ok_ || n > left()) {
+            ok_ = false;
+            return {};
+        }
+        Bytes b = data_.subspan(pos_, n);
+        pos_ += n;
+        return b;
+    }
+    std::uint64_t Uint(std::size_t bytes) {
+        std::uint64_t v = 0;
+        for (const std::uint8_t b : Take(bytes)) v = v << 8 | b;
+        return v;
+    }
+    std::uint32_t U8() { return std::uint32_t(Uint(1)); }
+    std::uint32_t U16() { return std::uint32_t(Uint(2)); }
+    std::uint32_t U32() { return std::uint32_t(Uint(4)); }
+
+  private:
+    Bytes data_;
+    std::size_t pos_ = 0;
+    bool ok_ = true;
+};
+
+struct Box {
+    std::uint32_t type = 0;
+    Bytes payload;
+};
+
+// The boxes laid end to end in data, or nothing when one overruns it.
+std::optional<std::vector<Box>> ReadBoxes(Bytes data) {
+    std::vector<Box> boxes;
+    ByteReader r(data);
+    while (r.ok() && r.left() > 0) {
+        const std::uint64_t size32 = r.U32();
+        Box box{r.U32(), {}};
+        std::uint64_t header = 8, size = size32;
+        if (size32 == 1) {
+            size = r.Uint(8);
+            header = 16;
+        } else if (size32 == 0) {
+            size = header + r.left();  // to the end of the enclosing data
+        }
+        if (!r.ok() || size < header || size - header > r.left()) return std::nullopt;
+        box.payload = r.Take(std::size_t(size - header));
+        boxes.push_back(box);
+    }
+    if (!r.ok()) return std::nullopt;
+    return boxes;
+}
+
+const Box* FindBox(const std::vector<Box>& boxes, std::uint32_t type) {
+    for (const Box& b : boxes)
+        if (b.type == type) return &b;
+    return nullptr;
+}
+
+struct Extent {
+    std::uint64_t offset = 0, length = 0;
+};
+struct Item {
+    std::uint32_t type = 0;
+    bool located = false;
+    std::uint32_t constructionMethod = 0, dataReference = 0;
+    std::vector<Extent> extents;
+    std::vector<std::uint32_t> properties;  // 1-based ipco indices
+};
+
+bool ReadItemInfo(Bytes iinf, std::map<std::uint32_t, Item>& items) {
+    ByteReader r(iinf);
+    const std::uint32_t version = r.U8();
+    r.Take(3);
+    r.Uint(version == 0 ? 2 : 4);  // entry_count; the boxes tell
+    if (!r.ok()) return false;
+    const auto boxes = ReadBoxes(r.Take(r.left()));
+    if (!boxes) return false;
+    for (const Box& b : *boxes) {
+        if (b.type != FourCc("infe")) continue;
+        ByteReader e(b.payload);
+        const std::uint32_t v = e.U8();
+        e.Take(3);
+        if (v < 2) continue;  // no item type in the old layouts
+        const std::uint32_t id = std::uint32_t(e.Uint(v == 2 ? 2 : 4));
+        e.U16();  // item_protection_index
+        const std::uint32_t type = e.U32();
+        if (!e.ok()) return false;
+        items[id].type = type;
+    }
+    return true;
+}
+
+bool ReadItemLocations(Bytes iloc, std::map<std::uint32_t, Item>& items) {
+    ByteReader r(iloc);
+    const std::uint32_t version = r.U8();
+    r.Take(3);
+    const std::uint32_t sizes = r.U16();
+    const std::size_t offsetSize = sizes >> 12, lengthSize = (sizes >> 8) & 15,
+                      baseSize = (sizes >> 4) & 15, indexSize = version >= 1 ? sizes & 15 : 0;
+    for (const std::size_t s : {offsetSize, lengthSize, baseSize, indexSize})
+        if (s != 0 && s != 4 && s != 8) return false;
+    const std::uint64_t count = r.Uint(version < 2 ? 2 : 4);
+    for (std::uint64_t i = 0; i < count && r.ok(); ++i) {
+        const std::uint32_t id = std::uint32_t(r.Uint(version < 2 ? 2 : 4));
+        Item& item = items[id];
+        item.located = true;
+        item.constructionMethod = version >= 1 ? r.U16() & 15 : 0;
+        item.dataReference = r.U16();
+        const std::uint64_t base = r.Uint(baseSize);
+        const std::uint32_t extents = r.U16();
+        item.extents.clear();
+        for (std::uint32_t k = 0; k < extents && r.ok(); ++k) {
+            r.Uint(indexSize);
+            const std::uint64_t offset = r.Uint(offsetSize);
+            const std::uint64_t length = r.Uint(lengthSize);
+            if (offset > UINT64_MAX - base) return false;
+            item.extents.push_back({base + offset, length});
+        }
+    }
+    return r.ok();
+}
+
+bool ReadAssociations(Bytes ipma, std::map<std::uint32_t, Item>& items) {
+    ByteReader r(ipma);
+    const std::uint32_t version = r.U8();
+    const std::uint32_t flags = std::uint32_t(r.Uint(3));
+    const std::uint32_t count = r.U32();
+    for (std::uint32_t i = 0; i < count && r.ok(); ++i) {
+        const std::uint32_t id = std::uint32_t(r.Uint(version < 1 ? 2 : 4));
+        const std::uint32_t n = r.U8();
+        for (std::uint32_t k = 0; k < n && r.ok(); ++k)
+            items[id].properties.push_back((flags & 1) != 0 ? r.U16() & 0x7FFF : r.U8() & 0x7F);
+    }
+    return r.ok();
+}
+
+// An item's bytes, its extents joined; nothing when they lie outside the file
+// or the idat box (a broken file), or the item data is somewhere libheif
+// cannot read anyway (Unsupported is set).
+std::optional<std::vector<std::uint8_t>> ItemData(const Item& item, Bytes file, Bytes idat,
+                                                  bool& unsupported) {
+    if (item.dataReference != 0 || item.constructionMethod > 1) {
+        unsupported = true;
+        return std::nullopt;
+    }
+    const Bytes source = item.constructionMethod == 0 ? file : idat;
+    std::vector<std::uint8_t> data;
+    for (const Extent& e : item.extents) {
+        if (e.offset > source.size()) return std::nullopt;
+        const std::uint64_t length = e.length == 0 ? source.size() - e.offset : e.length;
+        if (length > source.size() - e.offset) return std::nullopt;
+        const Bytes part = source.subspan(std::size_t(e.offset), std::size_t(length));
+        data.insert(data.end(), part.begin(), part.end());
+    }
+    return data;
+}
+
+struct Size {
+    std::uint64_t width = 0, height = 0;
+};
+
+// What a coded item may allocate: its ispe, and the derived pictures (grids,
+// overlays) already checked, whose tiles may overhang them.
+struct Bounds {
+    std::optional<Size> ispe;
+    const std::vector<Size>* pictures = nullptr;
+};
+
+// One CTB of slack per side: coded sizes are rounded up to whole blocks.
+constexpr std::uint64_t kCodingSlack = 64;
+
+bool Within(Size s, Size bound, std::uint64_t slack) {
+    return s.width <= bound.width + slack && s.height <= bound.height + slack;
+}
+
+// A grid's or overlay's output size: the picture shown, so exactly under the
+// limit, and no larger than its ispe.
+Status CheckDerivedSize(Size s, const std::optional<Size>& ispe) {
+    if (Status st = CheckPictureSize(s.width, s.height); st != Ok) return st;
+    return ispe && !Within(s, *ispe, 0) ? DamagedImage : Ok;
+}
+
+// The coded size of an SPS: within the item's ispe plus the slack, and under
+// the limit for the part shown, unless it is a tile within a checked picture.
+Status CheckCodedSize(Size s, const Bounds& bounds) {
+    if (bounds.ispe && !Within(s, *bounds.ispe, kCodingSlack)) {
+        if (Status st = CheckPictureSize(s.width, s.height); st != Ok) return st;
+        return DamagedImage;
+    }
+    const Size shown = bounds.ispe ? Size{std::min(s.width, bounds.ispe->width),
+                                          std::min(s.height, bounds.ispe->height)}
+                                   : s;
+    const Status st = CheckPictureSize(shown.width, shown.height);
+    if (st == Ok || bounds.pictures == nullptr) return st;
+    for (const Size& picture : *bounds.pictures)
+        if (Within(s, picture, kCodingSlack)) return Ok;
+    return st;
+}
+
+Status CheckSps(Bytes nal, const Bounds& bounds) {
+    if (!IsHevcSps(nal)) return Ok;
+    const std::optional<HevcPictureSize> sps = HevcSpsPictureSize(nal);
+    if (!sps) return DamagedImage;
+    return CheckCodedSize({sps->width, sps->height}, bounds);
+}
+
+// Every SPS in a run of NAL units with lengthSize-byte big-endian prefixes, as
+// far as the framing holds (the decoder stops where it breaks, too).
+Status CheckNalRun(Bytes data, std::size_t lengthSize, const Bounds& bounds) {
+    ByteReader r(data);
+    while (r.left() >= lengthSize) {
+        const std::uint64_t n = r.Uint(lengthSize);
+        if (n > r.left()) break;
+        if (Status s = CheckSps(r.Take(std::size_t(n)), bounds); s != Ok) return s;
+    }
+    return Ok;
+}
+
+// hvcC: a 22-byte header, then arrays of NAL units with 16-bit lengths.
+Status CheckHvcC(Bytes hvcC, const Bounds& bounds, std::size_t& lengthSize) {
+    ByteReader r(hvcC);
+    r.Take(21);
+    lengthSize = (r.U8() & 3) + 1;
+    const std::uint32_t arrays = r.U8();
+    for (std::uint32_t a = 0; a < arrays && r.ok(); ++a) {
+        r.U8();
+        const std::uint32_t count = r.U16();
+        for (std::uint32_t k = 0; k < count && r.ok(); ++k) {
+            const Bytes nal = r.Take(r.U16());
+            if (!r.ok()) break;
+            if (Status s = CheckSps(nal, bounds); s != Ok) return s;
+        }
+    }
+    return r.ok() ? Ok : DamagedImage;
+}
+
+// The output size a grid or overlay descriptor gives, read as libheif reads it.
+std::optional<Size> DerivedImageSize(std::uint32_t type, Bytes data) {
+    ByteReader r(data);
+    r.U8();  // version
+    const bool wide = (r.U8() & 1) != 0;
+    if (type == FourCc("grid"))
+        r.Take(2);  // rows_minus_one, columns_minus_one
+    else
+        r.Take(8);  // canvas_fill_value
+    const std::size_t field = wide ? 4 : 2;
+    Size s{r.Uint(field), r.Uint(field)};
+    if (!r.ok()) return std::nullopt;  // too short: libheif refuses it too
+    return s;
+}
+
+// Checks every coded and derived image item of the file before decoding.
+Status CheckItemsBeforeDecode(Bytes file) {
+    const auto top = ReadBoxes(file);
+    if (!top) return DamagedImage;
+    const Box* meta = FindBox(*top, FourCc("meta"));
+    if (meta == nullptr || meta->payload.size() < 4) return DamagedImage;
+    const auto boxes = ReadBoxes(meta->payload.subspan(4));
+    if (!boxes) return DamagedImage;
+    std::map<std::uint32_t, Item> items;
+    const Box* iinf = FindBox(*boxes, FourCc("iinf"));
+    const Box* iloc = FindBox(*boxes, FourCc("iloc"));
+    if (iinf == nullptr || !ReadItemInfo(iinf->payload, items)) return DamagedImage;
+    if (iloc != nullptr && !ReadItemLocations(iloc->payload, items)) return DamagedImage;
+    const Box* idatBox = FindBox(*boxes, FourCc("idat"));
+    const Bytes idat = idatBox != nullptr ? idatBox->payload : Bytes{};
+    std::vector<Box> properties;
+    if (const Box* iprp = FindBox(*boxes, FourCc("iprp"))) {
+        const auto inner = ReadBoxes(iprp->payload);
+        if (!inner) return DamagedImage;
+        if (const Box* ipco = FindBox(*inner, FourCc("ipco"))) {
+            const auto list = ReadBoxes(ipco->payload);
+            if (!list) return DamagedImage;
+            properties = *list;
+        }
+        for (const Box& b : *inner)
+            if (b.type == FourCc("ipma") && !ReadAssociations(b.payload, items))
+                return DamagedImage;
+    }
+
+    // Derived pictures first: their checked sizes bound the tiles within them.
+    std::vector<Size> pictures;
+    for (const bool derivedPass : {true, false}) {
+        for (const auto& [id, item] : items) {
+            const bool hevc = item.type == FourCc("hvc1");
+            const bool derived = item.type == FourCc("grid") || item.type == FourCc("iovl");
+            if (derivedPass ? !derived : !hevc) continue;
+            Bounds bounds{std::nullopt, &pictures};
+            std::vector<Bytes> hvcCs;
+            for (const std::uint32_t index : item.properties) {
+                if (index == 0 || index > properties.size()) continue;
+                const Box& p = properties[index - 1];
+                if (p.type == FourCc("ispe") && !bounds.ispe) {
+                    ByteReader r(p.payload);
+                    r.Take(4);
+                    Size s{r.U32(), r.U32()};
+                    if (!r.ok()) return DamagedImage;
+                    bounds.ispe = s;
+                } else if (p.type == FourCc("hvcC")) {
+                    hvcCs.push_back(p.payload);
+                }
+            }
+            std::size_t lengthSize = 4;
+            for (const Bytes hvcC : hvcCs)
+                if (Status s = CheckHvcC(hvcC, bounds, lengthSize); s != Ok) return s;
+            if (!item.located) continue;
+            bool unsupported = false;
+            const auto data = ItemData(item, file, idat, unsupported);
+            if (unsupported) return UnknownImageFormat;
+            if (!data) return DamagedImage;
+            if (hevc) {
+                // libheif hands the data on with 4-byte NAL lengths; hvcC may say otherwise.
+                if (Status s = CheckNalRun(*data, 4, bounds); s != Ok) return s;
+                if (lengthSize != 4)
+                    if (Status s = CheckNalRun(*data, lengthSize, bounds); s != Ok) return s;
+            } else if (const auto size = DerivedImageSize(item.type, *data)) {
+                if (Status s = CheckDerivedSize(*size, bounds.ispe); s != Ok) return s;
+                pictures.push_back(*size);
+            }
+        }
+    }
+    return Ok;
+}
+
 }  // namespace
 
 Status DecodeHeif(Bytes file, Decoded& out) {
@@ -68,6 +410,7 @@ Status DecodeHeif(Bytes file, Decoded& out) {
     const int height = heif_image_handle_get_height(handle.get());
     if (width <= 0 || height <= 0) return DamagedImage;
     if (Status s = CheckPictureSize(std::uint32_t(width), std::uint32_t(height)); s != Ok) return s;
+    if (Status s = CheckItemsBeforeDecode(file); s != Ok) return s;
     const bool alpha = heif_image_handle_has_alpha_channel(handle.get()) != 0;
 
     std::unique_ptr<heif_decoding_options, OptionsDeleter> options(heif_decoding_options_alloc());

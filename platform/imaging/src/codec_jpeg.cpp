@@ -147,9 +147,8 @@ void CmykRowToBgr(const JSAMPLE* cmyk, std::uint8_t* bgr, std::uint32_t width, b
 
 // Outside the setjmp frame: it owns C++ objects.
 Status MakePicture(DecodeJob& job) {
-    const Status s = NewImage(job.cinfo.output_width, job.cinfo.output_height, PixelFormat24bppRGB,
-                              Fill::PaddingOnly, job.image);
-    return s;
+    return NewImage(job.cinfo.output_width, job.cinfo.output_height, PixelFormat24bppRGB,
+                    Fill::PaddingOnly, job.image);
 }
 
 // All libjpeg calls that may jump back live here; it holds no C++ objects.

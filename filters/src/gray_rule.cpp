@@ -1,0 +1,213 @@
+#include "gray_rule.h"
+
+#include <immintrin.h>
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+
+namespace tracel::filters {
+namespace {
+
+// Bit v of the set: the gray pixel (v, v, v) comes out as v - 1, because its
+// double form falls just short of v. Worked out by the rule itself.
+struct ShortGrays {
+    std::array<std::uint8_t, 32> bits{};
+    ShortGrays() {
+        for (unsigned v = 0; v < 256; ++v)
+            if (GrayByDoubles(v, v, v) != v) bits[v >> 3] |= std::uint8_t(1u << (v & 7));
+    }
+};
+
+const ShortGrays& TheShortGrays() {
+    static const ShortGrays set;
+    return set;
+}
+
+}  // namespace
+
+std::uint8_t GrayByDoubles(unsigned r, unsigned g, unsigned b) {
+    double y = 0.299 * static_cast<double>(r);
+    y = y + 0.587 * static_cast<double>(g);
+    y = y + 0.114 * static_cast<double>(b);
+    return static_cast<std::uint8_t>(static_cast<int>(y));  // 0 <= y <= 255: truncation decides
+}
+
+void GrayRowPortable(std::uint8_t* row, std::uint32_t width) {
+    for (std::size_t x = 0; x < width; ++x) {
+        std::uint8_t* p = row + 3 * x;
+        const std::uint8_t v = GrayByIntegers(p[2], p[1], p[0]);
+        p[0] = v;
+        p[1] = v;
+        p[2] = v;
+    }
+}
+
+bool CpuHasAvx2() {
+    static const bool has = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx2") != 0;
+    }();
+    return has;
+}
+
+namespace {
+std::atomic<bool> avx2Allowed{true};
+}  // namespace
+
+bool UseAvx2() {
+    return avx2Allowed.load(std::memory_order_relaxed) && CpuHasAvx2();
+}
+
+void AllowAvx2(bool allowed) {
+    avx2Allowed.store(allowed, std::memory_order_relaxed);
+}
+
+namespace {
+
+// The whole 16-pixel blocks of a row of width pixels from src into dst (the
+// same row, or a row of its own); returns the pixels done. Sixteen pixels
+// (48 bytes) at a time: the channels are picked apart with byte shuffles, t
+// is formed in 32-bit lanes, t / 1000 as (t >> 3) / 125 by a 16-bit
+// multiply-high (exact for t >> 3 below 59074; t is at most 255000). Where t
+// is a multiple of 1000, gray pixels take the short-gray set and any other
+// colour the double form. Streaming stores need dst 16-byte aligned and spare
+// the read of lines about to be overwritten whole.
+template <bool kStream>
+__attribute__((target("avx2"))) std::size_t GrayBlocksAvx2(const std::uint8_t* src,
+                                                           std::uint8_t* dst, std::size_t width) {
+    const ShortGrays& shortGrays = TheShortGrays();
+    const __m128i shortLo =
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(shortGrays.bits.data()));
+    const __m128i shortHi =
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(shortGrays.bits.data() + 16));
+    const __m128i bitOf = _mm_setr_epi8(1, 2, 4, 8, 16, 32, 64, -128, 1, 2, 4, 8, 16, 32, 64, -128);
+    constexpr char z = -1;  // a shuffle index that yields 0
+    const __m128i b0 = _mm_setr_epi8(0, 3, 6, 9, 12, 15, z, z, z, z, z, z, z, z, z, z);
+    const __m128i b1 = _mm_setr_epi8(z, z, z, z, z, z, 2, 5, 8, 11, 14, z, z, z, z, z);
+    const __m128i b2 = _mm_setr_epi8(z, z, z, z, z, z, z, z, z, z, z, 1, 4, 7, 10, 13);
+    const __m128i g0 = _mm_setr_epi8(1, 4, 7, 10, 13, z, z, z, z, z, z, z, z, z, z, z);
+    const __m128i g1 = _mm_setr_epi8(z, z, z, z, z, 0, 3, 6, 9, 12, 15, z, z, z, z, z);
+    const __m128i g2 = _mm_setr_epi8(z, z, z, z, z, z, z, z, z, z, z, 2, 5, 8, 11, 14);
+    const __m128i r0 = _mm_setr_epi8(2, 5, 8, 11, 14, z, z, z, z, z, z, z, z, z, z, z);
+    const __m128i r1 = _mm_setr_epi8(z, z, z, z, z, 1, 4, 7, 10, 13, z, z, z, z, z, z);
+    const __m128i r2 = _mm_setr_epi8(z, z, z, z, z, z, z, z, z, z, 0, 3, 6, 9, 12, 15);
+    const __m128i o0 = _mm_setr_epi8(0, 0, 0, 1, 1, 1, 2, 2, 2, 3, 3, 3, 4, 4, 4, 5);
+    const __m128i o1 = _mm_setr_epi8(5, 5, 6, 6, 6, 7, 7, 7, 8, 8, 8, 9, 9, 9, 10, 10);
+    const __m128i o2 =
+        _mm_setr_epi8(10, 11, 11, 11, 12, 12, 12, 13, 13, 13, 14, 14, 14, 15, 15, 15);
+    const __m256i weightsRG = _mm256_set1_epi32(299 | (587 << 16));
+    const __m256i weightB = _mm256_set1_epi32(114);
+    const __m256i seven = _mm256_set1_epi32(7);
+    const __m256i by125 = _mm256_set1_epi16(short(33555));  // ceil(2^22 / 125)
+    const __m256i k125 = _mm256_set1_epi16(125);
+    const __m128i low5 = _mm_set1_epi8(31), low3 = _mm_set1_epi8(7), fifteen = _mm_set1_epi8(15);
+
+    std::size_t x = 0;
+    for (; x + 16 <= width; x += 16) {
+        const std::uint8_t* p = src + 3 * x;
+        std::uint8_t* out = dst + 3 * x;
+        const __m128i v0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const __m128i v1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16));
+        const __m128i v2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 32));
+        const __m128i b =
+            _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(v0, b0), _mm_shuffle_epi8(v1, b1)),
+                         _mm_shuffle_epi8(v2, b2));
+        const __m128i g =
+            _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(v0, g0), _mm_shuffle_epi8(v1, g1)),
+                         _mm_shuffle_epi8(v2, g2));
+        const __m128i r =
+            _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(v0, r0), _mm_shuffle_epi8(v1, r1)),
+                         _mm_shuffle_epi8(v2, r2));
+        const __m256i b16 = _mm256_cvtepu8_epi16(b);
+        const __m256i g16 = _mm256_cvtepu8_epi16(g);
+        const __m256i r16 = _mm256_cvtepu8_epi16(r);
+        const __m256i zero = _mm256_setzero_si256();
+        // unpacklo / unpackhi and the packs below undo each other's order
+        const __m256i tLo =
+            _mm256_add_epi32(_mm256_madd_epi16(_mm256_unpacklo_epi16(r16, g16), weightsRG),
+                             _mm256_madd_epi16(_mm256_unpacklo_epi16(b16, zero), weightB));
+        const __m256i tHi =
+            _mm256_add_epi32(_mm256_madd_epi16(_mm256_unpackhi_epi16(r16, g16), weightsRG),
+                             _mm256_madd_epi16(_mm256_unpackhi_epi16(b16, zero), weightB));
+        const __m256i eighths =
+            _mm256_packus_epi32(_mm256_srli_epi32(tLo, 3), _mm256_srli_epi32(tHi, 3));
+        const __m256i mod8 =
+            _mm256_packus_epi32(_mm256_and_si256(tLo, seven), _mm256_and_si256(tHi, seven));
+        const __m256i q = _mm256_srli_epi16(_mm256_mulhi_epu16(eighths, by125), 6);
+        const __m256i whole16 =
+            _mm256_and_si256(_mm256_cmpeq_epi16(mod8, zero),
+                             _mm256_cmpeq_epi16(eighths, _mm256_mullo_epi16(q, k125)));
+        __m128i gray = _mm_packus_epi16(_mm256_castsi256_si128(q), _mm256_extracti128_si256(q, 1));
+        const __m128i whole =
+            _mm_packs_epi16(_mm256_castsi256_si128(whole16), _mm256_extracti128_si256(whole16, 1));
+        const __m128i isGray = _mm_and_si128(_mm_cmpeq_epi8(b, g), _mm_cmpeq_epi8(g, r));
+        const __m128i wholeGray = _mm_and_si128(whole, isGray);
+        {
+            // always taken in white fields, so no branch: shuffles find bit v of the set
+            const __m128i index = _mm_and_si128(_mm_srli_epi16(g, 3), low5);
+            const __m128i setByte =
+                _mm_blendv_epi8(_mm_shuffle_epi8(shortLo, index), _mm_shuffle_epi8(shortHi, index),
+                                _mm_cmpgt_epi8(index, fifteen));
+            const __m128i bit = _mm_shuffle_epi8(bitOf, _mm_and_si128(g, low3));
+            const __m128i isShort = _mm_cmpeq_epi8(_mm_and_si128(setByte, bit), bit);
+            gray = _mm_add_epi8(gray, _mm_and_si128(wholeGray, isShort));  // -1 where short
+        }
+        if (int other = _mm_movemask_epi8(_mm_andnot_si128(isGray, whole)); other != 0) {
+            alignas(16) std::uint8_t v[16];
+            _mm_store_si128(reinterpret_cast<__m128i*>(v), gray);
+            for (; other != 0; other &= other - 1) {
+                const int k = __builtin_ctz(unsigned(other));
+                v[k] = GrayByDoubles(p[3 * k + 2], p[3 * k + 1], p[3 * k]);
+            }
+            gray = _mm_load_si128(reinterpret_cast<const __m128i*>(v));
+        }
+        const __m128i out0 = _mm_shuffle_epi8(gray, o0);
+        const __m128i out1 = _mm_shuffle_epi8(gray, o1);
+        const __m128i out2 = _mm_shuffle_epi8(gray, o2);
+        if constexpr (kStream) {
+            _mm_stream_si128(reinterpret_cast<__m128i*>(out), out0);
+            _mm_stream_si128(reinterpret_cast<__m128i*>(out + 16), out1);
+            _mm_stream_si128(reinterpret_cast<__m128i*>(out + 32), out2);
+        } else {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out), out0);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16), out1);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 32), out2);
+        }
+    }
+    return x;
+}
+
+// Pixels of src into dst by the integer form, one at a time.
+void GrayPixelsInto(const std::uint8_t* src, std::uint8_t* dst, std::size_t count) {
+    for (std::size_t i = 0; i < count * 3; i += 3) {
+        const std::uint8_t v = GrayByIntegers(src[i + 2], src[i + 1], src[i]);
+        dst[i] = v;
+        dst[i + 1] = v;
+        dst[i + 2] = v;
+    }
+}
+
+}  // namespace
+
+void GrayRowAvx2(std::uint8_t* row, std::uint32_t width) {
+    const std::size_t done = GrayBlocksAvx2<false>(row, row, width);
+    GrayRowPortable(row + 3 * done, std::uint32_t(width - done));
+}
+
+void GrayRowIntoAvx2(const std::uint8_t* src, std::uint8_t* dst, std::uint32_t width) {
+    // pixels one at a time up to the first 16-byte boundary of dst (3 is prime to 16)
+    std::size_t head = 0;
+    while (head < width && (reinterpret_cast<std::uintptr_t>(dst + 3 * head) & 15) != 0) ++head;
+    if (width - head < 16) {
+        GrayPixelsInto(src, dst, width);
+        return;
+    }
+    GrayPixelsInto(src, dst, head);
+    const std::size_t done =
+        head + GrayBlocksAvx2<true>(src + 3 * head, dst + 3 * head, width - head);
+    GrayPixelsInto(src + 3 * done, dst + 3 * done, width - done);
+    _mm_sfence();  // the streamed bytes are seen by every thread before the band ends
+}
+
+}  // namespace tracel::filters

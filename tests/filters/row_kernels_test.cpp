@@ -1,0 +1,140 @@
+// The filters' row kernels, portable and vector, against literal forms on
+// single rows of every width from 1 to 100 and a few wide ones; the bytes
+// after the row's pixels must stay as they were. The edge kernels run with
+// the rows above and below present or replaced by the row itself.
+#include "row_kernels.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "edge_rows.h"
+#include "gray_rule.h"
+
+namespace tracel::test {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// The channel value at byte i of the middle row: columns outside the row are
+// replaced by the pixel's own.
+int LiteralSobel(const Bytes& up, const Bytes& row, const Bytes& down, std::size_t i,
+                 std::size_t n) {
+    const std::size_t l = i >= 3 ? i - 3 : i, r = i + 3 < n ? i + 3 : i;
+    const Bytes* rows[3] = {&up, &row, &down};
+    const int kx[3][3] = {{-1, 0, 1}, {-2, 0, 2}, {-1, 0, 1}};
+    const int ky[3][3] = {{-1, -2, -1}, {0, 0, 0}, {1, 2, 1}};
+    int gx = 0, gy = 0;
+    for (int dy = 0; dy < 3; ++dy) {
+        const std::size_t at[3] = {l, i, r};
+        for (int dx = 0; dx < 3; ++dx) {
+            gx += kx[dy][dx] * (*rows[dy])[at[dx]];
+            gy += ky[dy][dx] * (*rows[dy])[at[dx]];
+        }
+    }
+    const double v = 255 - (std::abs(gx) + std::abs(gy)) * 0.5;
+    return v < 0 ? 0 : int(v);
+}
+
+int LiteralLaplacian(const Bytes& up, const Bytes& row, const Bytes& down, std::size_t i,
+                     std::size_t n) {
+    const std::size_t l = i >= 3 ? i - 3 : i, r = i + 3 < n ? i + 3 : i;
+    const int s =
+        up[l] + up[i] + up[r] + row[l] + row[r] + down[l] + down[i] + down[r] - 8 * row[i];
+    const int v = 255 - s;
+    return v < 0 ? 0 : v > 255 ? 255 : v;
+}
+
+struct Kernel {
+    const char* name;
+    filters::EdgeRow row;
+    bool sobel;
+    bool available;
+};
+
+TEST(EdgeRows, EveryKernelGivesTheLiteralSumsOnEveryWidth) {
+    const Kernel kernels[] = {
+        {"SobelPortable", filters::SobelRowPortable, true, true},
+        {"SobelAvx2", filters::SobelRowAvx2, true, filters::CpuHasAvx2()},
+        {"LaplacianPortable", filters::LaplacianRowPortable, false, true},
+        {"LaplacianAvx2", filters::LaplacianRowAvx2, false, filters::CpuHasAvx2()},
+    };
+    std::vector<std::uint32_t> widths;
+    for (std::uint32_t w = 1; w <= 100; ++w) widths.push_back(w);
+    for (std::uint32_t w : {127u, 128u, 129u, 1001u, 6000u}) widths.push_back(w);
+    std::mt19937 random(20240613);
+    for (const Kernel& kernel : kernels) {
+        if (!kernel.available) continue;
+        for (const std::uint32_t width : widths) {
+            const std::size_t n = std::size_t(width) * 3;
+            Bytes up(n), row(n), down(n);
+            // extremes often, so that clamping at both ends is reached
+            auto fill = [&](Bytes& b) {
+                for (auto& v : b) {
+                    const unsigned k = random() % 4;
+                    v = std::uint8_t(k == 0 ? 0 : k == 1 ? 255 : random());
+                }
+            };
+            fill(up);
+            fill(row);
+            fill(down);
+            for (int replaced = 0; replaced < 3; ++replaced) {
+                // 0: both rows present; 1: the top row; 2: a picture one row high
+                const Bytes& above = replaced >= 1 ? row : up;
+                const Bytes& below = replaced == 2 ? row : down;
+                Bytes out(n + 32, 0x5A);
+                std::vector<std::int16_t> scratch(filters::EdgeScratchSize(width));
+                kernel.row(above.data(), row.data(), below.data(), out.data(), width,
+                           scratch.data());
+                SCOPED_TRACE(std::string(kernel.name) + " width " + std::to_string(width) +
+                             " case " + std::to_string(replaced));
+                int mismatches = 0;
+                for (std::size_t i = 0; i < n; ++i) {
+                    const int want = kernel.sobel ? LiteralSobel(above, row, below, i, n)
+                                                  : LiteralLaplacian(above, row, below, i, n);
+                    if (out[i] != want && ++mismatches <= 3)
+                        ADD_FAILURE() << "byte " << i << ": " << int(out[i]) << ", want " << want;
+                }
+                for (std::size_t i = n; i < out.size(); ++i)
+                    ASSERT_EQ(out[i], 0x5A) << "written past the row at byte " << i;
+            }
+        }
+    }
+}
+
+TEST(ChannelMapRows, EveryKernelPutsTheTableEntryOfChannel0IntoAllThreeBytes) {
+    struct MapKernel {
+        const char* name;
+        void (*row)(std::uint8_t*, std::uint32_t, const std::uint8_t*);
+        bool available;
+    };
+    const MapKernel kernels[] = {
+        {"dispatched", filters::MapChannel0Row, true},
+        {"portable", filters::MapChannel0RowPortable, true},
+        {"avx2", filters::MapChannel0RowAvx2, filters::CpuHasAvx2()},
+    };
+    std::mt19937 random(7);
+    std::uint8_t table[256];
+    for (auto& v : table) v = std::uint8_t(random());  // no order, so every entry counts
+    for (const MapKernel& kernel : kernels) {
+        if (!kernel.available) continue;
+        for (std::uint32_t width = 1; width <= 200; ++width) {
+            SCOPED_TRACE(std::string(kernel.name) + " width " + std::to_string(width));
+            const std::size_t n = std::size_t(width) * 3;
+            Bytes row(n + 32);
+            for (auto& v : row) v = std::uint8_t(random());
+            const Bytes before = row;
+            kernel.row(row.data(), width, table);
+            for (std::size_t i = 0; i < n; ++i)
+                ASSERT_EQ(row[i], table[before[i - i % 3]]) << "byte " << i;
+            for (std::size_t i = n; i < row.size(); ++i)
+                ASSERT_EQ(row[i], before[i]) << "written past the row at byte " << i;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace tracel::test
