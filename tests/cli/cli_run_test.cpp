@@ -109,6 +109,7 @@ TEST_F(CliRunTest, UsageErrorsExitWithTwoAndWriteNothing) {
         {},                                     // no input
         {"--bogus", "a.png"},                   // unknown option
         {"-m", "sepia", "a.png"},               // unknown mode
+        {"-m", "1", "a.png"},                   // the mode by name only
         {"-f", "heic", "a.png"},                // a format nothing writes
         {"-f", "tif", "a.png"},                 // not one of the format names
         {"-o", "x.png", "a.png", "b.png"},      // -o with several inputs

@@ -761,6 +761,24 @@ TEST_P(GifDecodePolicy, FirstFrameOnTheScreenAsIndexed) {
 INSTANTIATE_TEST_SUITE_P(Variants, GifDecodePolicy, ::testing::ValuesIn(GifCases()),
                          [](const auto& p) { return p.param.name; });
 
+// Pixel storage refused while decoding: a status and no picture.
+TEST_F(ImagingTest, BmpAndGifDecodeUnderAllocationFailureLeaveNoPicture) {
+    BmpFile f;
+    Picture want;
+    DirectCase("", 40, 24, 0, {}, false, 4, 4, PixelFormat24bppRGB).make(f, want);
+    GifSpec gif{4, 4, 0, Colours(4, 1), {}};
+    gif.frames.push_back({0, 0, 4, 4, false, {}, -1, RandomIndices(16, 4, 2)});
+    for (const Bytes& file : {f.Build(), WriteGif(gif)}) {
+        TracelInjectFault(TracelFault::PixelAllocation);
+        BitmapPtr bitmap;
+        EXPECT_EQ(DecodeMemory(file, bitmap), OutOfMemory);
+        EXPECT_EQ(bitmap.get(), nullptr);
+        TracelClearFaults();
+        BitmapPtr fine;
+        EXPECT_EQ(DecodeMemory(file, fine), Ok);
+    }
+}
+
 // --- encoders ----------------------------------------------------------------------------
 
 Bytes Encode(const Picture& picture, const std::u16string& mime) {

@@ -767,7 +767,7 @@ INSTANTIATE_TEST_SUITE_P(
                       BadFile{"heif/fuzz-dav1d-leak-on-bad-av1.avif", DamagedImage},
                       // Found by fuzzing: the grid descriptor's extent runs past idat into
                       // the next box, whose bytes give a 24681x27759 grid (2 GB allocated).
-                      BadFile{"heif/fuzz-hevc-parameters-bigger-than-ispe.heic", DamagedImage},
+                      BadFile{"heif/fuzz-grid-extent-past-idat.heic", DamagedImage},
                       // The coded stream or grid claims more than the ispe and the limit.
                       BadFile{"heif/sps-bomb-20000x20000.heic", ImageTooLarge},
                       BadFile{"heif/sps-in-data-bomb-20000x20000.heic", ImageTooLarge},
