@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <set>
@@ -323,16 +324,27 @@ TEST_F(CliRunTest, AnOutputThatAppearsWhileDrawingIsNotReplaced) {
     // Once the program waits for the picture, it has checked its output.
     const fs::path wchan = "/proc/" + std::to_string(child) + "/wchan";
     bool reading = false;
+    std::string state;
     for (int i = 0; i < 20000 && !reading; ++i) {
-        const Bytes state = ReadFileBytes(wchan);
-        reading = std::string(state.begin(), state.end()).ends_with("pipe_read");
+        const Bytes bytes = ReadFileBytes(wchan);
+        state.assign(bytes.begin(), bytes.end());
+        reading = state.ends_with("pipe_read");
         if (!reading) ::usleep(1000);
     }
-    ASSERT_TRUE(reading) << "the program never read its standard input";
+    if (!reading) {
+        ::close(writer);  // the program sees an empty input and ends
+        ::waitpid(child, nullptr, 0);
+        // Kernels that hide where a process sleeps cannot show the moment.
+        if (state.empty() || state == "0") GTEST_SKIP() << "no wait channel in " << wchan;
+        FAIL() << "the program never read its standard input; it waits in " << state;
+    }
     const Bytes late{'l', 'a', 't', 'e'};
     WriteFileBytes(dir_ / "late.png", late);
     const Bytes photo = ReadFileBytes(kSamples / "chelsea.png");
+    // A program that stopped reading must fail this test, not kill it.
+    const auto previous = std::signal(SIGPIPE, SIG_IGN);
     EXPECT_EQ(::write(writer, photo.data(), photo.size()), ssize_t(photo.size()));
+    std::signal(SIGPIPE, previous);
     ::close(writer);
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
