@@ -32,8 +32,8 @@ TEST(CStringFormat, NumbersMatchPrintf) {
             EXPECT_EQ(s.str(), Widen(expected)) << c.narrow;
             continue;
         }
-        std::string spec(c.narrow);
-        std::string ll = spec;
+        std::string recipe(c.narrow);
+        std::string ll = recipe;
         ll.insert(ll.find_first_of("dxXo"), "ll");
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wformat-nonliteral"

@@ -581,14 +581,14 @@ int AppendBytes(GifFileType* gif, const GifByteType* data, int n) {
 }
 
 // Writes the GIF with giflib; interlaced frames get their rows in pass order.
-Bytes WriteGif(const GifSpec& spec) {
+Bytes WriteGif(const GifSpec& recipe) {
     Bytes out;
     int error = 0;
     GifFileType* gif = EGifOpen(&out, AppendBytes, &error);
     EGifSetGifVersion(gif, true);
-    ColorMapObject* global = spec.globalMap.empty() ? nullptr : MakeMap(spec.globalMap);
-    EXPECT_EQ(EGifPutScreenDesc(gif, spec.width, spec.height, 8, spec.background, global), GIF_OK);
-    for (const GifFrame& fr : spec.frames) {
+    ColorMapObject* global = recipe.globalMap.empty() ? nullptr : MakeMap(recipe.globalMap);
+    EXPECT_EQ(EGifPutScreenDesc(gif, recipe.width, recipe.height, 8, recipe.background, global), GIF_OK);
+    for (const GifFrame& fr : recipe.frames) {
         if (fr.transparent >= 0) {
             GraphicsControlBlock gcb{};
             gcb.TransparentColor = fr.transparent;
@@ -635,31 +635,31 @@ std::vector<std::uint8_t> RandomIndices(std::size_t n, unsigned below, std::uint
 
 struct GifCase {
     std::string name;
-    GifSpec spec;
+    GifSpec recipe;
 };
 void PrintTo(const GifCase& c, std::ostream* os) {
     *os << c.name;
 }
 
 // The picture the first frame should give, by the rule written out literally.
-Picture ExpectedGif(const GifSpec& spec) {
-    const GifFrame& fr = spec.frames.front();
-    const std::vector<ARGB>& map = fr.localMap.empty() ? spec.globalMap : fr.localMap;
+Picture ExpectedGif(const GifSpec& recipe) {
+    const GifFrame& fr = recipe.frames.front();
+    const std::vector<ARGB>& map = fr.localMap.empty() ? recipe.globalMap : fr.localMap;
     std::size_t size = 2;
     while (size < map.size()) size *= 2;
-    Picture p = tracel::test::MakePicture(std::uint32_t(spec.width), std::uint32_t(spec.height),
+    Picture p = tracel::test::MakePicture(std::uint32_t(recipe.width), std::uint32_t(recipe.height),
                                           PixelFormat8bppIndexed);
     p.palette.assign(size, 0xFF000000u);
     for (std::size_t i = 0; i < map.size(); ++i) p.palette[i] = 0xFF000000u | map[i];
     const bool transparent = fr.transparent >= 0 && std::size_t(fr.transparent) < size;
     if (transparent) p.palette[std::size_t(fr.transparent)] &= 0x00FFFFFFu;
     const int fill = transparent                           ? fr.transparent
-                     : std::size_t(spec.background) < size ? spec.background
+                     : std::size_t(recipe.background) < size ? recipe.background
                                                            : 0;
     std::fill(p.pixels.begin(), p.pixels.end(), static_cast<std::uint8_t>(fill));
     for (int y = 0; y < fr.height; ++y)
         for (int x = 0; x < fr.width; ++x)
-            if (fr.left + x < spec.width && fr.top + y < spec.height)
+            if (fr.left + x < recipe.width && fr.top + y < recipe.height)
                 *p.At(std::uint32_t(fr.left + x), std::uint32_t(fr.top + y)) =
                     fr.pixels[std::size_t(y * fr.width + x)];
     return p;
@@ -676,64 +676,64 @@ std::vector<GifCase> GifCases() {
     std::vector<GifCase> cases;
     {
         GifCase c{"global_map_full_frame", {}};
-        c.spec = {9, 7, 0, Colours(16, 1), {}};
-        c.spec.frames.push_back({0, 0, 9, 7, false, {}, -1, RandomIndices(63, 16, 2)});
+        c.recipe = {9, 7, 0, Colours(16, 1), {}};
+        c.recipe.frames.push_back({0, 0, 9, 7, false, {}, -1, RandomIndices(63, 16, 2)});
         cases.push_back(c);
     }
     {
         GifCase c{"local_map_overrides_global", {}};
-        c.spec = {6, 5, 0, Colours(4, 3), {}};
-        c.spec.frames.push_back({0, 0, 6, 5, false, Colours(32, 4), -1, RandomIndices(30, 32, 5)});
+        c.recipe = {6, 5, 0, Colours(4, 3), {}};
+        c.recipe.frames.push_back({0, 0, 6, 5, false, Colours(32, 4), -1, RandomIndices(30, 32, 5)});
         cases.push_back(c);
     }
     {
         GifCase c{"local_map_only", {}};
-        c.spec = {4, 4, 0, {}, {}};
-        c.spec.frames.push_back({0, 0, 4, 4, false, Colours(8, 6), -1, RandomIndices(16, 8, 7)});
+        c.recipe = {4, 4, 0, {}, {}};
+        c.recipe.frames.push_back({0, 0, 4, 4, false, Colours(8, 6), -1, RandomIndices(16, 8, 7)});
         cases.push_back(c);
     }
     {
         GifCase c{"transparent_index", {}};
-        c.spec = {5, 5, 1, Colours(8, 8), {}};
-        c.spec.frames.push_back({0, 0, 5, 5, false, {}, 3, RandomIndices(25, 8, 9)});
+        c.recipe = {5, 5, 1, Colours(8, 8), {}};
+        c.recipe.frames.push_back({0, 0, 5, 5, false, {}, 3, RandomIndices(25, 8, 9)});
         cases.push_back(c);
     }
     {
         GifCase c{"interlaced_19_rows", {}};
-        c.spec = {5, 19, 0, Colours(64, 10), {}};
-        c.spec.frames.push_back({0, 0, 5, 19, true, {}, -1, RandomIndices(95, 64, 11)});
+        c.recipe = {5, 19, 0, Colours(64, 10), {}};
+        c.recipe.frames.push_back({0, 0, 5, 19, true, {}, -1, RandomIndices(95, 64, 11)});
         cases.push_back(c);
     }
     {
         GifCase c{"small_frame_on_background_index", {}};
-        c.spec = {10, 8, 5, Colours(8, 12), {}};
-        c.spec.frames.push_back({3, 2, 4, 3, false, {}, -1, RandomIndices(12, 8, 13)});
+        c.recipe = {10, 8, 5, Colours(8, 12), {}};
+        c.recipe.frames.push_back({3, 2, 4, 3, false, {}, -1, RandomIndices(12, 8, 13)});
         cases.push_back(c);
     }
     {
         GifCase c{"small_frame_transparent_around", {}};
-        c.spec = {10, 8, 5, Colours(8, 14), {}};
-        c.spec.frames.push_back({1, 4, 6, 2, false, {}, 6, RandomIndices(12, 8, 15)});
+        c.recipe = {10, 8, 5, Colours(8, 14), {}};
+        c.recipe.frames.push_back({1, 4, 6, 2, false, {}, 6, RandomIndices(12, 8, 15)});
         cases.push_back(c);
     }
     {
         GifCase c{"frame_past_screen_is_clipped", {}};
-        c.spec = {6, 6, 0, Colours(4, 16), {}};
-        c.spec.frames.push_back({4, 3, 5, 5, false, {}, -1, RandomIndices(25, 4, 17)});
+        c.recipe = {6, 6, 0, Colours(4, 16), {}};
+        c.recipe.frames.push_back({4, 3, 5, 5, false, {}, -1, RandomIndices(25, 4, 17)});
         cases.push_back(c);
     }
     {
         GifCase c{"background_index_beyond_map_is_0", {}};
-        c.spec = {6, 6, 200, Colours(4, 18), {}};
-        c.spec.frames.push_back({2, 2, 2, 2, false, {}, -1, RandomIndices(4, 4, 19)});
+        c.recipe = {6, 6, 200, Colours(4, 18), {}};
+        c.recipe.frames.push_back({2, 2, 2, 2, false, {}, -1, RandomIndices(4, 4, 19)});
         cases.push_back(c);
     }
     {
         GifCase c{"animated_first_frame_only", {}};
-        c.spec = {6, 4, 0, Colours(16, 20), {}};
-        c.spec.frames.push_back({0, 0, 6, 4, false, {}, -1, RandomIndices(24, 16, 21)});
-        c.spec.frames.push_back({1, 1, 3, 2, false, Colours(4, 22), 2, RandomIndices(6, 4, 23)});
-        c.spec.frames.push_back({0, 0, 6, 4, false, {}, -1, RandomIndices(24, 16, 24)});
+        c.recipe = {6, 4, 0, Colours(16, 20), {}};
+        c.recipe.frames.push_back({0, 0, 6, 4, false, {}, -1, RandomIndices(24, 16, 21)});
+        c.recipe.frames.push_back({1, 1, 3, 2, false, Colours(4, 22), 2, RandomIndices(6, 4, 23)});
+        c.recipe.frames.push_back({0, 0, 6, 4, false, {}, -1, RandomIndices(24, 16, 24)});
         cases.push_back(c);
     }
     return cases;
@@ -742,11 +742,11 @@ std::vector<GifCase> GifCases() {
 class GifDecodePolicy : public ImagingTest, public ::testing::WithParamInterface<GifCase> {};
 
 TEST_P(GifDecodePolicy, FirstFrameOnTheScreenAsIndexed) {
-    const GifSpec& spec = GetParam().spec;
+    const GifSpec& recipe = GetParam().recipe;
     BitmapPtr bitmap;
-    ASSERT_EQ(DecodeMemory(WriteGif(spec), bitmap), Ok);
+    ASSERT_EQ(DecodeMemory(WriteGif(recipe), bitmap), Ok);
     const Picture got = tracel::test::ReadPicture(bitmap.get());
-    const Picture want = ExpectedGif(spec);
+    const Picture want = ExpectedGif(recipe);
     ASSERT_EQ(got.format, PixelFormat8bppIndexed);
     ASSERT_EQ(got.width, want.width);
     ASSERT_EQ(got.height, want.height);
@@ -973,11 +973,9 @@ TEST_F(ImagingTest, GifQuantizesSmoothGradientWell) {
 }
 
 TEST_F(ImagingTest, GifQuantizesPhotoWell) {
-    const auto photo = std::filesystem::path(TRACEL_FIXTURES_DIR) / ".." / ".." / ".." / "shared" /
-                       "samples" / "chelsea.png";
+    const auto photo = std::filesystem::path(TRACEL_FIXTURES_DIR) / ".." / ".." / "samples" / "chelsea.png";
     BitmapPtr source;
-    if (!std::filesystem::exists(photo) || tracel::test::DecodeFile(photo, source) != Ok)
-        GTEST_SKIP() << "the sample photo does not decode here";
+    ASSERT_EQ(tracel::test::DecodeFile(photo, source), Ok);
     const Picture rgb = tracel::test::ReadPicture(source.get(), PixelFormat24bppRGB);
     ASSERT_GT(DistinctColours(rgb), 256u);
     const Picture back = RoundTrip(rgb, u"image/gif");

@@ -939,8 +939,13 @@ TEST_F(ImagingTest, InjectedFailuresReturnAStatusAndLeaveNoPicture) {
     std::memset(data.Scan0, 0, 3);
     TracelInjectFault(TracelFault::Unlock);
     EXPECT_NE(GdipBitmapUnlockBits(bitmap.get(), &data), Ok);
-    // A failed unlock keeps the lock; the next unlock completes it and writes back.
-    EXPECT_EQ(GdipBitmapUnlockBits(bitmap.get(), &data), Ok);
+    // A failed write-back still ends the lock: nothing was written and the
+    // picture can be locked again.
+    EXPECT_EQ(GdipBitmapUnlockBits(bitmap.get(), &data), WrongState);
+    EXPECT_EQ(tracel::test::ReadPicture(bitmap.get()), picture);
+    ASSERT_EQ(GdipBitmapLockBits(bitmap.get(), nullptr, 3, PixelFormat24bppRGB, &data), Ok);
+    std::memset(data.Scan0, 0, 3);
+    ASSERT_EQ(GdipBitmapUnlockBits(bitmap.get(), &data), Ok);
     const Picture after = tracel::test::ReadPicture(bitmap.get());
     EXPECT_EQ(after.pixels[0], 0);
     EXPECT_EQ(after.pixels[3], picture.pixels[3]);  // alpha is not in a 24-bit view

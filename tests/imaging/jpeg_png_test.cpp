@@ -117,7 +117,7 @@ struct JpegSpec {
 };
 
 // `samples` holds in.components bytes per pixel, tightly packed.
-Bytes WriteJpeg(const JpegSpec& spec, std::uint32_t w, std::uint32_t h, const Bytes& samples) {
+Bytes WriteJpeg(const JpegSpec& recipe, std::uint32_t w, std::uint32_t h, const Bytes& samples) {
     jpeg_compress_struct c;
     jpeg_error_mgr err;
     c.err = jpeg_std_error(&err);
@@ -127,21 +127,21 @@ Bytes WriteJpeg(const JpegSpec& spec, std::uint32_t w, std::uint32_t h, const By
     jpeg_mem_dest(&c, &out, &size);
     c.image_width = w;
     c.image_height = h;
-    c.in_color_space = spec.in;
-    c.input_components = spec.in == JCS_GRAYSCALE ? 1 : spec.in == JCS_CMYK ? 4 : 3;
+    c.in_color_space = recipe.in;
+    c.input_components = recipe.in == JCS_GRAYSCALE ? 1 : recipe.in == JCS_CMYK ? 4 : 3;
     jpeg_set_defaults(&c);
-    jpeg_set_colorspace(&c, spec.file);
-    if (spec.in == JCS_CMYK) c.write_Adobe_marker = spec.adobe ? TRUE : FALSE;
-    jpeg_set_quality(&c, spec.quality, TRUE);
+    jpeg_set_colorspace(&c, recipe.file);
+    if (recipe.in == JCS_CMYK) c.write_Adobe_marker = recipe.adobe ? TRUE : FALSE;
+    jpeg_set_quality(&c, recipe.quality, TRUE);
     for (int i = 0; i < c.num_components; ++i)
         c.comp_info[i].h_samp_factor = c.comp_info[i].v_samp_factor = 1;
-    if (spec.subsample) c.comp_info[0].h_samp_factor = c.comp_info[0].v_samp_factor = 2;
-    if (spec.progressive) jpeg_simple_progression(&c);
-    c.arith_code = spec.arithmetic ? TRUE : FALSE;
+    if (recipe.subsample) c.comp_info[0].h_samp_factor = c.comp_info[0].v_samp_factor = 2;
+    if (recipe.progressive) jpeg_simple_progression(&c);
+    c.arith_code = recipe.arithmetic ? TRUE : FALSE;
     jpeg_start_compress(&c, TRUE);
-    if (!spec.exif.empty()) {
+    if (!recipe.exif.empty()) {
         Bytes app1 = {'E', 'x', 'i', 'f', 0, 0};
-        app1.insert(app1.end(), spec.exif.begin(), spec.exif.end());
+        app1.insert(app1.end(), recipe.exif.begin(), recipe.exif.end());
         jpeg_write_marker(&c, JPEG_APP0 + 1, app1.data(), static_cast<unsigned>(app1.size()));
     }
     const std::size_t rowBytes = std::size_t(w) * std::size_t(c.input_components);
@@ -232,7 +232,7 @@ class JpegPng : public ImagingTest {};
 
 struct JpegCase {
     const char* name;
-    JpegSpec spec;
+    JpegSpec recipe;
     Expect expect;
     int tolerance;
 };
@@ -244,8 +244,8 @@ class JpegDecodePolicy : public JpegPng, public ::testing::WithParamInterface<Jp
 TEST_P(JpegDecodePolicy, DecodesAs24BitWithinTolerance) {
     const JpegCase& c = GetParam();
     const Blocks blocks = MakeBlocks(53, 37, 7);  // partial MCUs at the right and bottom
-    const int components = c.spec.in == JCS_GRAYSCALE ? 1 : c.spec.in == JCS_CMYK ? 4 : 3;
-    const Bytes file = WriteJpeg(c.spec, blocks.w, blocks.h, Samples(blocks, components));
+    const int components = c.recipe.in == JCS_GRAYSCALE ? 1 : c.recipe.in == JCS_CMYK ? 4 : 3;
+    const Bytes file = WriteJpeg(c.recipe, blocks.w, blocks.h, Samples(blocks, components));
     BitmapPtr bitmap;
     ASSERT_EQ(DecodeMemory(file, bitmap), Gdiplus::Ok);
     const Picture p = ReadPicture(bitmap.get());
@@ -255,7 +255,7 @@ TEST_P(JpegDecodePolicy, DecodesAs24BitWithinTolerance) {
     EXPECT_LE(MaxBlockError(p, blocks, c.expect), c.tolerance);
 }
 
-JpegSpec Spec(J_COLOR_SPACE in, J_COLOR_SPACE file) {
+JpegSpec Recipe(J_COLOR_SPACE in, J_COLOR_SPACE file) {
     JpegSpec s;
     s.in = in;
     s.file = file;
@@ -269,21 +269,21 @@ JpegSpec With(JpegSpec s, std::function<void(JpegSpec&)> change) {
 INSTANTIATE_TEST_SUITE_P(
     Table, JpegDecodePolicy,
     ::testing::Values(
-        JpegCase{"Baseline444", Spec(JCS_RGB, JCS_YCbCr), FromRgb, 3},
+        JpegCase{"Baseline444", Recipe(JCS_RGB, JCS_YCbCr), FromRgb, 3},
         JpegCase{"Baseline420",
-                 With(Spec(JCS_RGB, JCS_YCbCr),
+                 With(Recipe(JCS_RGB, JCS_YCbCr),
                       [](JpegSpec& s) {
                           s.subsample = true;
                           s.quality = 90;
                       }),
                  FromRgb, 8},
-        JpegCase{"Gray", Spec(JCS_GRAYSCALE, JCS_GRAYSCALE), FromGray, 1},
-        JpegCase{"RgbNoTransform", Spec(JCS_RGB, JCS_RGB), FromRgb, 1},
+        JpegCase{"Gray", Recipe(JCS_GRAYSCALE, JCS_GRAYSCALE), FromGray, 1},
+        JpegCase{"RgbNoTransform", Recipe(JCS_RGB, JCS_RGB), FromRgb, 1},
         JpegCase{"Progressive444",
-                 With(Spec(JCS_RGB, JCS_YCbCr), [](JpegSpec& s) { s.progressive = true; }), FromRgb,
+                 With(Recipe(JCS_RGB, JCS_YCbCr), [](JpegSpec& s) { s.progressive = true; }), FromRgb,
                  3},
         JpegCase{"Progressive420",
-                 With(Spec(JCS_RGB, JCS_YCbCr),
+                 With(Recipe(JCS_RGB, JCS_YCbCr),
                       [](JpegSpec& s) {
                           s.progressive = true;
                           s.subsample = true;
@@ -292,22 +292,22 @@ INSTANTIATE_TEST_SUITE_P(
                  FromRgb, 8},
         JpegCase{
             "ProgressiveGray",
-            With(Spec(JCS_GRAYSCALE, JCS_GRAYSCALE), [](JpegSpec& s) { s.progressive = true; }),
+            With(Recipe(JCS_GRAYSCALE, JCS_GRAYSCALE), [](JpegSpec& s) { s.progressive = true; }),
             FromGray, 1},
         JpegCase{"Arithmetic",
-                 With(Spec(JCS_RGB, JCS_YCbCr), [](JpegSpec& s) { s.arithmetic = true; }), FromRgb,
+                 With(Recipe(JCS_RGB, JCS_YCbCr), [](JpegSpec& s) { s.arithmetic = true; }), FromRgb,
                  3},
         JpegCase{"ArithmeticProgressive",
-                 With(Spec(JCS_RGB, JCS_YCbCr),
+                 With(Recipe(JCS_RGB, JCS_YCbCr),
                       [](JpegSpec& s) {
                           s.arithmetic = true;
                           s.progressive = true;
                       }),
                  FromRgb, 3},
-        JpegCase{"CmykAdobeInverted", Spec(JCS_CMYK, JCS_CMYK), FromInvertedInk, 3},
-        JpegCase{"YcckAdobeInverted", Spec(JCS_CMYK, JCS_YCCK), FromInvertedInk, 3},
+        JpegCase{"CmykAdobeInverted", Recipe(JCS_CMYK, JCS_CMYK), FromInvertedInk, 3},
+        JpegCase{"YcckAdobeInverted", Recipe(JCS_CMYK, JCS_YCCK), FromInvertedInk, 3},
         JpegCase{"CmykWithoutAdobe",
-                 With(Spec(JCS_CMYK, JCS_CMYK), [](JpegSpec& s) { s.adobe = false; }), FromInk, 3}),
+                 With(Recipe(JCS_CMYK, JCS_CMYK), [](JpegSpec& s) { s.adobe = false; }), FromInk, 3}),
     [](const auto& param) { return std::string(param.param.name); });
 
 // The CMYK conversion rounds like the literal product: checked on a ramp of
@@ -319,9 +319,9 @@ TEST_F(JpegPng, CmykConversionMatchesLiteralProductOnEveryInkLevel) {
         for (std::uint32_t x = 0; x < w; ++x)
             ink.insert(ink.end(), {std::uint8_t(x), std::uint8_t(255 - x), std::uint8_t(x / 2),
                                    std::uint8_t(y * 16)});
-    JpegSpec spec = Spec(JCS_CMYK, JCS_CMYK);
-    spec.adobe = false;
-    const Bytes file = WriteJpeg(spec, w, h, ink);
+    JpegSpec recipe = Recipe(JCS_CMYK, JCS_CMYK);
+    recipe.adobe = false;
+    const Bytes file = WriteJpeg(recipe, w, h, ink);
     // Decode the ink values with libjpeg itself to remove the JPEG loss from the comparison.
     jpeg_decompress_struct d;
     jpeg_error_mgr err;
@@ -382,9 +382,9 @@ TEST_P(Orientation, JpegStandsUpright) {
     for (std::uint32_t y = 0; y < stored.height; ++y)
         for (std::uint32_t x = 0; x < stored.width; ++x)
             rgb.insert(rgb.end(), {stored.At(x, y)[2], stored.At(x, y)[1], stored.At(x, y)[0]});
-    JpegSpec spec = Spec(JCS_RGB, JCS_YCbCr);
-    spec.exif = ExifBlock(o, o % 2 == 0);
-    const Bytes file = WriteJpeg(spec, stored.width, stored.height, rgb);
+    JpegSpec recipe = Recipe(JCS_RGB, JCS_YCbCr);
+    recipe.exif = ExifBlock(o, o % 2 == 0);
+    const Bytes file = WriteJpeg(recipe, stored.width, stored.height, rgb);
     BitmapPtr bitmap;
     ASSERT_EQ(DecodeMemory(file, bitmap), Gdiplus::Ok);
     const Picture got = ReadPicture(bitmap.get());
@@ -432,43 +432,43 @@ void AppendBytes(png_structp png, png_bytep data, png_size_t n) {
     out->insert(out->end(), data, data + n);
 }
 
-Bytes WritePng(const PngSpec& spec, const PngSource& src) {
+Bytes WritePng(const PngSpec& recipe, const PngSource& src) {
     Bytes out;
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     png_infop info = png_create_info_struct(png);
     png_set_write_fn(png, &out, AppendBytes, nullptr);
-    png_set_IHDR(png, info, src.w, src.h, spec.depth, spec.type,
-                 spec.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
+    png_set_IHDR(png, info, src.w, src.h, recipe.depth, recipe.type,
+                 recipe.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
                  PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-    if (spec.type == PNG_COLOR_TYPE_PALETTE) {
+    if (recipe.type == PNG_COLOR_TYPE_PALETTE) {
         png_set_PLTE(png, info, src.palette.data(), static_cast<int>(src.palette.size()));
-        if (spec.trns)
+        if (recipe.trns)
             png_set_tRNS(png, info, src.paletteAlpha.data(),
                          static_cast<int>(src.paletteAlpha.size()), nullptr);
-    } else if (spec.trns) {
+    } else if (recipe.trns) {
         png_set_tRNS(png, info, nullptr, 0, &src.trnsColour);
     }
-    if (!spec.exif.empty())
-        png_set_eXIf_1(png, info, static_cast<png_uint_32>(spec.exif.size()),
-                       const_cast<png_bytep>(spec.exif.data()));
+    if (!recipe.exif.empty())
+        png_set_eXIf_1(png, info, static_cast<png_uint_32>(recipe.exif.size()),
+                       const_cast<png_bytep>(recipe.exif.data()));
     png_write_info(png, info);
     // Rows packed as the file stores them (big-endian 16-bit, MSB-first sub-byte pixels).
-    const int channels = Channels(spec.type);
+    const int channels = Channels(recipe.type);
     const std::size_t rowBytes =
-        (std::size_t(src.w) * std::size_t(channels) * std::size_t(spec.depth) + 7) / 8;
+        (std::size_t(src.w) * std::size_t(channels) * std::size_t(recipe.depth) + 7) / 8;
     std::vector<Bytes> rows(src.h, Bytes(rowBytes, 0));
     std::vector<png_bytep> pointers;
     for (std::uint32_t y = 0; y < src.h; ++y) {
         for (std::uint32_t i = 0; i < src.w * std::uint32_t(channels); ++i) {
             const std::uint16_t v = src.samples[std::size_t(y) * src.w * std::size_t(channels) + i];
-            if (spec.depth == 16) {
+            if (recipe.depth == 16) {
                 rows[y][2 * i] = std::uint8_t(v >> 8);
                 rows[y][2 * i + 1] = std::uint8_t(v);
-            } else if (spec.depth == 8) {
+            } else if (recipe.depth == 8) {
                 rows[y][i] = std::uint8_t(v);
             } else {
-                const unsigned perByte = 8 / unsigned(spec.depth);
-                const unsigned shift = 8 - unsigned(spec.depth) * (i % perByte + 1);
+                const unsigned perByte = 8 / unsigned(recipe.depth);
+                const unsigned shift = 8 - unsigned(recipe.depth) * (i % perByte + 1);
                 rows[y][i / perByte] |= std::uint8_t(v << shift);
             }
         }
@@ -489,16 +489,16 @@ std::uint8_t To8(std::uint16_t v, int depth) {
 
 // Random samples; 16-bit ones are multiples of 257 plus, in a quarter of
 // them, an offset in the low byte so the 16-bit tRNS comparison is exercised.
-PngSource RandomSource(const PngSpec& spec, std::uint32_t w, std::uint32_t h, std::uint32_t seed) {
+PngSource RandomSource(const PngSpec& recipe, std::uint32_t w, std::uint32_t h, std::uint32_t seed) {
     PngSource s;
     s.w = w;
     s.h = h;
     std::mt19937 rng(seed);
-    const int channels = Channels(spec.type);
-    const unsigned maxValue = spec.type == PNG_COLOR_TYPE_PALETTE ? 0 : (1u << spec.depth) - 1;
-    if (spec.type == PNG_COLOR_TYPE_PALETTE) {
+    const int channels = Channels(recipe.type);
+    const unsigned maxValue = recipe.type == PNG_COLOR_TYPE_PALETTE ? 0 : (1u << recipe.depth) - 1;
+    if (recipe.type == PNG_COLOR_TYPE_PALETTE) {
         const unsigned entries =
-            std::min(256u, (1u << spec.depth)) - (spec.depth > 1 ? 1 : 0);  // not always full
+            std::min(256u, (1u << recipe.depth)) - (recipe.depth > 1 ? 1 : 0);  // not always full
         for (unsigned i = 0; i < entries; ++i)
             s.palette.push_back(
                 png_color{std::uint8_t(rng()), std::uint8_t(rng()), std::uint8_t(rng())});
@@ -510,17 +510,17 @@ PngSource RandomSource(const PngSpec& spec, std::uint32_t w, std::uint32_t h, st
     }
     for (std::uint32_t i = 0; i < w * h * std::uint32_t(channels); ++i) {
         auto v = static_cast<unsigned>(rng() % (maxValue + 1));
-        if (spec.depth == 16)
+        if (recipe.depth == 16)
             v = (v >> 8) * 257 + (rng() % 4 == 0 ? static_cast<unsigned>(rng() % 3) : 0u);
         s.samples.push_back(std::uint16_t(v));
     }
     // The transparent colour is that of pixel 3; pixel 5 differs from it in one low-order bit only.
-    if (spec.trns) {
+    if (recipe.trns) {
         const std::uint16_t* p3 = &s.samples[3 * std::size_t(channels)];
         std::uint16_t* p5 = &s.samples[5 * std::size_t(channels)];
         std::copy(p3, p3 + channels, p5);
         p5[0] = std::uint16_t(p5[0] ^ 1);
-        if (spec.type == PNG_COLOR_TYPE_GRAY)
+        if (recipe.type == PNG_COLOR_TYPE_GRAY)
             s.trnsColour.gray = p3[0];
         else
             s.trnsColour.red = p3[0], s.trnsColour.green = p3[1], s.trnsColour.blue = p3[2];
@@ -529,35 +529,35 @@ PngSource RandomSource(const PngSpec& spec, std::uint32_t w, std::uint32_t h, st
 }
 
 // The picture our decode policy must give for a source.
-Picture ExpectedPicture(const PngSpec& spec, const PngSource& s) {
-    const int channels = Channels(spec.type);
-    const bool alpha = (spec.type & PNG_COLOR_MASK_ALPHA) != 0 ||
-                       (spec.trns && spec.type != PNG_COLOR_TYPE_PALETTE);
-    const auto format = spec.type == PNG_COLOR_TYPE_PALETTE ? PixelFormat8bppIndexed
+Picture ExpectedPicture(const PngSpec& recipe, const PngSource& s) {
+    const int channels = Channels(recipe.type);
+    const bool alpha = (recipe.type & PNG_COLOR_MASK_ALPHA) != 0 ||
+                       (recipe.trns && recipe.type != PNG_COLOR_TYPE_PALETTE);
+    const auto format = recipe.type == PNG_COLOR_TYPE_PALETTE ? PixelFormat8bppIndexed
                         : alpha                             ? PixelFormat32bppARGB
                                                             : PixelFormat24bppRGB;
     Picture p = MakePicture(s.w, s.h, format);
     if (format == PixelFormat8bppIndexed) {
         p.palette.clear();
         for (std::size_t i = 0; i < s.palette.size(); ++i) {
-            const ARGB a = spec.trns && i < s.paletteAlpha.size() ? s.paletteAlpha[i] : 0xFF;
+            const ARGB a = recipe.trns && i < s.paletteAlpha.size() ? s.paletteAlpha[i] : 0xFF;
             p.palette.push_back(a << 24 | ARGB(s.palette[i].red) << 16 |
                                 ARGB(s.palette[i].green) << 8 | s.palette[i].blue);
         }
         for (std::uint32_t i = 0; i < s.w * s.h; ++i) p.pixels[i] = std::uint8_t(s.samples[i]);
         return p;
     }
-    const bool colour = (spec.type & PNG_COLOR_MASK_COLOR) != 0;
+    const bool colour = (recipe.type & PNG_COLOR_MASK_COLOR) != 0;
     for (std::uint32_t i = 0; i < s.w * s.h; ++i) {
         const std::uint16_t* v = &s.samples[std::size_t(i) * std::size_t(channels)];
         std::uint8_t* d = p.pixels.data() + std::size_t(i) * p.BytesPerPixel();
         const std::uint16_t r = v[0], g = colour ? v[1] : v[0], b = colour ? v[2] : v[0];
-        d[0] = To8(b, spec.depth);
-        d[1] = To8(g, spec.depth);
-        d[2] = To8(r, spec.depth);
+        d[0] = To8(b, recipe.depth);
+        d[1] = To8(g, recipe.depth);
+        d[2] = To8(r, recipe.depth);
         if (format != PixelFormat32bppARGB) continue;
-        if ((spec.type & PNG_COLOR_MASK_ALPHA) != 0) {
-            d[3] = To8(v[channels - 1], spec.depth);
+        if ((recipe.type & PNG_COLOR_MASK_ALPHA) != 0) {
+            d[3] = To8(v[channels - 1], recipe.depth);
         } else {
             const bool transparent =
                 colour ? r == s.trnsColour.red && g == s.trnsColour.green && b == s.trnsColour.blue
@@ -569,7 +569,7 @@ Picture ExpectedPicture(const PngSpec& spec, const PngSource& s) {
 }
 
 struct PngCase {
-    PngSpec spec;
+    PngSpec recipe;
     std::string name;
 };
 
@@ -590,10 +590,10 @@ std::vector<PngCase> AllPngCases() {
             for (int trns = 0; trns <= (k.trnsAllowed ? 1 : 0); ++trns)
                 for (int interlaced = 0; interlaced <= 1; ++interlaced) {
                     PngCase c;
-                    c.spec.type = k.type;
-                    c.spec.depth = depth;
-                    c.spec.trns = trns != 0;
-                    c.spec.interlaced = interlaced != 0;
+                    c.recipe.type = k.type;
+                    c.recipe.depth = depth;
+                    c.recipe.trns = trns != 0;
+                    c.recipe.interlaced = interlaced != 0;
                     c.name = std::string(k.name) + std::to_string(depth) + (trns ? "Trns" : "") +
                              (interlaced ? "Interlaced" : "");
                     cases.push_back(c);
@@ -604,13 +604,13 @@ std::vector<PngCase> AllPngCases() {
 class PngDecodePolicy : public JpegPng, public ::testing::WithParamInterface<PngCase> {};
 
 TEST_P(PngDecodePolicy, DecodesToPolicyFormatPixelForPixel) {
-    const PngSpec& spec = GetParam().spec;
+    const PngSpec& recipe = GetParam().recipe;
     const PngSource src =
-        RandomSource(spec, 37, 23, 99);  // odd sizes: partial bytes and Adam7 passes
-    const Bytes file = WritePng(spec, src);
+        RandomSource(recipe, 37, 23, 99);  // odd sizes: partial bytes and Adam7 passes
+    const Bytes file = WritePng(recipe, src);
     BitmapPtr bitmap;
     ASSERT_EQ(DecodeMemory(file, bitmap), Gdiplus::Ok);
-    const Picture want = ExpectedPicture(spec, src);
+    const Picture want = ExpectedPicture(recipe, src);
     const Picture got = ReadPicture(bitmap.get());
     ASSERT_EQ(got.format, want.format);
     EXPECT_EQ(got.palette, want.palette);
@@ -627,15 +627,15 @@ INSTANTIATE_TEST_SUITE_P(Table, PngDecodePolicy, ::testing::ValuesIn(AllPngCases
 
 // Every 16-bit value reduces to round(v / 257), checked over all 65536 of them.
 TEST_F(JpegPng, Png16BitReductionRoundsEveryValueToNearest) {
-    PngSpec spec;
-    spec.type = PNG_COLOR_TYPE_GRAY;
-    spec.depth = 16;
+    PngSpec recipe;
+    recipe.type = PNG_COLOR_TYPE_GRAY;
+    recipe.depth = 16;
     PngSource src;
     src.w = 256;
     src.h = 256;
     for (unsigned v = 0; v < 65536; ++v) src.samples.push_back(std::uint16_t(v));
     BitmapPtr bitmap;
-    ASSERT_EQ(DecodeMemory(WritePng(spec, src), bitmap), Gdiplus::Ok);
+    ASSERT_EQ(DecodeMemory(WritePng(recipe, src), bitmap), Gdiplus::Ok);
     const Picture got = ReadPicture(bitmap.get());
     int wrong = 0;
     for (unsigned v = 0; v < 65536; ++v) wrong += got.pixels[3 * v] != To8(std::uint16_t(v), 16);
@@ -644,8 +644,8 @@ TEST_F(JpegPng, Png16BitReductionRoundsEveryValueToNearest) {
 
 TEST_P(Orientation, PngStandsUpright) {
     const int o = GetParam();
-    PngSpec spec;
-    spec.exif = ExifBlock(o, o % 2 == 1);
+    PngSpec recipe;
+    recipe.exif = ExifBlock(o, o % 2 == 1);
     const Picture stored = OrientationPattern();
     PngSource src;
     src.w = stored.width;
@@ -654,7 +654,7 @@ TEST_P(Orientation, PngStandsUpright) {
         for (std::uint32_t x = 0; x < stored.width; ++x)
             for (int i = 2; i >= 0; --i) src.samples.push_back(stored.At(x, y)[i]);
     BitmapPtr bitmap;
-    ASSERT_EQ(DecodeMemory(WritePng(spec, src), bitmap), Gdiplus::Ok);
+    ASSERT_EQ(DecodeMemory(WritePng(recipe, src), bitmap), Gdiplus::Ok);
     EXPECT_EQ(ReadPicture(bitmap.get()), Upright(stored, o));
 }
 
@@ -746,7 +746,7 @@ class LoweredLimit : public JpegPng {
 };
 
 TEST_F(LoweredLimit, JustOverTheLimitIsRefusedForBothFormats) {
-    const Bytes jpeg = WriteJpeg(Spec(JCS_RGB, JCS_YCbCr), 40, 30, Bytes(40 * 30 * 3, 128));
+    const Bytes jpeg = WriteJpeg(Recipe(JCS_RGB, JCS_YCbCr), 40, 30, Bytes(40 * 30 * 3, 128));
     const Bytes png = WritePng(PngSpec{}, RandomSource(PngSpec{}, 40, 30, 1));
     for (const Bytes* file : {&jpeg, &png}) {
         TracelSetMaxDecodePixels(40 * 30 - 1);
@@ -761,7 +761,7 @@ TEST_F(LoweredLimit, JustOverTheLimitIsRefusedForBothFormats) {
 
 // A refused pixel allocation fails the decode with no picture and no leak.
 TEST_F(JpegPng, PixelAllocationFailureFailsCleanly) {
-    const Bytes jpeg = WriteJpeg(Spec(JCS_RGB, JCS_YCbCr), 40, 30, Bytes(40 * 30 * 3, 128));
+    const Bytes jpeg = WriteJpeg(Recipe(JCS_RGB, JCS_YCbCr), 40, 30, Bytes(40 * 30 * 3, 128));
     PngSpec interlaced;
     interlaced.interlaced = true;
     const Bytes png = WritePng(interlaced, RandomSource(interlaced, 40, 30, 1));

@@ -132,6 +132,9 @@ TEST_F(ImageObjects, FailedLockAndUnlockAreRecorded) {
         EXPECT_TRUE(lock.ok());
     }
     EXPECT_EQ(second.GetLastStatus(), GenericError);
+    // A failed unlock still ends the lock: the picture can be locked again.
+    tracel::WholeImageLock24 again(second, 2, 2);
+    EXPECT_TRUE(again.ok());
 }
 
 TEST_F(ImageObjects, LockOfAPictureWithoutPixelsFailsCleanly) {

@@ -224,8 +224,9 @@ Status GdipBitmapUnlockBits(GpBitmap* bitmap, BitmapData* lockedData) {
     if (lockedData->Scan0 != bitmap->lockScan0 ||
         lockedData->Reserved != reinterpret_cast<ULONG_PTR>(bitmap))
         return InvalidParameter;
-    if (tracel::imaging::ShouldFail(TracelFault::Unlock)) return GenericError;
-    if (bitmap->lockBuffer && (bitmap->lockFlags & ImageLockModeWrite) != 0) {
+    // A failed write-back still ends the lock, so the picture stays usable.
+    const bool writeBackFails = tracel::imaging::ShouldFail(TracelFault::Unlock);
+    if (!writeBackFails && bitmap->lockBuffer && (bitmap->lockFlags & ImageLockModeWrite) != 0) {
         const Rect& r = bitmap->lockRect;
         const std::uint8_t* src = bitmap->lockBuffer.data();
         const std::int32_t srcStride = lockedData->Stride;
@@ -251,7 +252,7 @@ Status GdipBitmapUnlockBits(GpBitmap* bitmap, BitmapData* lockedData) {
     bitmap->lockScan0 = nullptr;
     bitmap->locked = false;
     lockedData->Scan0 = nullptr;
-    return Ok;
+    return writeBackFails ? GenericError : Ok;
 }
 
 Status GdipCloneBitmapAreaI(INT x, INT y, INT width, INT height, PixelFormat format,

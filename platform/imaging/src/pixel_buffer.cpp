@@ -13,7 +13,7 @@ namespace {
 
 // Blocks below this size come and go through malloc's own caches.
 constexpr std::size_t kPoolMinimum = std::size_t(1) << 20;
-constexpr std::size_t kPoolMaxBlocks = 8;
+constexpr std::size_t kPoolMaxBlocks = 64;  // enough for every core of a batch run
 constexpr std::size_t kPoolMaxBytes = std::size_t(1) << 30;
 constexpr std::size_t kAlignment = 64;
 

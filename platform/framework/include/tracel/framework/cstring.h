@@ -208,14 +208,14 @@ inline std::u16string FormatImpl(std::u16string_view format, const FormatArg* ar
             ++i;
             continue;
         }
-        std::string spec = "%";
+        std::string directive = "%";
         std::size_t j = i + 1;
         auto isFlagOrDigit = [](WCHAR ch) {
             return ch == u'-' || ch == u'+' || ch == u' ' || ch == u'#' || ch == u'0' ||
                    (ch >= u'1' && ch <= u'9') || ch == u'.';
         };
         while (j < format.size() && isFlagOrDigit(format[j]))
-            spec += static_cast<char>(format[j++]);
+            directive += static_cast<char>(format[j++]);
         // Length modifiers carry no meaning here: arguments know their type.
         while (j < format.size() &&
                (format[j] == u'l' || format[j] == u'h' || format[j] == u'I' || format[j] == u'z' ||
@@ -234,8 +234,8 @@ inline std::u16string FormatImpl(std::u16string_view format, const FormatArg* ar
             case u'i':
                 if (a.kind != K::integer && a.kind != K::unsignedInteger && a.kind != K::character)
                     throw std::invalid_argument("CString::Format: %d needs an integer");
-                spec += "lld";
-                std::snprintf(buf, sizeof buf, spec.c_str(),
+                directive += "lld";
+                std::snprintf(buf, sizeof buf, directive.c_str(),
                               a.kind == K::character ? static_cast<long long>(a.u) : a.i);
                 AppendAscii(out, buf);
                 break;
@@ -245,9 +245,9 @@ inline std::u16string FormatImpl(std::u16string_view format, const FormatArg* ar
             case u'o':
                 if (a.kind != K::integer && a.kind != K::unsignedInteger && a.kind != K::character)
                     throw std::invalid_argument("CString::Format: %u needs an integer");
-                spec += "ll";
-                spec += static_cast<char>(conv);
-                std::snprintf(buf, sizeof buf, spec.c_str(), a.u);
+                directive += "ll";
+                directive += static_cast<char>(conv);
+                std::snprintf(buf, sizeof buf, directive.c_str(), a.u);
                 AppendAscii(out, buf);
                 break;
             case u'f':
@@ -258,8 +258,8 @@ inline std::u16string FormatImpl(std::u16string_view format, const FormatArg* ar
             case u'G':
                 if (a.kind != K::floating)
                     throw std::invalid_argument("CString::Format: %f needs a floating value");
-                spec += static_cast<char>(conv);
-                std::snprintf(buf, sizeof buf, spec.c_str(), a.d);
+                directive += static_cast<char>(conv);
+                std::snprintf(buf, sizeof buf, directive.c_str(), a.d);
                 AppendAscii(out, buf);
                 break;
             case u'c':
@@ -281,18 +281,18 @@ inline std::u16string FormatImpl(std::u16string_view format, const FormatArg* ar
                 int width = 0, precision = -1;
                 bool left = false;
                 std::size_t k = 1;
-                while (k < spec.size() && (spec[k] == '-' || spec[k] == '0' || spec[k] == '+' ||
-                                           spec[k] == ' ' || spec[k] == '#')) {
-                    left = left || spec[k] == '-';
+                while (k < directive.size() && (directive[k] == '-' || directive[k] == '0' || directive[k] == '+' ||
+                                           directive[k] == ' ' || directive[k] == '#')) {
+                    left = left || directive[k] == '-';
                     ++k;
                 }
-                while (k < spec.size() && spec[k] >= '0' && spec[k] <= '9')
-                    width = width * 10 + (spec[k++] - '0');
-                if (k < spec.size() && spec[k] == '.') {
+                while (k < directive.size() && directive[k] >= '0' && directive[k] <= '9')
+                    width = width * 10 + (directive[k++] - '0');
+                if (k < directive.size() && directive[k] == '.') {
                     precision = 0;
                     ++k;
-                    while (k < spec.size() && spec[k] >= '0' && spec[k] <= '9')
-                        precision = precision * 10 + (spec[k++] - '0');
+                    while (k < directive.size() && directive[k] >= '0' && directive[k] <= '9')
+                        precision = precision * 10 + (directive[k++] - '0');
                 }
                 std::u16string_view sv = a.s;
                 if (precision >= 0 && static_cast<std::size_t>(precision) < sv.size())
