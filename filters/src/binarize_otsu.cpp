@@ -1,18 +1,19 @@
-#include <vector>
+#include <array>
 
+#include "finish_tables.h"
 #include "row_kernels.h"
 #include "tracel/filters.h"
 
 namespace tracel {
-namespace {
 
 // Otsu's threshold of a channel-0 histogram, by the literal steps: the first k
 // of largest between-class criterion. A picture of one single value has no
 // threshold; the midpoint 127 stands in, so that such a picture turns white
-// when its value is light (128 and above) and black otherwise.
-int OtsuThreshold(const filters::Histogram& counts, double pixels) {
+// when its value is light (128 and above) and black otherwise. The working
+// arrays live on the stack, so the search cannot fail.
+int filters::OtsuThreshold(const Histogram& counts, double pixels) {
     constexpr int kNoThreshold = 127;
-    std::vector<double> p(256), omega(256), mu(256);
+    std::array<double, 256> p{}, omega{}, mu{};
     for (std::size_t k = 0; k < 256; ++k) p[k] = static_cast<double>(counts[k]) / pixels;
     omega[0] = p[0];
     mu[0] = 0.0;
@@ -34,8 +35,6 @@ int OtsuThreshold(const filters::Histogram& counts, double pixels) {
     return threshold;
 }
 
-}  // namespace
-
 // Channel 0 above the Otsu threshold becomes white, the rest black, in all
 // three channels. No format gate: the lock gives 24-bit rows.
 bool BinarizeOtsu(Gdiplus::Bitmap& image) {
@@ -48,7 +47,7 @@ bool BinarizeOtsu(Gdiplus::Bitmap& image) {
         filters::Channel0Histogram(lock.scan0(), lock.stride(), width, height);
     // The pixel count in 64 bits: the same double as a 32-bit product wherever that fits.
     const auto pixels = static_cast<double>(std::uint64_t(width) * height);
-    const int threshold = OtsuThreshold(histogram, pixels);
+    const int threshold = filters::OtsuThreshold(histogram, pixels);
     std::uint8_t table[256];
     for (int v = 0; v < 256; ++v) table[v] = static_cast<std::uint8_t>(v > threshold ? 255 : 0);
     filters::MapChannel0(lock.scan0(), lock.stride(), width, height, table);

@@ -1,5 +1,6 @@
 #include <immintrin.h>
 
+#include "blend_rows.h"
 #include "gray_rule.h"
 #include "row_kernels.h"
 #include "tracel/filters.h"
@@ -63,26 +64,55 @@ __attribute__((target("avx2"))) inline __m128i RootsOf16(const Byte* a, const By
     return _mm_packus_epi16(_mm256_castsi256_si128(root), _mm256_extracti128_si256(root, 1));
 }
 
-// The target's row is only written, so whole 16-byte blocks are streamed
+// Sixteen bytes at a time. Streamed, the target's whole 16-byte blocks go
 // past the cache: the read a plain store makes of each line is spared.
+template <bool Stream>
 __attribute__((target("avx2"))) void BlendRowAvx2(const Byte* __restrict a,
                                                   const Byte* __restrict b, Byte* __restrict out,
                                                   std::size_t n,
                                                   const std::uint8_t* __restrict root) {
     std::size_t i = 0;
-    while (i < n && (reinterpret_cast<std::uintptr_t>(out + i) & 15) != 0) ++i;
-    if (n - i < 16) {
-        BlendRowPortable(a, b, out, n, root);
-        return;
+    if constexpr (Stream) {
+        while (i < n && (reinterpret_cast<std::uintptr_t>(out + i) & 15) != 0) ++i;
+        if (n - i < 16) {
+            BlendRowPortable(a, b, out, n, root);
+            return;
+        }
+        BlendRowPortable(a, b, out, i, root);
     }
-    BlendRowPortable(a, b, out, i, root);
-    for (; i + 16 <= n; i += 16)
-        _mm_stream_si128(reinterpret_cast<__m128i*>(out + i), RootsOf16(a + i, b + i));
+    for (; i + 16 <= n; i += 16) {
+        if constexpr (Stream) {
+            _mm_stream_si128(reinterpret_cast<__m128i*>(out + i), RootsOf16(a + i, b + i));
+        } else {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), RootsOf16(a + i, b + i));
+        }
+    }
     BlendRowPortable(a + i, b + i, out + i, n - i, root);
-    _mm_sfence();  // the streamed bytes are seen by every thread before the band ends
+    // the streamed bytes are seen by every thread before the band ends
+    if constexpr (Stream) _mm_sfence();
 }
 
 }  // namespace
+
+namespace filters {
+
+void BlendRow(const Byte* a, const Byte* b, Byte* out, std::size_t n) {
+    if (UseAvx2()) {
+        BlendRowAvx2<false>(a, b, out, n, Roots().root);
+    } else {
+        BlendRowPortable(a, b, out, n, Roots().root);
+    }
+}
+
+void BlendRowStreaming(const Byte* a, const Byte* b, Byte* out, std::size_t n) {
+    if (UseAvx2()) {
+        BlendRowAvx2<true>(a, b, out, n, Roots().root);
+    } else {
+        BlendRowPortable(a, b, out, n, Roots().root);
+    }
+}
+
+}  // namespace filters
 
 // target(x, y) = isqrt(first(x, y) * second(x, y)) channel by channel. The
 // sources must have the target's size; otherwise nothing is read or written
@@ -109,13 +139,11 @@ bool BlendGeometricMean(Gdiplus::Bitmap& target, Gdiplus::Bitmap& first, Gdiplus
         target.RecordStatus(Gdiplus::InvalidParameter);
         return false;
     }
-    const std::uint8_t* const root = Roots().root;
-    const auto blendRow = filters::UseAvx2() ? BlendRowAvx2 : BlendRowPortable;
     const Byte* const a = lockA.scan0();
     const Byte* const b = lockB.scan0();
     Byte* const t = lockT.scan0();
     WalkRowsInBands(width, height, stride, [&](std::size_t offset, UINT) {
-        blendRow(a + offset, b + offset, t + offset, std::size_t(width) * 3, root);
+        filters::BlendRowStreaming(a + offset, b + offset, t + offset, std::size_t(width) * 3);
     });
     const bool targetUnlocked = lockT.Unlock();
     const bool firstUnlocked = lockA.Unlock();

@@ -1,7 +1,12 @@
+#include "finish_tables.h"
 #include "row_kernels.h"
 #include "tracel/filters.h"
 
 namespace tracel {
+
+void filters::ClipTable(int threshold, std::uint8_t* table) {
+    for (int v = 0; v < 256; ++v) table[v] = static_cast<std::uint8_t>(v >= threshold ? 255 : v);
+}
 
 // Channel 0 at or above the threshold becomes 255, below it stays; the value
 // goes into all three channels. No format gate: the lock gives 24-bit rows.
@@ -12,7 +17,7 @@ bool ClipHighlights(Gdiplus::Bitmap& image, int threshold) {
     WholeImageLock24 lock(image, width, height);
     if (!lock.ok()) return false;
     std::uint8_t table[256];
-    for (int v = 0; v < 256; ++v) table[v] = static_cast<std::uint8_t>(v >= threshold ? 255 : v);
+    filters::ClipTable(threshold, table);
     filters::MapChannel0(lock.scan0(), lock.stride(), width, height, table);
     return lock.Unlock();
 }

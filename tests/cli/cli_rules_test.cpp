@@ -171,14 +171,9 @@ TEST_F(RunJobTest, AFailedDrawingStepFailsTheFileAndWritesNothing) {
         TracelFault fault;
         int skip;
     };
-    const std::vector<Case> cases = {{TracelFault::Clone, 0},
-                                     {TracelFault::Clone, 1},
-                                     {TracelFault::Lock, 0},
-                                     {TracelFault::Lock, 1},
-                                     {TracelFault::Lock, 2},
-                                     {TracelFault::Unlock, 0},
-                                     {TracelFault::PixelAllocation, 1},
-                                     {TracelFault::ObjectAllocation, 1}};
+    // The drawing's imaging calls after the decode: its one lock and unlock
+    // (it makes no copy of the picture).
+    const std::vector<Case> cases = {{TracelFault::Lock, 0}, {TracelFault::Unlock, 0}};
     TempDir dir;
     const std::filesystem::path input = dir / "cat.png";
     std::filesystem::copy_file(std::filesystem::path(TRACEL_SAMPLES_DIR) / "chelsea.png", input);

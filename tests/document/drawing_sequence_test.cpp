@@ -1,11 +1,41 @@
 // The drawing sequence shared by the window and the command line, against the
-// literal transcription of its steps, on the bundled photo and on odd sizes,
-// and with a failure injected into each of its copies and locks.
+// literal transcription of its steps, on the bundled photo, on random sizes
+// (rows, columns, pictures cut into many bands), in both kernel forms, and
+// with a failure injected into its lock and its scratch allocation.
 #include "tracel/drawing_sequence.h"
 
+#include <atomic>
+#include <new>
+#include <random>
 #include <string>
+#include <vector>
 
 #include "filter_support.h"
+#include "gray_rule.h"
+
+namespace {
+
+// The sequence's scratch comes from nothrow new; a test can make the n-th
+// next such allocation fail. Everything else is the standard nothrow new.
+std::atomic<int> nothrowFailsAfter{-1};
+
+void* NothrowNew(std::size_t size, bool array) noexcept {
+    if (nothrowFailsAfter.load() >= 0 && nothrowFailsAfter.fetch_sub(1) == 0) return nullptr;
+    try {
+        return array ? ::operator new[](size) : ::operator new(size);
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+}  // namespace
+
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+    return NothrowNew(size, false);
+}
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
+    return NothrowNew(size, true);
+}
 
 namespace tracel::test {
 namespace {
@@ -104,60 +134,157 @@ TEST_F(DrawingSequence, AFailedDecodeIsReportedNotDrawn) {
     EXPECT_NE(missing.GetLastStatus(), Ok);
 }
 
-// Each copy and lock of the sequence in the order it is made: the working
-// copy and the private copy of each edge filter, then the locks (Sobel's copy
-// and copy 1, Laplacian's copy and copy 2, the blend's first source, second
-// source and target, then the two finishing steps).
-struct Injection {
-    TracelFault fault;
-    int skip;
-    bool imageUntouched;  // the failure comes before the blend writes the image
+// The kernel forms the sequence can take: AVX2 where the processor has it,
+// and the portable forms.
+std::vector<bool> KernelForms() {
+    std::vector<bool> forms{false};
+    if (filters::CpuHasAvx2()) forms.push_back(true);
+    return forms;
+}
+
+class KernelFormGuard {
+  public:
+    explicit KernelFormGuard(bool vector) { filters::AllowAvx2(vector); }
+    ~KernelFormGuard() { filters::AllowAvx2(true); }
+    KernelFormGuard(const KernelFormGuard&) = delete;
+    KernelFormGuard& operator=(const KernelFormGuard&) = delete;
 };
 
-class SequenceFailure : public FilterTest, public ::testing::WithParamInterface<Injection> {};
-
-TEST_P(SequenceFailure, IsReturnedAndRecordedInTheImage) {
-    const Injection injection = GetParam();
-    for (RenderMode mode : {RenderMode::Grayscale, RenderMode::Monochrome}) {
-        const literal::Raster picture = RandomRaster(5, 4, 3);
-        BitmapObject image = BitmapOf(picture);
-        TracelInjectFault(injection.fault, injection.skip);
-        const Gdiplus::Status status = ApplyDrawingSteps(*image, mode);
-        TracelClearFaults();
-        EXPECT_NE(status, Ok);
-        EXPECT_NE(image->GetLastStatus(), Ok);
-        if (injection.imageUntouched) {
-            EXPECT_TRUE(ReadRaster(*image) == picture);
+void ExpectDrawnLiterally(const literal::Raster& picture, const std::string& what) {
+    for (bool vector : KernelForms())
+        for (RenderMode mode : {RenderMode::Grayscale, RenderMode::Monochrome}) {
+            const KernelFormGuard form(vector);
+            BitmapObject image = BitmapOf(picture);
+            ASSERT_NE(image, nullptr);
+            EXPECT_EQ(ApplyDrawingSteps(*image, mode), Ok);
+            EXPECT_TRUE(ReadRaster(*image) == Literally(picture, mode))
+                << what << " " << picture.width << "x" << picture.height
+                << (mode == RenderMode::Grayscale ? " gray" : " mono")
+                << (vector ? " avx2" : " portable");
         }
+}
+
+// Single rows and columns, sizes around the 47 pixels of the band rule, and
+// heights that cut into bands of a few rows with a short last band.
+TEST_F(DrawingSequence, RowsColumnsAndBandBoundariesAsTheLiteralSteps) {
+    const std::uint32_t sizes[][2] = {
+        {1, 1},   {2, 1},   {1, 2},  {2, 2},   {3, 2},    {1, 9},    {9, 1},    {1, 17},
+        {17, 1},  {1, 46},  {46, 1}, {47, 1},  {1, 47},   {1, 48},   {1, 300},  {300, 1},
+        {2, 300}, {300, 2}, {7, 7},  {5, 8},   {5, 9},    {4, 16},   {4, 17},   {33, 25},
+        {3, 511}, {16, 64}, {6, 65}, {31, 97}, {129, 33}, {64, 480}, {37, 1001}};
+    for (const auto& size : sizes)
+        ExpectDrawnLiterally(RandomRaster(size[0], size[1], size[0] * 7919 + size[1]), "random");
+}
+
+TEST_F(DrawingSequence, RandomSizesAsTheLiteralSteps) {
+    std::mt19937 random(20240601);
+    auto next = [&](std::uint32_t below) { return std::uint32_t(random() % below); };
+    for (int i = 0; i < 40; ++i) {
+        const std::uint32_t width = 1 + next(90);
+        const std::uint32_t height = 1 + next(i % 4 == 0 ? 700 : 60);
+        ExpectDrawnLiterally(RandomRaster(width, height, next(1u << 30)), "random");
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Steps, SequenceFailure,
-    ::testing::Values(
-        Injection{TracelFault::Clone, 0, true}, Injection{TracelFault::Clone, 1, true},
-        Injection{TracelFault::Clone, 2, true}, Injection{TracelFault::Clone, 3, true},
-        Injection{TracelFault::ObjectAllocation, 0, true},
-        Injection{TracelFault::ObjectAllocation, 1, true},
-        Injection{TracelFault::ObjectAllocation, 2, true},
-        Injection{TracelFault::ObjectAllocation, 3, true},
-        Injection{TracelFault::PixelAllocation, 0, true},
-        Injection{TracelFault::PixelAllocation, 3, true}, Injection{TracelFault::Lock, 0, true},
-        Injection{TracelFault::Lock, 1, true}, Injection{TracelFault::Lock, 2, true},
-        Injection{TracelFault::Lock, 3, true}, Injection{TracelFault::Lock, 4, true},
-        Injection{TracelFault::Lock, 5, true}, Injection{TracelFault::Lock, 6, true},
-        Injection{TracelFault::Lock, 7, false}, Injection{TracelFault::Lock, 8, false},
-        Injection{TracelFault::Unlock, 0, true}, Injection{TracelFault::Unlock, 3, true},
-        Injection{TracelFault::Unlock, 4, false}));
+// Few values make ties in the band and threshold rules; one value leaves
+// Otsu without a threshold and puts every pixel in the first band.
+TEST_F(DrawingSequence, FewAndSingleValuesAsTheLiteralSteps) {
+    for (int values : {2, 3, 5})
+        for (const auto& size : {std::pair{40u, 30u}, std::pair{6u, 7u}, std::pair{1u, 200u}})
+            ExpectDrawnLiterally(
+                FewValueRaster(size.first, size.second, size.first + size.second, values),
+                "few values");
+    for (int value : {0, 100, 200, 255}) {
+        const auto v = std::uint8_t(value);
+        ExpectDrawnLiterally(UniformRaster(20, 12, v, v, v), "uniform");
+        ExpectDrawnLiterally(UniformRaster(3, 4, v, v, v), "uniform, under 47 pixels");
+    }
+    ExpectDrawnLiterally(UniformRaster(25, 18, 10, 200, 90), "one colour");
+}
 
-// Nothing fails when the fault would come after the sequence's last lock.
-TEST_F(DrawingSequence, MakesExactlyNineLocks) {
-    const literal::Raster picture = RandomRaster(5, 4, 3);
-    BitmapObject image = BitmapOf(picture);
-    TracelInjectFault(TracelFault::Lock, 9);
-    EXPECT_EQ(ApplyDrawingSteps(*image, RenderMode::Grayscale), Ok);
+// Large enough that the bands run in parallel (over a megabyte of raster).
+TEST_F(DrawingSequence, ParallelBandsAsTheLiteralSteps) {
+    ExpectDrawnLiterally(RandomRaster(701, 603, 5), "parallel");
+    ExpectDrawnLiterally(FewValueRaster(1203, 301, 9, 4), "parallel few values");
+}
+
+// The sequence's own calls in order: one whole-image lock, made after its one
+// scratch allocation; a failure of either leaves the picture as decoded.
+enum class Step { Scratch, Lock };
+
+TEST_F(DrawingSequence, AFailedLockOrScratchLeavesThePictureAsDecoded) {
+    for (Step step : {Step::Scratch, Step::Lock})
+        for (RenderMode mode : {RenderMode::Grayscale, RenderMode::Monochrome})
+            for (const auto& size : {std::pair{5u, 4u}, std::pair{640u, 600u}}) {
+                const literal::Raster picture = RandomRaster(size.first, size.second, 3);
+                BitmapObject image = BitmapOf(picture);
+                if (step == Step::Scratch) {
+                    nothrowFailsAfter = 0;
+                } else {
+                    TracelInjectFault(TracelFault::Lock, 0);
+                }
+                const Gdiplus::Status status = ApplyDrawingSteps(*image, mode);
+                nothrowFailsAfter = -1;
+                TracelClearFaults();
+                if (step == Step::Scratch) {
+                    EXPECT_EQ(status, Gdiplus::OutOfMemory);
+                } else {
+                    EXPECT_NE(status, Ok);
+                }
+                EXPECT_EQ(image->GetLastStatus(), status);
+                EXPECT_TRUE(ReadRaster(*image) == picture);
+            }
+}
+
+// The drawing is made with no copy of the picture and one lock: faults due
+// at any copy, wrapper or pixel allocation, or at a second lock or scratch
+// allocation, never come.
+TEST_F(DrawingSequence, MakesNoCopyAndOneLockAndOneScratchAllocation) {
+    const literal::Raster picture = RandomRaster(45, 33, 8);
+    for (RenderMode mode : {RenderMode::Grayscale, RenderMode::Monochrome}) {
+        const std::pair<TracelFault, int> faults[] = {{TracelFault::Clone, 0},
+                                                      {TracelFault::ObjectAllocation, 0},
+                                                      {TracelFault::PixelAllocation, 0},
+                                                      {TracelFault::Lock, 1},
+                                                      {TracelFault::Unlock, 1}};
+        for (const auto& [fault, skip] : faults) {
+            BitmapObject image = BitmapOf(picture);
+            TracelInjectFault(fault, skip);
+            EXPECT_EQ(ApplyDrawingSteps(*image, mode), Ok);
+            TracelClearFaults();
+            EXPECT_TRUE(ReadRaster(*image) == Literally(picture, mode));
+        }
+        BitmapObject image = BitmapOf(picture);
+        nothrowFailsAfter = 1;
+        EXPECT_EQ(ApplyDrawingSteps(*image, mode), Ok);
+        nothrowFailsAfter = -1;
+        EXPECT_TRUE(ReadRaster(*image) == Literally(picture, mode));
+    }
+}
+
+// The unlock comes after the drawing is written; its failure is still the result.
+TEST_F(DrawingSequence, AFailedUnlockIsReturnedAndRecorded) {
+    BitmapObject image = BitmapOf(RandomRaster(5, 4, 3));
+    TracelInjectFault(TracelFault::Unlock, 0);
+    const Gdiplus::Status status = ApplyDrawingSteps(*image, RenderMode::Grayscale);
     TracelClearFaults();
-    EXPECT_TRUE(ReadRaster(*image) == Literally(picture, RenderMode::Grayscale));
+    EXPECT_NE(status, Ok);
+    EXPECT_EQ(image->GetLastStatus(), status);
+}
+
+// A picture that is not 24-bit is neither locked nor given scratch.
+TEST_F(DrawingSequence, PicturesThatAreNot24BitTakeNoLockAndNoScratch) {
+    const Picture before = RandomPicture(9, 5, Gdiplus::PixelFormat32bppARGB, 4);
+    BitmapObject image(new Gdiplus::Bitmap(MakeBitmap(before)));
+    TracelInjectFault(TracelFault::Lock, 0);
+    nothrowFailsAfter = 0;
+    EXPECT_EQ(ApplyDrawingSteps(*image, RenderMode::Monochrome), Ok);
+    const bool scratchAsked = nothrowFailsAfter.load() < 0;
+    nothrowFailsAfter = -1;
+    TracelClearFaults();
+    EXPECT_FALSE(scratchAsked);
+    EXPECT_EQ(ReadPicture(static_cast<Gdiplus::GpBitmap*>(image->GetNativeImage())), before);
+    EXPECT_EQ(image->GetLastStatus(), Ok);
 }
 
 }  // namespace

@@ -15,17 +15,18 @@ inline RenderMode RenderModeFromFlag(int grayscaleFlag) {
     return grayscaleFlag == 1 ? RenderMode::Grayscale : RenderMode::Monochrome;
 }
 
-// Two working copies of the image in its own pixel format, Sobel on the
-// first, Laplacian on the second, their geometric mean into the image, then
-// the finish of the mode: grayscale quantizes by histogram and clips at 200;
-// black and white clips at 180 and binarizes by Otsu. Each finishing step
-// runs only while the image is 24-bit RGB, so a picture of any other format
-// comes out as decoded (that is no failure: check the format to tell).
+// The drawing of the picture: its Sobel and Laplacian edge pictures (each
+// inverted, then gray), their geometric mean, then the finish of the mode:
+// grayscale quantizes by histogram and clips at 200; black and white clips at
+// 180 and binarizes by Otsu. The bytes are those of running these filters on
+// two working copies of the picture, in two passes over the raster and with
+// no copy of it. A picture that is not 24-bit RGB comes out as decoded (that
+// is no failure: check the format to tell).
 //
-// Returns Ok, or the status of the first imaging call that failed, which is
-// also recorded in the image. The steps stop there: a working copy that could
-// not be made or an edge picture left half done is never blended, so a
-// failed drawing is never passed off as a finished one. Nothing throws.
+// Returns Ok, or the status of the imaging call or scratch allocation that
+// failed, which is also recorded in the image. A failed query, lock or
+// allocation leaves the picture as it was decoded, so a failed drawing is
+// never passed off as a finished one. Nothing throws.
 Gdiplus::Status ApplyDrawingSteps(Gdiplus::Bitmap& image, RenderMode mode);
 Gdiplus::Status ApplyDrawingSteps(Gdiplus::Bitmap& image, int grayscaleFlag);
 
