@@ -23,7 +23,9 @@
 //    anything writes the image, so both edge pictures are functions of the
 //    decoded picture's 3x3 neighbourhoods. One pass computes, per pixel, the
 //    Sobel gray and the Laplacian gray from the decoded picture and writes
-//    their blend, counting channel 0 of what it writes.
+//    their blend, counting channel 0 of what it writes. Gray pictures hold one
+//    value in all three bytes, so the grays, the blend and the count run on
+//    rows of one byte per pixel, spread into the image's three bytes at last.
 //  - The blend is gray, and each finishing step maps channel 0 through a table
 //    fixed by the histogram of its input (quantize), by a constant (clip) or
 //    by both (Otsu after clipping, whose histogram is the blend's pushed
@@ -51,7 +53,8 @@ constexpr std::size_t Aligned(std::size_t bytes) {
 
 // How the raster is cut into bands and where each band's rows live in the
 // one scratch block: per band a ring of two decoded rows, the Sobel and the
-// Laplacian row and the edge kernels' 16-bit scratch; then for each boundary
+// Laplacian row, the edge kernels' 16-bit scratch, and the packed rows of the
+// two grays and of their blend; then for each boundary
 // between bands the decoded row above it and the one below it.
 struct Plan {
     UINT width = 0;
@@ -62,6 +65,7 @@ struct Plan {
     bool vector = false;
     std::size_t rowSpan = 0;
     std::size_t edgeSpan = 0;
+    std::size_t packedSpan = 0;
 
     Plan(UINT w, UINT h) : width(w), height(h), rowBytes(std::size_t(w) * 3) {
         const auto cores = UINT(std::max(1, tbb::this_task_arena::max_concurrency()));
@@ -70,9 +74,10 @@ struct Plan {
         bands = (h + bandRows - 1) / bandRows;
         vector = filters::UseAvx2();
         rowSpan = Aligned(rowBytes);
+        packedSpan = Aligned(w);
         edgeSpan = vector ? Aligned(filters::EdgeScratchSize(w) * sizeof(std::int16_t)) : 0;
     }
-    std::size_t BandBytes() const { return 4 * rowSpan + edgeSpan; }
+    std::size_t BandBytes() const { return 4 * rowSpan + edgeSpan + 3 * packedSpan; }
     std::size_t TotalBytes() const {
         return std::size_t(bands) * BandBytes() + 2 * std::size_t(bands - 1) * rowSpan;
     }
@@ -102,6 +107,11 @@ void DrawBand(const Plan& plan, std::uint8_t* scratch, std::uint8_t* scan0, std:
     // int16 storage reached as bytes and back: the block is only ever int16s
     auto* const edgeScratch =
         plan.vector ? reinterpret_cast<std::int16_t*>(area + 4 * plan.rowSpan) : nullptr;
+    std::uint8_t* const sobelGray = area + 4 * plan.rowSpan + plan.edgeSpan;
+    std::uint8_t* const laplacianGray = sobelGray + plan.packedSpan;
+    std::uint8_t* const blend = laplacianGray + plan.packedSpan;
+    const auto grayRow = plan.vector ? filters::GrayRowPackedAvx2 : filters::GrayRowPackedPortable;
+    const auto spreadRow = plan.vector ? filters::SpreadRowAvx2 : filters::SpreadRowPortable;
     const filters::EdgeRow sobelRow =
         plan.vector ? filters::SobelRowAvx2 : filters::SobelRowPortable;
     const filters::EdgeRow laplacianRow =
@@ -120,11 +130,15 @@ void DrawBand(const Plan& plan, std::uint8_t* scratch, std::uint8_t* scan0, std:
                                           : y + 1 == y1        ? lastBelow
                                                                : row + step;
         sobelRow(above, decoded, below, sobel, plan.width, edgeScratch);
-        filters::GrayRowInPlace(sobel, plan.width);
+        grayRow(sobel, sobelGray, plan.width);
         laplacianRow(above, decoded, below, laplacian, plan.width, edgeScratch);
-        filters::GrayRowInPlace(laplacian, plan.width);
-        filters::BlendRow(sobel, laplacian, row, plan.rowBytes);
-        counter.CountRow(row, plan.width);
+        grayRow(laplacian, laplacianGray, plan.width);
+        filters::BlendRow(sobelGray, laplacianGray, blend, plan.width);
+        counter.CountPackedRow(blend, plan.width);
+        // All three bytes, though the second pass reads only channel 0 and
+        // rewrites every byte of every pixel from it: three shuffled stores
+        // per 16 pixels cost less than a byte-0-only scatter.
+        spreadRow(blend, row, plan.width);
         above = decoded;
     }
 }
@@ -196,6 +210,8 @@ Status ApplyDrawingSteps(Bitmap& image, RenderMode mode) {
 
     std::uint8_t table[256];
     FinishTable(mode, blended, std::uint64_t(width) * height, table);
+    // Both modes end here for every 24-bit picture: each byte of each pixel
+    // becomes table[channel 0], whatever the first pass left in bytes 1 and 2.
     filters::MapChannel0(scan0, stride, width, height, table);
     if (!lock.Unlock()) return Failure(image);
     return Gdiplus::Ok;

@@ -65,15 +65,19 @@ void AllowAvx2(bool allowed) {
 
 namespace {
 
+// How a block's 16 grays are stored: into all three bytes of each pixel, the
+// same but streamed, or one byte per pixel.
+enum class GrayOut { kSpread, kStream, kPacked };
+
 // The whole 16-pixel blocks of a row of width pixels from src into dst (the
-// same row, or a row of its own); returns the pixels done. Sixteen pixels
+// same row, a row of its own, or a packed row); returns the pixels done. Sixteen pixels
 // (48 bytes) at a time: the channels are picked apart with byte shuffles, t
 // is formed in 32-bit lanes, t / 1000 as (t >> 3) / 125 by a 16-bit
 // multiply-high (exact for t >> 3 below 59074; t is at most 255000). Where t
 // is a multiple of 1000, gray pixels take the short-gray set and any other
 // colour the double form. Streaming stores need dst 16-byte aligned and spare
 // the read of lines about to be overwritten whole.
-template <bool kStream>
+template <GrayOut kOut>
 __attribute__((target("avx2"))) std::size_t GrayBlocksAvx2(const std::uint8_t* src,
                                                            std::uint8_t* dst, std::size_t width) {
     const ShortGrays& shortGrays = TheShortGrays();
@@ -106,7 +110,7 @@ __attribute__((target("avx2"))) std::size_t GrayBlocksAvx2(const std::uint8_t* s
     std::size_t x = 0;
     for (; x + 16 <= width; x += 16) {
         const std::uint8_t* p = src + 3 * x;
-        std::uint8_t* out = dst + 3 * x;
+        std::uint8_t* out = dst + (kOut == GrayOut::kPacked ? x : 3 * x);
         const __m128i v0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
         const __m128i v1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16));
         const __m128i v2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 32));
@@ -162,10 +166,14 @@ __attribute__((target("avx2"))) std::size_t GrayBlocksAvx2(const std::uint8_t* s
             }
             gray = _mm_load_si128(reinterpret_cast<const __m128i*>(v));
         }
+        if constexpr (kOut == GrayOut::kPacked) {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out), gray);
+            continue;
+        }
         const __m128i out0 = _mm_shuffle_epi8(gray, o0);
         const __m128i out1 = _mm_shuffle_epi8(gray, o1);
         const __m128i out2 = _mm_shuffle_epi8(gray, o2);
-        if constexpr (kStream) {
+        if constexpr (kOut == GrayOut::kStream) {
             _mm_stream_si128(reinterpret_cast<__m128i*>(out), out0);
             _mm_stream_si128(reinterpret_cast<__m128i*>(out + 16), out1);
             _mm_stream_si128(reinterpret_cast<__m128i*>(out + 32), out2);
@@ -190,8 +198,18 @@ void GrayPixelsInto(const std::uint8_t* src, std::uint8_t* dst, std::size_t coun
 
 }  // namespace
 
+void GrayRowPackedPortable(const std::uint8_t* src, std::uint8_t* dst, std::uint32_t width) {
+    for (std::size_t x = 0; x < width; ++x)
+        dst[x] = GrayByIntegers(src[3 * x + 2], src[3 * x + 1], src[3 * x]);
+}
+
+void GrayRowPackedAvx2(const std::uint8_t* src, std::uint8_t* dst, std::uint32_t width) {
+    const std::size_t done = GrayBlocksAvx2<GrayOut::kPacked>(src, dst, width);
+    GrayRowPackedPortable(src + 3 * done, dst + done, std::uint32_t(width - done));
+}
+
 void GrayRowAvx2(std::uint8_t* row, std::uint32_t width) {
-    const std::size_t done = GrayBlocksAvx2<false>(row, row, width);
+    const std::size_t done = GrayBlocksAvx2<GrayOut::kSpread>(row, row, width);
     GrayRowPortable(row + 3 * done, std::uint32_t(width - done));
 }
 
@@ -205,7 +223,7 @@ void GrayRowIntoAvx2(const std::uint8_t* src, std::uint8_t* dst, std::uint32_t w
     }
     GrayPixelsInto(src, dst, head);
     const std::size_t done =
-        head + GrayBlocksAvx2<true>(src + 3 * head, dst + 3 * head, width - head);
+        head + GrayBlocksAvx2<GrayOut::kStream>(src + 3 * head, dst + 3 * head, width - head);
     GrayPixelsInto(src + 3 * done, dst + 3 * done, width - done);
     _mm_sfence();  // the streamed bytes are seen by every thread before the band ends
 }

@@ -30,6 +30,9 @@ void GrayRowAvx2(std::uint8_t* row, std::uint32_t width);
 // The gray of a row of src written into dst, a row of its own, with AVX2;
 // dst's bytes are written without being read first.
 void GrayRowIntoAvx2(const std::uint8_t* src, std::uint8_t* dst, std::uint32_t width);
+// The gray of each pixel of src as one byte per pixel: dst[x] is pixel x's.
+void GrayRowPackedPortable(const std::uint8_t* src, std::uint8_t* dst, std::uint32_t width);
+void GrayRowPackedAvx2(const std::uint8_t* src, std::uint8_t* dst, std::uint32_t width);
 bool CpuHasAvx2();
 
 // Whether the filters take their AVX2 forms: where the processor has AVX2,

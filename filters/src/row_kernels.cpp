@@ -77,6 +77,30 @@ __attribute__((target("avx2"))) void MapChannel0RowAvx2(std::uint8_t* row, std::
     MapChannel0RowPortable(row + 3 * x, std::uint32_t(width - x), table);
 }
 
+void SpreadRowPortable(const std::uint8_t* values, std::uint8_t* row, std::uint32_t width) {
+    for (std::size_t x = 0; x < width; ++x) {
+        row[3 * x] = values[x];
+        row[3 * x + 1] = values[x];
+        row[3 * x + 2] = values[x];
+    }
+}
+
+__attribute__((target("avx2"))) void SpreadRowAvx2(const std::uint8_t* values, std::uint8_t* row,
+                                                   std::uint32_t width) {
+    std::size_t x = 0;
+    for (; x + 16 <= width; x += 16)
+        SpreadInto16(row + 3 * x, _mm_loadu_si128(reinterpret_cast<const __m128i*>(values + x)));
+    SpreadRowPortable(values + x, row + 3 * x, std::uint32_t(width - x));
+}
+
+void SpreadRow(const std::uint8_t* values, std::uint8_t* row, std::uint32_t width) {
+    if (UseAvx2()) {
+        SpreadRowAvx2(values, row, width);
+    } else {
+        SpreadRowPortable(values, row, width);
+    }
+}
+
 void MapChannel0Row(std::uint8_t* row, std::uint32_t width, const std::uint8_t* table) {
     if (UseAvx2()) {
         MapChannel0RowAvx2(row, width, table);
@@ -94,6 +118,17 @@ void Channel0Counter::CountRow(const std::uint8_t* row, std::uint32_t width) {
         ++part_[3][row[3 * x + 9]];
     }
     for (; x < width; ++x) ++part_[0][row[3 * x]];
+}
+
+void Channel0Counter::CountPackedRow(const std::uint8_t* values, std::uint32_t width) {
+    std::size_t x = 0;
+    for (; x + 4 <= width; x += 4) {
+        ++part_[0][values[x]];
+        ++part_[1][values[x + 1]];
+        ++part_[2][values[x + 2]];
+        ++part_[3][values[x + 3]];
+    }
+    for (; x < width; ++x) ++part_[0][values[x]];
 }
 
 void Channel0Counter::AddTo(Histogram& histogram) const {

@@ -22,6 +22,12 @@ void MapChannel0Row(std::uint8_t* row, std::uint32_t width, const std::uint8_t* 
 void MapChannel0RowPortable(std::uint8_t* row, std::uint32_t width, const std::uint8_t* table);
 void MapChannel0RowAvx2(std::uint8_t* row, std::uint32_t width, const std::uint8_t* table);
 
+// Every pixel x of the row gets values[x] in all three bytes: dispatched to
+// one of the two forms below.
+void SpreadRow(const std::uint8_t* values, std::uint8_t* row, std::uint32_t width);
+void SpreadRowPortable(const std::uint8_t* values, std::uint8_t* row, std::uint32_t width);
+void SpreadRowAvx2(const std::uint8_t* values, std::uint8_t* row, std::uint32_t width);
+
 using Histogram = std::array<std::uint32_t, 256>;
 
 // Counts channel-0 values row by row. Four interleaved counters keep a run of
@@ -29,6 +35,8 @@ using Histogram = std::array<std::uint32_t, 256>;
 class Channel0Counter {
   public:
     void CountRow(const std::uint8_t* row, std::uint32_t width);
+    // The same count over a row held as one byte per pixel.
+    void CountPackedRow(const std::uint8_t* values, std::uint32_t width);
     void AddTo(Histogram& histogram) const;
 
   private:

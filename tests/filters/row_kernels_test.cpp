@@ -136,5 +136,111 @@ TEST(ChannelMapRows, EveryKernelPutsTheTableEntryOfChannel0IntoAllThreeBytes) {
     }
 }
 
+// Gray pixels and colours whose 299 R + 587 G + 114 B is a multiple of 1000
+// (where the integer form defers to doubles) turn up often, beside random ones.
+std::uint8_t PixelByte(std::mt19937& random, std::size_t i, Bytes& row) {
+    switch (random() % 4) {
+        case 0:
+            return i % 3 == 0 ? std::uint8_t(random()) : row[i - i % 3];  // gray
+        case 1:
+            return std::uint8_t(random() % 2 == 0 ? 0 : 255);
+        default:
+            return std::uint8_t(random());
+    }
+}
+
+TEST(PackedGrayRows, EveryKernelWritesTheDoubleRuleOfEachPixelAsOneByte) {
+    struct GrayKernel {
+        const char* name;
+        void (*row)(const std::uint8_t*, std::uint8_t*, std::uint32_t);
+        bool available;
+    };
+    const GrayKernel kernels[] = {
+        {"portable", filters::GrayRowPackedPortable, true},
+        {"avx2", filters::GrayRowPackedAvx2, filters::CpuHasAvx2()},
+    };
+    // B, G, R of colours, not gray, whose 299 R + 587 G + 114 B is a multiple of 1000
+    const std::uint8_t whole[][3] = {{60, 44, 68},   {106, 4, 32},   {174, 139, 129},
+                                     {152, 213, 59}, {10, 153, 251}, {50, 200, 100}};
+    std::mt19937 random(31);
+    for (const GrayKernel& kernel : kernels) {
+        if (!kernel.available) continue;
+        for (std::uint32_t width = 1; width <= 200; ++width) {
+            SCOPED_TRACE(std::string(kernel.name) + " width " + std::to_string(width));
+            const std::size_t n = std::size_t(width) * 3;
+            Bytes src(n);
+            for (std::size_t i = 0; i < n; ++i) src[i] = PixelByte(random, i, src);
+            for (std::size_t x = random() % 7; x < width; x += 7) {
+                const auto& c = whole[random() % std::size(whole)];
+                std::copy(c, c + 3, src.begin() + std::ptrdiff_t(3 * x));
+            }
+            const Bytes before = src;
+            Bytes out(width + 32, 0x5A);
+            kernel.row(src.data(), out.data(), width);
+            for (std::size_t x = 0; x < width; ++x)
+                ASSERT_EQ(out[x],
+                          filters::GrayByDoubles(src[3 * x + 2], src[3 * x + 1], src[3 * x]))
+                    << "pixel " << x;
+            for (std::size_t i = width; i < out.size(); ++i)
+                ASSERT_EQ(out[i], 0x5A) << "written past the row at byte " << i;
+            ASSERT_EQ(src, before) << "the source row was written";
+        }
+    }
+}
+
+TEST(SpreadRows, EveryKernelPutsEachValueIntoAllThreeBytesOfItsPixel) {
+    struct SpreadKernel {
+        const char* name;
+        void (*row)(const std::uint8_t*, std::uint8_t*, std::uint32_t);
+        bool available;
+    };
+    const SpreadKernel kernels[] = {
+        {"dispatched", filters::SpreadRow, true},
+        {"portable", filters::SpreadRowPortable, true},
+        {"avx2", filters::SpreadRowAvx2, filters::CpuHasAvx2()},
+    };
+    std::mt19937 random(11);
+    for (const SpreadKernel& kernel : kernels) {
+        if (!kernel.available) continue;
+        for (std::uint32_t width = 1; width <= 200; ++width) {
+            SCOPED_TRACE(std::string(kernel.name) + " width " + std::to_string(width));
+            const std::size_t n = std::size_t(width) * 3;
+            Bytes values(width);
+            for (auto& v : values) v = std::uint8_t(random());
+            Bytes row(n + 32);
+            for (auto& v : row) v = std::uint8_t(random());
+            const Bytes before = row;
+            kernel.row(values.data(), row.data(), width);
+            for (std::size_t i = 0; i < n; ++i) ASSERT_EQ(row[i], values[i / 3]) << "byte " << i;
+            for (std::size_t i = n; i < row.size(); ++i)
+                ASSERT_EQ(row[i], before[i]) << "written past the row at byte " << i;
+        }
+    }
+}
+
+TEST(Channel0Counts, APackedRowCountsLikeChannel0OfItsSpreadRow) {
+    std::mt19937 random(5);
+    for (std::uint32_t width = 1; width <= 200; ++width) {
+        SCOPED_TRACE("width " + std::to_string(width));
+        Bytes values(width);
+        // runs of one value, so that every interleaved counter holds some
+        for (auto& v : values) v = random() % 3 == 0 ? 255 : std::uint8_t(random());
+        Bytes row(std::size_t(width) * 3);
+        for (std::size_t i = 0; i < row.size(); ++i)
+            row[i] = i % 3 == 0 ? values[i / 3] : std::uint8_t(random());
+        filters::Channel0Counter packed, spread;
+        packed.CountPackedRow(values.data(), width);
+        packed.CountPackedRow(values.data(), width);
+        spread.CountRow(row.data(), width);
+        spread.CountRow(row.data(), width);
+        filters::Histogram fromPacked{}, fromSpread{}, literal{};
+        packed.AddTo(fromPacked);
+        spread.AddTo(fromSpread);
+        for (const std::uint8_t v : values) literal[v] += 2;
+        ASSERT_EQ(fromPacked, literal);
+        ASSERT_EQ(fromSpread, literal);
+    }
+}
+
 }  // namespace
 }  // namespace tracel::test
