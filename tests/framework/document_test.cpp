@@ -93,6 +93,34 @@ TEST_F(DocumentTest, FileExceptionMessagesNameTheFile) {
     EXPECT_EQ(CFileException::OsErrorToException(EACCES), CFileException::accessDenied);
 }
 
+TEST_F(DocumentTest, AFailedSaveLeavesTheOldFileWhole) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("文書.dat"));
+    {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("the old contents");
+    }
+    auto contents = [&] {
+        QFile f(path);
+        EXPECT_TRUE(f.open(QIODevice::ReadOnly));
+        return f.readAll().toStdString();
+    };
+    CTestDoc doc;
+    doc.m_toStore = "half of the new";
+    doc.m_failStore = true;
+    EXPECT_FALSE(doc.OnSaveDocument(tracel::fw::FromQString(path)));
+    EXPECT_EQ(contents(), "the old contents");
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList{QStringLiteral("文書.dat")});
+    EXPECT_EQ(boxes.size(), 1u);  // the failure is reported
+
+    doc.m_failStore = false;
+    doc.m_toStore = "the new contents";
+    EXPECT_TRUE(doc.OnSaveDocument(tracel::fw::FromQString(path)));
+    EXPECT_EQ(contents(), "the new contents");
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList{QStringLiteral("文書.dat")});
+}
+
 TEST_F(DocumentTest, OpenReadsTheFileThroughSerialize) {
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("写真.jpg"));

@@ -36,7 +36,11 @@ CTestDoc::~CTestDoc() {
 
 void CTestDoc::Serialize(CArchive& ar) {
     ++m_nSerialized;
-    if (!ar.IsLoading()) return;
+    if (!ar.IsLoading()) {
+        ar.Write(m_toStore.data(), static_cast<UINT>(m_toStore.size()));
+        if (m_failStore) throw CFileException(CFileException::diskFull, ENOSPC, u"store");
+        return;
+    }
     char buffer[256];
     for (UINT n; (n = ar.Read(buffer, sizeof buffer)) > 0;) m_loaded.append(buffer, n);
 }

@@ -37,6 +37,8 @@ class CTestDoc : public CDocument {
     void OnFileSave() { Log().push_back("doc:save"); }
 
     std::string m_loaded;
+    std::string m_toStore;     // what Serialize writes when storing
+    bool m_failStore = false;  // and then throws, as a full disk would
     int m_nSerialized = 0;
     int m_nNew = 0;
     int m_nDeleteContents = 0;

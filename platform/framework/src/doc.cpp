@@ -1,7 +1,11 @@
 #include <tracel/framework/app.h>
 
+#include <unistd.h>
+
 #include <QDir>
+#include <cerrno>
 #include <climits>
+#include <cstdio>
 
 #include "internal.h"
 
@@ -134,9 +138,14 @@ BOOL CDocument::OnOpenDocument(LPCTSTR lpszPathName) {
 }
 
 BOOL CDocument::OnSaveDocument(LPCTSTR lpszPathName) {
+    // The document goes into a file beside the target that replaces it only
+    // once complete: a failed save never leaves half a document behind.
+    const CString target(lpszPathName);
+    const CString partial = target + u".tracel-save";
     CFile file;
     CFileException error;
-    if (!file.Open(lpszPathName, CFile::modeCreate | CFile::modeWrite, &error)) {
+    if (!file.Open(partial, CFile::modeCreate | CFile::modeWrite, &error)) {
+        error.m_strFileName = target;
         ReportSaveLoadException(lpszPathName, &error, TRUE, 0);
         return FALSE;
     }
@@ -146,8 +155,13 @@ BOOL CDocument::OnSaveDocument(LPCTSTR lpszPathName) {
         Serialize(archive);
         archive.Close();
         file.Close();
+        if (::rename(partial.ToUtf8().c_str(), target.ToUtf8().c_str()) != 0) {
+            const int err = errno;
+            throw CFileException(CFileException::OsErrorToException(err), err, target);
+        }
     } catch (const CException& e) {
         file.Abort();
+        ::unlink(partial.ToUtf8().c_str());
         ReportSaveLoadException(lpszPathName, &e, TRUE, 0);
         return FALSE;
     }
