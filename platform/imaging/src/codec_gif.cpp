@@ -372,11 +372,7 @@ Status Write(const GpImage& image, const Indexed& data, ByteSink& sink) {
 }  // namespace
 
 Status EncodeGif(const GpImage& image, ByteSink& sink) {
-    if (image.width == 0 || image.height == 0) return Gdiplus::InvalidParameter;
     if (image.width > 0xFFFF || image.height > 0xFFFF) return Gdiplus::UnsupportedFormat;
-    if (image.format != PixelFormat8bppIndexed && image.format != PixelFormat24bppRGB &&
-        image.format != PixelFormat32bppARGB)
-        return Gdiplus::UnsupportedFormat;
     Indexed data;
     try {
         data.pixels.resize(std::size_t(image.width) * image.height);

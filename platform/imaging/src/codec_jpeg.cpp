@@ -366,10 +366,6 @@ Status DecodeJpeg(Bytes file, Decoded& out) {
 }
 
 Status EncodeJpeg(const GpImage& image, ByteSink& sink) {
-    if (image.width == 0 || image.height == 0) return Gdiplus::InvalidParameter;
-    if (image.format != PixelFormat24bppRGB && image.format != PixelFormat32bppARGB &&
-        image.format != PixelFormat8bppIndexed)
-        return Gdiplus::UnsupportedFormat;
     if (image.width > JPEG_MAX_DIMENSION || image.height > JPEG_MAX_DIMENSION)
         return Gdiplus::UnsupportedFormat;
     auto job = std::unique_ptr<EncodeJob>(new (std::nothrow) EncodeJob);

@@ -518,10 +518,6 @@ Status DecodePng(Bytes file, Decoded& out) {
 }
 
 Status EncodePng(const GpImage& image, ByteSink& sink) {
-    if (image.width == 0 || image.height == 0) return Gdiplus::InvalidParameter;
-    if (image.format != PixelFormat24bppRGB && image.format != PixelFormat32bppARGB &&
-        image.format != PixelFormat8bppIndexed)
-        return Gdiplus::UnsupportedFormat;
     if (image.width > PNG_UINT_31_MAX || image.height > PNG_UINT_31_MAX)
         return Gdiplus::UnsupportedFormat;
     auto job = std::unique_ptr<WriteJob>(new (std::nothrow) WriteJob);

@@ -156,11 +156,7 @@ Status FromEncodeError(WebPEncodingError error) {
 // the palette has alpha, else BGR). A 32-bit picture whose pixels are all
 // opaque carries no alpha in the file and so decodes as 24-bit.
 Status EncodeWebp(const GpImage& image, ByteSink& sink) {
-    if (image.format != PixelFormat24bppRGB && image.format != PixelFormat32bppARGB &&
-        image.format != PixelFormat8bppIndexed)
-        return UnsupportedFormat;
-    if (image.width == 0 || image.height == 0 || image.width > WEBP_MAX_DIMENSION ||
-        image.height > WEBP_MAX_DIMENSION)
+    if (image.width > WEBP_MAX_DIMENSION || image.height > WEBP_MAX_DIMENSION)
         return UnsupportedFormat;
     WebPConfig config;
     if (!WebPConfigInit(&config) || !WebPConfigLosslessPreset(&config, 2)) return GenericError;

@@ -35,8 +35,9 @@ Status DecodeHeif(Bytes file, Decoded& out);  // HEIC and AVIF
 enum class FileKind { Unknown, Jpeg, Png, Gif, Bmp, Tiff, Webp, Heif };
 FileKind SniffFileKind(Bytes file);
 
-// Encoders write the whole file to the sink; they take every stored format
-// unless they return UnsupportedFormat.
+// Encoders write the whole file to the sink. The dispatcher hands them only
+// pictures with pixels in a stored format; a size or format a file format
+// cannot hold is UnsupportedFormat.
 Status EncodeBmp(const GpImage& image, ByteSink& sink);
 Status EncodeJpeg(const GpImage& image, ByteSink& sink);
 Status EncodeGif(const GpImage& image, ByteSink& sink);

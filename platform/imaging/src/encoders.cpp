@@ -62,6 +62,9 @@ Encode FindEncode(const CLSID& clsid) {
 
 Status Run(Encode encode, const GpImage& image, int fd) {
     if (image.locked) return ObjectBusy;
+    // Every encoder may rely on pixels in one of the stored formats.
+    if (image.width == 0 || image.height == 0 || image.pixels.data() == nullptr) return InvalidParameter;
+    if (BitsPerPixel(image.format) == 0) return UnsupportedFormat;
     tracel::imaging::ByteSink sink(fd);
     Status s = encode(image, sink);
     if (s == Ok && !sink.Flush()) s = WriteFailed;
