@@ -15,9 +15,11 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bench_photo.h"
+#include "tracel/drawing_sequence.h"
 #include "tracel/encoder_lookup.h"
 #include "tracel/raster_access.h"
 #include "tracel/utf16.h"
@@ -124,19 +126,64 @@ void BM_CliJobs(benchmark::State& state, const std::vector<std::string>* photos)
                                                 benchmark::Counter::kIsIterationInvariantRate);
 }
 
-// The console table, and the real time of each -j for the summary.
+// What the cores themselves give: N threads, each drawing its own small
+// picture (it stays in the core's own cache) over and over, with no files and
+// no shared memory traffic. The speed-up of N threads over one is the most any
+// -j N can reach on this machine.
+constexpr UINT kSmallWidth = 320;
+constexpr UINT kSmallHeight = 240;
+constexpr int kDrawsPerThread = 400;
+
+void BM_DrawInCache(benchmark::State& state, const std::vector<std::uint8_t>* mosaic) {
+    const int threads = int(state.range(0));
+    const std::size_t mosaicStride = mosaic->size() / tracel::bench::kPhotoHeight;
+    std::vector<std::unique_ptr<Gdiplus::Bitmap>> pictures;
+    for (int t = 0; t < threads; ++t) {
+        auto picture = std::make_unique<Gdiplus::Bitmap>(INT(kSmallWidth), INT(kSmallHeight),
+                                                         PixelFormat24bppRGB);
+        tracel::WholeImageLock24 lock(*picture, kSmallWidth, kSmallHeight);
+        if (!lock.ok()) {
+            state.SkipWithError("cannot make the small pictures");
+            return;
+        }
+        for (UINT y = 0; y < kSmallHeight; ++y)
+            std::copy_n(&(*mosaic)[(y + UINT(t) * 97) * mosaicStride], std::size_t(kSmallWidth) * 3,
+                        lock.scan0() + std::ptrdiff_t(y) * lock.stride());
+        pictures.push_back(std::move(picture));
+    }
+    std::atomic<bool> failed{false};
+    for (auto _ : state) {
+        std::vector<std::thread> workers;
+        for (int t = 0; t < threads; ++t)
+            workers.emplace_back([&, t] {
+                for (int i = 0; i < kDrawsPerThread; ++i)
+                    if (tracel::ApplyDrawingSteps(*pictures[std::size_t(t)],
+                                                  tracel::RenderMode::Grayscale) != Ok)
+                        failed = true;
+            });
+        for (std::thread& w : workers) w.join();
+    }
+    if (failed) state.SkipWithError("drawing failed");
+    state.counters["MP/s"] = benchmark::Counter(
+        double(threads) * kDrawsPerThread * kSmallWidth * kSmallHeight / 1e6,
+        benchmark::Counter::kIsIterationInvariantRate);
+}
+
+// The console table, and the real time of each run for the summary.
 class ScalingReporter : public benchmark::ConsoleReporter {
   public:
     void ReportRuns(const std::vector<Run>& runs) override {
         ConsoleReporter::ReportRuns(runs);
         for (const Run& run : runs)
             if (!run.error_occurred && run.run_type == Run::RT_Iteration)
-                seconds_[std::atoi(run.run_name.args.c_str())] = run.GetAdjustedRealTime();
+                seconds_[run.run_name.function_name][std::atoi(run.run_name.args.c_str())] =
+                    run.GetAdjustedRealTime();
     }
-    const std::map<int, double>& seconds() const { return seconds_; }
+    // Real time by benchmark name, then by its thread or job count.
+    const std::map<std::string, std::map<int, double>>& seconds() const { return seconds_; }
 
   private:
-    std::map<int, double> seconds_;
+    std::map<std::string, std::map<int, double>> seconds_;
 };
 
 }  // namespace
@@ -154,6 +201,16 @@ int main(int argc, char** argv) {
     std::sort(jobCounts.begin(), jobCounts.end());
     jobCounts.erase(std::unique(jobCounts.begin(), jobCounts.end()), jobCounts.end());
     const char* iterations = std::getenv("TRACEL_BENCH_ITERATIONS");
+    const std::vector<std::uint8_t> mosaic = [] {
+        const std::unique_ptr<Gdiplus::Bitmap> photo = tracel::bench::MakeBenchPhoto();
+        return tracel::bench::RasterBytes(*photo);
+    }();
+    for (int threads : jobCounts)
+        benchmark::RegisterBenchmark("draw_in_cache_threads", BM_DrawInCache, &mosaic)
+            ->Arg(threads)
+            ->UseRealTime()
+            ->Unit(benchmark::kMillisecond)
+            ->Iterations(iterations != nullptr ? std::max(1, std::atoi(iterations)) : 3);
     for (int jobs : jobCounts)
         benchmark::RegisterBenchmark("tracel_cli_jobs", BM_CliJobs, &photos)
             ->Arg(jobs)
@@ -166,13 +223,21 @@ int main(int argc, char** argv) {
     benchmark::Shutdown();
 
     const auto& seconds = reporter.seconds();
-    if (seconds.count(1) == 0 || seconds.count(cores) == 0) return 1;
-    const double speedUp = seconds.at(1) / seconds.at(cores);
+    const auto cli = seconds.find("tracel_cli_jobs");
+    const auto draw = seconds.find("draw_in_cache_threads");
+    if (cli == seconds.end() || draw == seconds.end()) return 1;
+    if (cli->second.count(1) == 0 || cli->second.count(cores) == 0) return 1;
+    if (draw->second.count(1) == 0 || draw->second.count(cores) == 0) return 1;
+    const double speedUp = cli->second.at(1) / cli->second.at(cores);
+    // Each thread draws the same amount, so N threads taking as long as one is N times as fast.
+    const double ceiling = cores * draw->second.at(1) / draw->second.at(cores);
     const double target = 0.8 * cores;
     std::printf(
         "\n%d photos of %ux%u, %d cores available: -j %d is %.2f times as fast as -j 1 "
-        "(%.2f per core; target %.1f times: %s)\n",
+        "(%.2f per core; target %.1f times: %s)\n"
+        "the same cores drawing in their own caches: %d threads give %.2f times one thread; "
+        "-j %d reaches %.0f%% of that\n",
         kPhotos, kWidth, kHeight, cores, cores, speedUp, speedUp / cores, target,
-        speedUp >= target ? "met" : "NOT met");
+        speedUp >= target ? "met" : "NOT met", cores, ceiling, cores, 100.0 * speedUp / ceiling);
     return 0;
 }

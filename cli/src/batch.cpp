@@ -1,7 +1,5 @@
 #include "batch.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <tbb/global_control.h>
 #include <tbb/info.h>
 #include <tbb/task_arena.h>
@@ -19,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "file_commit.h"
 #include "message_text.h"
 #include "tracel/image_objects.h"
 #include "tracel/utf16.h"
@@ -70,55 +69,10 @@ const char* WhyNotDrawn(PixelFormat format) {
     }
 }
 
-// Puts `temporary` at `target` unless something already exists there.
-int LinkNoReplace(const std::string& temporary, const std::string& target) {
-    if (::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0)
-        return 0;
-    if (errno != EINVAL && errno != ENOSYS) return errno;
-    // File systems without RENAME_NOREPLACE: a hard link also refuses an existing name.
-    if (::link(temporary.c_str(), target.c_str()) == 0) {
-        ::unlink(temporary.c_str());
-        return 0;
-    }
-    if (errno != EPERM && errno != EOPNOTSUPP) return errno;
-    // Nor hard links (some network and FUSE file systems): look, then rename.
-    struct stat existing {};
-    if (::lstat(target.c_str(), &existing) == 0) return EEXIST;
-    if (errno != ENOENT) return errno;
-    return ::rename(temporary.c_str(), target.c_str()) == 0 ? 0 : errno;
-}
-
-// Writes a new file and refuses, without a race, a file that appeared at the
-// target since the batch was planned.
-std::string SaveAsNewFile(Image& image, const std::string& target, const CLSID& encoder) {
-    static std::atomic<unsigned> counter{0};
-    const auto slash = target.rfind('/');
-    const std::string folder = slash == std::string::npos ? "" : target.substr(0, slash + 1);
-    std::string temporary;
-    int fd = -1;
-    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-        temporary = folder + ".tracel-cli-" + std::to_string(::getpid()) + "-" +
-                    std::to_string(counter.fetch_add(1)) + ".tmp";
-        fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd < 0 && errno != EEXIST) break;
-    }
-    if (fd < 0) return "cannot write " + Quoted(target) + ": " + ErrnoText(errno);
-    ::close(fd);
-
-    const Status s = GdipSaveImageToFile(image.GetNativeImage(), Utf8ToUtf16(temporary).c_str(),
-                                         &encoder, nullptr);
-    if (s != Ok) {
-        ::unlink(temporary.c_str());
-        return "cannot write " + Quoted(target) + ": " + StatusText(s);
-    }
-    const int error = LinkNoReplace(temporary, target);
-    if (error == 0) return {};
-    ::unlink(temporary.c_str());
-    if (error == EEXIST) return Quoted(target) + " exists; use --force to replace it";
-    return "cannot write " + Quoted(target) + ": " + ErrnoText(error);
-}
-
-Outcome RunJobUnguarded(const Job& job, RenderMode mode, Console& console, std::uint64_t& pixels) {
+// Decodes, draws and encodes one job. A drawing bound for a file comes back
+// in `pending`, still to be committed; `warning` is what to say once it is.
+Outcome DrawJobUnguarded(const Job& job, RenderMode mode, Console& console, std::uint64_t& pixels,
+                         PendingFile& pending, std::string& warning) {
     if (!job.refusal.empty()) {
         console.Error(job.display, job.refusal);
         return Outcome::Failed;
@@ -160,36 +114,59 @@ Outcome RunJobUnguarded(const Job& job, RenderMode mode, Console& console, std::
     if (job.toStdout) {
         const Status s = TracelSaveImageToFd(image.GetNativeImage(), STDOUT_FILENO, &job.encoder);
         if (s != Ok) failure = std::string("cannot write standard output: ") + StatusText(s);
-    } else if (job.replace) {
-        const Status s = GdipSaveImageToFile(
-            image.GetNativeImage(), Utf8ToUtf16(job.output).c_str(), &job.encoder, nullptr);
-        if (s != Ok) failure = "cannot write " + Quoted(job.output) + ": " + StatusText(s);
     } else {
-        failure = SaveAsNewFile(image, job.output, job.encoder);
+        failure = pending.Write(image, job.output, job.encoder, job.replace);
     }
     if (!failure.empty()) {
         console.Error(job.display, failure);
         return Outcome::Failed;
     }
     if (decoded != PixelFormat24bppRGB) {
-        console.Warning(job.display,
-                        std::string("not drawn, written as decoded: ") + WhyNotDrawn(decoded));
+        warning = std::string("not drawn, written as decoded: ") + WhyNotDrawn(decoded);
         return Outcome::WrittenAsDecoded;
     }
     return Outcome::Drawn;
 }
 
-}  // namespace
-
-Outcome RunJob(const Job& job, RenderMode mode, Console& console, std::uint64_t& pixels) {
+Outcome DrawJob(const Job& job, RenderMode mode, Console& console, std::uint64_t& pixels,
+                PendingFile& pending, std::string& warning) {
     try {
-        return RunJobUnguarded(job, mode, console, pixels);
+        return DrawJobUnguarded(job, mode, console, pixels, pending, warning);
     } catch (const std::bad_alloc&) {
         console.Error(job.display, StatusText(OutOfMemory));
     } catch (const std::exception& e) {
         console.Error(job.display, e.what());
     }
+    pending = PendingFile();
     return Outcome::Failed;
+}
+
+// The end of a drawn job: its commit's failure, or else its warning.
+Outcome Conclude(const Job& job, Outcome drawn, const std::string& commitFailure,
+                 const std::string& warning, Console& console) {
+    if (!commitFailure.empty()) {
+        console.Error(job.display, commitFailure);
+        return Outcome::Failed;
+    }
+    if (!warning.empty()) console.Warning(job.display, warning);
+    return drawn;
+}
+
+// Puts the file in place here and now, when there is one.
+Outcome CommitHere(const Job& job, Outcome drawn, PendingFile& pending,
+                   const std::string& warning, Console& console) {
+    if (drawn == Outcome::Failed) return drawn;
+    return Conclude(job, drawn, pending.IsOpen() ? pending.Commit() : std::string(), warning,
+                    console);
+}
+
+}  // namespace
+
+Outcome RunJob(const Job& job, RenderMode mode, Console& console, std::uint64_t& pixels) {
+    PendingFile pending;
+    std::string warning;
+    const Outcome drawn = DrawJob(job, mode, console, pixels, pending, warning);
+    return CommitHere(job, drawn, pending, warning, console);
 }
 
 int RunBatch(const std::vector<Job>& jobs, RenderMode mode, unsigned threads, Console& console) {
@@ -207,23 +184,52 @@ int RunBatch(const std::vector<Job>& jobs, RenderMode mode, unsigned threads, Co
         std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
             return jobs[a].inputBytes > jobs[b].inputBytes;
         });
-    std::atomic<std::size_t> next{0};
-    auto drawFiles = [&] {
-        for (std::size_t k; (k = next.fetch_add(1)) < order.size();) {
-            std::uint64_t pixels = 0;
-            if (RunJob(jobs[order[k]], mode, console, pixels) == Outcome::Failed)
-                anyFailed.store(true, std::memory_order_relaxed);
-            console.FileDone(pixels);
-        }
+    auto finish = [&](Outcome outcome, std::uint64_t pixels) {
+        if (outcome == Outcome::Failed) anyFailed.store(true, std::memory_order_relaxed);
+        console.FileDone(pixels);
     };
-    tbb::task_arena arena{static_cast<int>(threads)};
-    arena.execute([&] {
-        // One file at a time per thread; the filters' row bands share the same threads.
-        tbb::task_group group;
-        for (unsigned t = 1; t < threads; ++t) group.run(drawFiles);
-        drawFiles();
-        group.wait();
-    });
+    {
+        // Files are flushed and renamed into place on threads that mostly wait
+        // for the disk, one for each drawing thread, so that drawing goes on
+        // meanwhile; without them (they could not start), in place.
+        std::optional<CommitQueue> commits;
+        try {
+            commits.emplace(threads, 2 * std::size_t(threads) + 2);
+        } catch (const std::exception&) {
+            commits.reset();
+        }
+        std::atomic<std::size_t> next{0};
+        auto drawFiles = [&] {
+            for (std::size_t k; (k = next.fetch_add(1)) < order.size();) {
+                const Job& job = jobs[order[k]];
+                std::uint64_t pixels = 0;
+                PendingFile pending;
+                std::string warning;
+                const Outcome drawn = DrawJob(job, mode, console, pixels, pending, warning);
+                if (commits && pending.IsOpen()) {
+                    try {
+                        auto done = [&finish, &console, &job = job, drawn, warning,
+                                     pixels](const std::string& failure) {
+                            finish(Conclude(job, drawn, failure, warning, console), pixels);
+                        };
+                        commits->Submit(std::move(pending), std::move(done));
+                        continue;
+                    } catch (const std::exception&) {
+                        // No room to queue it: it is committed here instead.
+                    }
+                }
+                finish(CommitHere(job, drawn, pending, warning, console), pixels);
+            }
+        };
+        tbb::task_arena arena{static_cast<int>(threads)};
+        arena.execute([&] {
+            // One file at a time per thread; the filters' row bands share the same threads.
+            tbb::task_group group;
+            for (unsigned t = 1; t < threads; ++t) group.run(drawFiles);
+            drawFiles();
+            group.wait();
+        });
+    }  // every file is in place before the run reports
     console.EndProgress();
     return anyFailed.load() ? kExitSomeFailed : kExitAllDrawn;
 }

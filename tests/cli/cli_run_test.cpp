@@ -44,14 +44,6 @@ std::string Signature(const Bytes& b) {
     return "unknown";
 }
 
-// The files of a folder, for "nothing else was written" checks.
-std::set<std::string> Listing(const fs::path& folder) {
-    std::set<std::string> names;
-    for (const auto& entry : fs::directory_iterator(folder))
-        names.insert(entry.path().filename().string());
-    return names;
-}
-
 class CliRunTest : public ImagingTest {
   protected:
     CliResult Run(const std::vector<std::string>& args, CliStreams streams = {}) {

@@ -153,4 +153,11 @@ Gdiplus::CLSID EncoderFor(const std::u16string& mime) {
     return {};
 }
 
+std::set<std::string> Listing(const std::filesystem::path& folder) {
+    std::set<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        names.insert(entry.path().filename().string());
+    return names;
+}
+
 }  // namespace tracel::test

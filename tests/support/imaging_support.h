@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -49,6 +50,8 @@ std::vector<std::uint8_t> ReadFileBytes(const std::filesystem::path& path);
 void WriteFileBytes(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes);
 std::u16string U16(const std::filesystem::path& path);
 std::filesystem::path Fixture(const std::string& relative);  // under tests/fixtures
+// The names in a folder, for "nothing else was written" checks.
+std::set<std::string> Listing(const std::filesystem::path& folder);
 
 // A picture as tightly packed rows in its own format (B, G, R[, A] or indexes).
 struct Picture {

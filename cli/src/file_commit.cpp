@@ -1,0 +1,172 @@
+#include "file_commit.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+
+#include "message_text.h"
+#include "tracel/gdiplus_flat.h"
+
+namespace tracel::cli {
+
+namespace {
+
+std::string CannotWrite(const std::string& target, const std::string& reason) {
+    return "cannot write " + Quoted(target) + ": " + reason;
+}
+
+// Puts `temporary` at `target` unless something already exists there.
+int LinkNoReplace(const std::string& temporary, const std::string& target) {
+    if (::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0)
+        return 0;
+    if (errno != EINVAL && errno != ENOSYS) return errno;
+    // File systems without RENAME_NOREPLACE: a hard link also refuses an existing name.
+    if (::link(temporary.c_str(), target.c_str()) == 0) {
+        ::unlink(temporary.c_str());
+        return 0;
+    }
+    if (errno != EPERM && errno != EOPNOTSUPP) return errno;
+    // Nor hard links (some network and FUSE file systems): look, then rename.
+    struct stat existing {};
+    if (::lstat(target.c_str(), &existing) == 0) return EEXIST;
+    if (errno != ENOENT) return errno;
+    return ::rename(temporary.c_str(), target.c_str()) == 0 ? 0 : errno;
+}
+
+}  // namespace
+
+PendingFile::PendingFile(PendingFile&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)),
+      temporary_(std::move(other.temporary_)),
+      target_(std::move(other.target_)),
+      replace_(other.replace_),
+      keepMode_(other.keepMode_),
+      mode_(other.mode_) {}
+
+PendingFile& PendingFile::operator=(PendingFile&& other) noexcept {
+    if (this != &other) {
+        Discard();
+        fd_ = std::exchange(other.fd_, -1);
+        temporary_ = std::move(other.temporary_);
+        target_ = std::move(other.target_);
+        replace_ = other.replace_;
+        keepMode_ = other.keepMode_;
+        mode_ = other.mode_;
+    }
+    return *this;
+}
+
+PendingFile::~PendingFile() {
+    Discard();
+}
+
+void PendingFile::Discard() {
+    if (fd_ < 0) return;
+    ::close(fd_);
+    ::unlink(temporary_.c_str());
+    fd_ = -1;
+}
+
+std::string PendingFile::Write(Gdiplus::Image& image, const std::string& target,
+                               const Gdiplus::CLSID& encoder, bool replace) {
+    Discard();
+    target_ = target;
+    replace_ = replace;
+    keepMode_ = false;
+    if (replace) {
+        struct stat existing {};
+        if (::stat(target.c_str(), &existing) == 0) {
+            if (!S_ISREG(existing.st_mode)) return CannotWrite(target, StatusText(Gdiplus::NotAFile));
+            // Without write permission on the target, replacing it would be a surprise.
+            if (::access(target.c_str(), W_OK) != 0)
+                return CannotWrite(target, StatusText(Gdiplus::AccessDenied));
+            keepMode_ = true;
+            mode_ = existing.st_mode & 07777;
+        }
+    }
+    static std::atomic<unsigned> counter{0};
+    const auto slash = target.rfind('/');
+    const std::string folder = slash == std::string::npos ? "" : target.substr(0, slash + 1);
+    for (int attempt = 0; attempt < 100 && fd_ < 0; ++attempt) {
+        temporary_ = folder + ".tracel-cli-" + std::to_string(::getpid()) + "-" +
+                     std::to_string(counter.fetch_add(1)) + ".tmp";
+        fd_ = ::open(temporary_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd_ < 0 && errno != EEXIST) break;
+    }
+    if (fd_ < 0) return CannotWrite(target, ErrnoText(errno));
+    const Gdiplus::Status s = TracelSaveImageToFd(image.GetNativeImage(), fd_, &encoder);
+    if (s != Gdiplus::Ok) {
+        Discard();
+        return CannotWrite(target, StatusText(s));
+    }
+    return {};
+}
+
+std::string PendingFile::Commit() {
+    if (fd_ < 0) return CannotWrite(target_, StatusText(Gdiplus::WrongState));
+    if (keepMode_) (void)::fchmod(fd_, mode_);
+    int error = ::fsync(fd_) == 0 ? 0 : errno;
+    if (::close(std::exchange(fd_, -1)) != 0 && error == 0) error = errno;
+    if (error == 0) {
+        error = replace_ ? (::rename(temporary_.c_str(), target_.c_str()) == 0 ? 0 : errno)
+                         : LinkNoReplace(temporary_, target_);
+        if (error == 0) return {};
+    }
+    ::unlink(temporary_.c_str());
+    if (error == EEXIST && !replace_) return Quoted(target_) + " exists; use --force to replace it";
+    return CannotWrite(target_, ErrnoText(error));
+}
+
+CommitQueue::CommitQueue(unsigned threads, std::size_t maxWaiting)
+    : maxWaiting_(maxWaiting == 0 ? 1 : maxWaiting) {
+    try {
+        for (unsigned t = 0; t < (threads == 0 ? 1 : threads); ++t)
+            threads_.emplace_back([this] { Serve(); });
+    } catch (...) {
+        Close();  // the threads already started end before the members go
+        throw;
+    }
+}
+
+CommitQueue::~CommitQueue() {
+    Close();
+}
+
+void CommitQueue::Close() {
+    {
+        std::lock_guard lock(mutex_);
+        closing_ = true;
+    }
+    work_.notify_all();
+    for (std::thread& t : threads_)
+        if (t.joinable()) t.join();
+    threads_.clear();
+}
+
+void CommitQueue::Submit(PendingFile&& file, Done&& done) {
+    std::unique_lock lock(mutex_);
+    room_.wait(lock, [&] { return waiting_.size() < maxWaiting_; });
+    waiting_.emplace_back(std::move(file), std::move(done));
+    lock.unlock();
+    work_.notify_one();
+}
+
+void CommitQueue::Serve() {
+    for (;;) {
+        std::unique_lock lock(mutex_);
+        work_.wait(lock, [&] { return closing_ || !waiting_.empty(); });
+        if (waiting_.empty()) return;  // closing, and nothing left to commit
+        auto [file, done] = std::move(waiting_.front());
+        waiting_.pop_front();
+        lock.unlock();
+        room_.notify_one();
+        const std::string failure = file.Commit();
+        done(failure);
+    }
+}
+
+}  // namespace tracel::cli

@@ -1,0 +1,147 @@
+// Drawings written beside their targets and put in place later, on the
+// commit threads: what reaches the target, what is refused, what is left.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <filesystem>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "file_commit.h"
+#include "imaging_support.h"
+#include "message_text.h"
+
+namespace tracel::test {
+namespace {
+
+namespace fs = std::filesystem;
+using cli::CommitQueue;
+using cli::PendingFile;
+
+class FileCommitTest : public ImagingTest {
+  protected:
+    void SetUp() override {
+        ImagingTest::SetUp();
+        Gdiplus::GpBitmap* native = MakeBitmap(RandomPicture(37, 23, Gdiplus::PixelFormat24bppRGB, 7));
+        ASSERT_NE(native, nullptr);
+        image_ = std::make_unique<Gdiplus::Bitmap>(native);  // owns it from here
+        WriteFileBytes(dir_ / "neighbour.txt", {});
+    }
+    // The picture as the encoder stores it, saved the ordinary way for comparison.
+    std::vector<std::uint8_t> Expected() {
+        const fs::path reference = reference_ / "reference.png";
+        const Gdiplus::CLSID png = EncoderFor(u"image/png");
+        EXPECT_EQ(GdipSaveImageToFile(image_->GetNativeImage(), U16(reference).c_str(), &png, nullptr),
+                  Gdiplus::Ok);
+        return ReadFileBytes(reference);
+    }
+    std::string Write(PendingFile& file, const fs::path& target, bool replace) {
+        return file.Write(*image_, target.string(), EncoderFor(u"image/png"), replace);
+    }
+
+    TempDir dir_;
+    TempDir reference_;
+    std::unique_ptr<Gdiplus::Bitmap> image_;
+};
+
+TEST_F(FileCommitTest, NewFileAppearsOnlyOnCommitAndNothingElseRemains) {
+    const fs::path target = dir_ / "sketch.png";
+    PendingFile file;
+    ASSERT_EQ(Write(file, target, false), "");
+    EXPECT_TRUE(file.IsOpen());
+    EXPECT_FALSE(fs::exists(target));  // written beside it, not yet in place
+    EXPECT_EQ(file.Commit(), "");
+    EXPECT_FALSE(file.IsOpen());
+    EXPECT_EQ(ReadFileBytes(target), Expected());
+    EXPECT_EQ(Listing(dir_.path()), (std::set<std::string>{"neighbour.txt", "sketch.png"}));
+}
+
+TEST_F(FileCommitTest, DroppedOrRefusedFilesLeaveNoTemporary) {
+    const fs::path target = dir_ / "sketch.png";
+    {
+        PendingFile dropped;
+        ASSERT_EQ(Write(dropped, target, false), "");
+        PendingFile movedTo = std::move(dropped);
+        EXPECT_FALSE(dropped.IsOpen());
+        EXPECT_TRUE(movedTo.IsOpen());
+    }
+    EXPECT_EQ(Listing(dir_.path()), (std::set<std::string>{"neighbour.txt"}));
+
+    // A file that appeared at the target after the batch was checked stays.
+    PendingFile late;
+    ASSERT_EQ(Write(late, target, false), "");
+    const std::vector<std::uint8_t> intruder{'l', 'a', 't', 'e'};
+    WriteFileBytes(target, intruder);
+    EXPECT_EQ(late.Commit(), cli::Quoted(target.string()) + " exists; use --force to replace it");
+    EXPECT_EQ(ReadFileBytes(target), intruder);
+    EXPECT_EQ(Listing(dir_.path()), (std::set<std::string>{"neighbour.txt", "sketch.png"}));
+
+    // A folder that does not exist: nothing to write into.
+    PendingFile nowhere;
+    const fs::path missing = dir_ / "no-such-folder" / "sketch.png";
+    EXPECT_EQ(Write(nowhere, missing, false),
+              "cannot write " + cli::Quoted(missing.string()) + ": " + cli::ErrnoText(ENOENT));
+    EXPECT_FALSE(nowhere.IsOpen());
+}
+
+TEST_F(FileCommitTest, ReplacingKeepsThePermissionBitsAndRefusesNonFiles) {
+    const fs::path target = dir_ / "sketch.png";
+    WriteFileBytes(target, {'o', 'l', 'd'});
+    ASSERT_EQ(::chmod(target.c_str(), 0640), 0);
+    PendingFile file;
+    ASSERT_EQ(Write(file, target, true), "");
+    ASSERT_EQ(file.Commit(), "");
+    EXPECT_EQ(ReadFileBytes(target), Expected());
+    struct stat st {};
+    ASSERT_EQ(::stat(target.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+
+    const fs::path folder = dir_ / "folder.png";
+    fs::create_directory(folder);
+    PendingFile onFolder;
+    EXPECT_EQ(Write(onFolder, folder, true),
+              "cannot write " + cli::Quoted(folder.string()) + ": " +
+                  StatusText(Gdiplus::NotAFile));
+    EXPECT_TRUE(fs::is_directory(folder));
+    EXPECT_EQ(Listing(dir_.path()),
+              (std::set<std::string>{"neighbour.txt", "sketch.png", "folder.png"}));
+}
+
+// However few may wait, every file submitted is committed once and reported
+// once, and all of them are in place when the queue is gone.
+TEST_F(FileCommitTest, QueueCommitsEverythingBeforeItEnds) {
+    struct Case {
+        unsigned threads;
+        std::size_t maxWaiting;
+    };
+    for (const Case c : {Case{1, 1}, Case{3, 1}, Case{4, 16}}) {
+        SCOPED_TRACE(std::to_string(c.threads) + " threads, " + std::to_string(c.maxWaiting));
+        TempDir out;
+        constexpr int kFiles = 24;
+        std::vector<std::atomic<int>> reports(kFiles);
+        std::atomic<int> failures{0};
+        {
+            CommitQueue queue(c.threads, c.maxWaiting);
+            for (int i = 0; i < kFiles; ++i) {
+                PendingFile file;
+                ASSERT_EQ(Write(file, out / ("sketch-" + std::to_string(i) + ".png"), false), "");
+                queue.Submit(std::move(file), [&, i](const std::string& failure) {
+                    ++reports[std::size_t(i)];
+                    if (!failure.empty()) ++failures;
+                });
+            }
+        }
+        EXPECT_EQ(failures.load(), 0);
+        for (int i = 0; i < kFiles; ++i) EXPECT_EQ(reports[std::size_t(i)].load(), 1) << i;
+        const std::vector<std::uint8_t> expected = Expected();
+        EXPECT_EQ(Listing(out.path()).size(), std::size_t(kFiles));
+        for (int i = 0; i < kFiles; ++i)
+            EXPECT_EQ(ReadFileBytes(out / ("sketch-" + std::to_string(i) + ".png")), expected);
+    }
+}
+
+}  // namespace
+}  // namespace tracel::test
