@@ -26,6 +26,7 @@
 // clang-format on
 
 #include "codecs.h"
+#include "gray_rows.h"
 
 namespace tracel::imaging {
 namespace {
@@ -257,11 +258,15 @@ bool AllGray(const GpImage& image) {
         }
         return true;
     }
-    const std::size_t bpp = image.format == PixelFormat32bppARGB ? 4 : 3;
+    if (image.format == PixelFormat24bppRGB) {
+        for (std::uint32_t y = 0; y < image.height; ++y)
+            if (!RowIsGray24(image.Row(y), w)) return false;
+        return true;
+    }
     for (std::uint32_t y = 0; y < image.height; ++y) {
         const std::uint8_t* p = image.Row(y);
         unsigned diff = 0;
-        for (std::uint32_t x = 0; x < w; ++x, p += bpp)
+        for (std::uint32_t x = 0; x < w; ++x, p += 4)
             diff |= unsigned(p[0] ^ p[1]) | unsigned(p[1] ^ p[2]);
         if (diff != 0) return false;
     }
@@ -326,6 +331,11 @@ Status RunEncode(EncodeJob& job) {
         while (cinfo.next_scanline < image.height) {
             const std::uint8_t* src = image.Row(cinfo.next_scanline);
             JSAMPLE* dst = scratch[0];
+            if (image.format == PixelFormat24bppRGB) {  // gray: one byte of each pixel
+                FirstBytesOfRow24(src, w, dst);
+                jpeg_write_scanlines(&cinfo, scratch, 1);
+                continue;
+            }
             for (std::uint32_t x = 0; x < w; ++x) {
                 if (image.format == PixelFormat8bppIndexed) {
                     const ARGB c = PaletteColour(image, src[x]);

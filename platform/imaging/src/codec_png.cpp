@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "codecs.h"
+#include "gray_rows.h"
 #include "tracel/parallel_rows.h"
 
 namespace tracel::imaging {
@@ -226,16 +227,14 @@ Layout LayoutOf24(const GpImage& image) {
     std::atomic<bool> colour{false}, midTone{false};
     ForRowBands(
         image.height, std::size_t(image.width) * 3, [&](std::uint32_t y0, std::uint32_t y1) {
+            bool mid = false;
             for (std::uint32_t y = y0; y < y1 && !colour.load(std::memory_order_relaxed); ++y) {
-                const std::uint8_t* p = image.Row(y);
-                unsigned diff = 0, mid = 0;
-                for (std::uint32_t x = 0; x < image.width; ++x, p += 3) {
-                    diff |= unsigned(p[0] ^ p[1]) | unsigned(p[1] ^ p[2]);
-                    mid |= unsigned(std::uint8_t(p[0] + 1) > 1);  // neither 0 nor 255
-                }
-                if (diff != 0) colour.store(true, std::memory_order_relaxed);
-                if (mid != 0) midTone.store(true, std::memory_order_relaxed);
+                const std::uint8_t* row = image.Row(y);
+                if (!RowIsGray24(row, image.width)) colour.store(true, std::memory_order_relaxed);
+                // Once one mid tone is seen, only colour can change the layout.
+                mid = mid || RowHasMidTone24(row, image.width);
             }
+            if (mid) midTone.store(true, std::memory_order_relaxed);
         });
     if (colour.load()) return Layout::Rgb;
     return midTone.load() ? Layout::Gray8 : Layout::Gray1;
@@ -271,7 +270,7 @@ void Put32(std::uint8_t* p, std::uint32_t v) {
 void GrayRow(const std::uint8_t* bgr, std::uint32_t width, bool oneBit, std::uint8_t* out) {
     *out++ = 0;
     if (!oneBit) {
-        for (std::uint32_t x = 0; x < width; ++x) out[x] = bgr[3 * x];
+        FirstBytesOfRow24(bgr, width, out);
         return;
     }
     for (std::uint32_t x = 0; x < width; x += 8) {

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "codecs.h"
+#include "gray_rows.h"
 
 using namespace Gdiplus;
 
@@ -361,11 +362,8 @@ Status DecodeTiffInto(Bytes file, Decoded& out) {
 }
 
 bool AllGray(const GpImage& image) {
-    for (std::uint32_t y = 0; y < image.height; ++y) {
-        const std::uint8_t* p = image.Row(y);
-        for (std::uint32_t x = 0; x < image.width; ++x, p += 3)
-            if (p[0] != p[1] || p[1] != p[2]) return false;
-    }
+    for (std::uint32_t y = 0; y < image.height; ++y)
+        if (!RowIsGray24(image.Row(y), image.width)) return false;
     return true;
 }
 
@@ -454,7 +452,7 @@ Status EncodeTiffInto(const GpImage& image, ByteSink& sink) {
         std::uint8_t* d = row.data();
         switch (stored) {
             case Stored::Gray:
-                for (std::uint32_t x = 0; x < image.width; ++x) d[x] = src[3 * x];
+                FirstBytesOfRow24(src, image.width, d);
                 break;
             case Stored::Rgb:
                 for (std::uint32_t x = 0; x < image.width; ++x, d += 3, src += 3)

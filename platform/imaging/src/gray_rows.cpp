@@ -1,0 +1,119 @@
+#include "gray_rows.h"
+
+#include <immintrin.h>
+
+#include <cstddef>
+#include <cstring>
+
+namespace tracel::imaging {
+namespace {
+
+std::uint64_t Load64(const std::uint8_t* p) {
+    std::uint64_t v;
+    std::memcpy(&v, p, sizeof v);  // unaligned, and free of aliasing trouble
+    return v;
+}
+
+// Byte j of word w of a block of 8 pixels (24 bytes) is byte i = 8w + j of the
+// block; it must equal byte i + 1 unless it is the last byte of a pixel.
+constexpr std::uint64_t SamePixelMask(int word) {
+    std::uint64_t mask = 0;
+    for (int j = 0; j < 8; ++j)
+        if ((8 * word + j) % 3 != 2) mask |= std::uint64_t(0xFF) << (8 * j);
+    return mask;
+}
+constexpr std::uint64_t kSame0 = SamePixelMask(0);
+constexpr std::uint64_t kSame1 = SamePixelMask(1);
+constexpr std::uint64_t kSame2 = SamePixelMask(2);
+
+// Byte j of a word set to its pixel-start bits: the first bytes of pixels.
+constexpr std::uint64_t FirstByteMask(int word) {
+    std::uint64_t mask = 0;
+    for (int j = 0; j < 8; ++j)
+        if ((8 * word + j) % 3 == 0) mask |= std::uint64_t(0xFF) << (8 * j);
+    return mask;
+}
+
+// Lanes (bytes) of v that are neither 0x00 nor 0xFF, as their high bits.
+std::uint64_t MidToneLanes(std::uint64_t v) {
+    constexpr std::uint64_t kLow7 = 0x7F7F7F7F7F7F7F7FULL;
+    // A lane is 0 or 255 exactly when all its bits equal its low bit.
+    const std::uint64_t spread = (v & 0x0101010101010101ULL) * 0xFF;
+    const std::uint64_t d = v ^ spread;  // zero lanes for 0 and 255
+    // Per-lane "nonzero", without carries crossing lanes.
+    return (((d & kLow7) + kLow7) | d) & ~kLow7;
+}
+
+}  // namespace
+
+bool RowIsGray24(const std::uint8_t* bgr, std::uint32_t width) {
+    const std::size_t bytes = std::size_t(width) * 3;
+    std::size_t i = 0;
+    std::uint64_t diff = 0;
+    // Whole blocks of 8 pixels whose last byte is followed by one more in the row.
+    for (; i + 25 <= bytes; i += 24) {
+        const std::uint8_t* p = bgr + i;
+        diff |= ((Load64(p) ^ Load64(p + 1)) & kSame0) | ((Load64(p + 8) ^ Load64(p + 9)) & kSame1) |
+                ((Load64(p + 16) ^ Load64(p + 17)) & kSame2);
+    }
+    for (; i < bytes; i += 3) diff |= unsigned(bgr[i] ^ bgr[i + 1]) | unsigned(bgr[i + 1] ^ bgr[i + 2]);
+    return diff == 0;
+}
+
+bool RowHasMidTone24(const std::uint8_t* bgr, std::uint32_t width) {
+    constexpr std::uint64_t kFirst0 = FirstByteMask(0), kFirst1 = FirstByteMask(1),
+                            kFirst2 = FirstByteMask(2);
+    const std::size_t bytes = std::size_t(width) * 3;
+    std::size_t i = 0;
+    std::uint64_t mid = 0;
+    for (; i + 24 <= bytes; i += 24) {
+        const std::uint8_t* p = bgr + i;
+        mid |= (MidToneLanes(Load64(p)) & kFirst0) | (MidToneLanes(Load64(p + 8)) & kFirst1) |
+               (MidToneLanes(Load64(p + 16)) & kFirst2);
+    }
+    for (; i < bytes; i += 3) mid |= unsigned(std::uint8_t(bgr[i] + 1) > 1);
+    return mid != 0;
+}
+
+namespace {
+
+void FirstBytesPortable(const std::uint8_t* bgr, std::uint32_t width, std::uint8_t* out) {
+    for (std::uint32_t x = 0; x < width; ++x) out[x] = bgr[3 * std::size_t(x)];
+}
+
+// 16 pixels (48 bytes) at a time: each 16-byte third gives the first bytes
+// of the pixels that start in it, shuffled to their places, the rest zero.
+__attribute__((target("ssse3"))) void FirstBytesSsse3(const std::uint8_t* bgr,
+                                                       std::uint32_t width, std::uint8_t* out) {
+    const __m128i fromA = _mm_setr_epi8(0, 3, 6, 9, 12, 15, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+    const __m128i fromB = _mm_setr_epi8(-1, -1, -1, -1, -1, -1, 2, 5, 8, 11, 14, -1, -1, -1, -1, -1);
+    const __m128i fromC = _mm_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 1, 4, 7, 10, 13);
+    std::uint32_t x = 0;
+    for (; x + 16 <= width; x += 16) {
+        const std::uint8_t* p = bgr + 3 * std::size_t(x);
+        // unaligned 16-byte loads and store: the intrinsics take __m128i pointers
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16));
+        const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 32));
+        const __m128i firsts = _mm_or_si128(
+            _mm_or_si128(_mm_shuffle_epi8(a, fromA), _mm_shuffle_epi8(b, fromB)),
+            _mm_shuffle_epi8(c, fromC));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), firsts);
+    }
+    FirstBytesPortable(bgr + 3 * std::size_t(x), width - x, out + x);
+}
+
+using FirstBytesFn = void (*)(const std::uint8_t*, std::uint32_t, std::uint8_t*);
+
+FirstBytesFn ChooseFirstBytes() {
+    return __builtin_cpu_supports("ssse3") ? FirstBytesSsse3 : FirstBytesPortable;
+}
+
+}  // namespace
+
+void FirstBytesOfRow24(const std::uint8_t* bgr, std::uint32_t width, std::uint8_t* out) {
+    static const FirstBytesFn chosen = ChooseFirstBytes();
+    chosen(bgr, width, out);
+}
+
+}  // namespace tracel::imaging

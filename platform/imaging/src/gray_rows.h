@@ -1,0 +1,17 @@
+// Rows of 24-bit pixels (B, G, R) looked at as gray: the encoders store a
+// picture whose every pixel has B = G = R in one byte per pixel, and every
+// drawing is such a picture, so these run over every byte of each one saved.
+#pragma once
+
+#include <cstdint>
+
+namespace tracel::imaging {
+
+// True when every pixel of the row has B = G = R.
+bool RowIsGray24(const std::uint8_t* bgr, std::uint32_t width);
+// True when the first byte of some pixel is neither 0 nor 255.
+bool RowHasMidTone24(const std::uint8_t* bgr, std::uint32_t width);
+// out[x] = the first byte of pixel x.
+void FirstBytesOfRow24(const std::uint8_t* bgr, std::uint32_t width, std::uint8_t* out);
+
+}  // namespace tracel::imaging
