@@ -49,55 +49,69 @@ __attribute__((target("avx2"))) inline void SpreadInto16(std::uint8_t* p, __m128
     _mm_storeu_si128(reinterpret_cast<__m128i*>(p + 32), _mm_shuffle_epi8(v, o2));
 }
 
+// The table entries of 32 values: sixteen 16-entry shuffles, each answering
+// for the values whose high nibble is its own.
+__attribute__((target("avx2"))) inline __m256i LookUp32(__m256i v, const std::uint8_t* table) {
+    const __m256i lowNibble = _mm256_set1_epi8(15);
+    const __m256i low = _mm256_and_si256(v, lowNibble);
+    const __m256i high = _mm256_and_si256(_mm256_srli_epi16(v, 4), lowNibble);
+    __m256i mapped = _mm256_setzero_si256();
+    for (int k = 0; k < 16; ++k) {
+        const __m256i part = _mm256_broadcastsi128_si256(
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(table + 16 * k)));
+        mapped = _mm256_or_si256(
+            mapped, _mm256_and_si256(_mm256_shuffle_epi8(part, low),
+                                     _mm256_cmpeq_epi8(high, _mm256_set1_epi8(char(k)))));
+    }
+    return mapped;
+}
+
 // Thirty-two pixels at a time: channel 0 is picked out with byte shuffles,
-// looked up in the table as sixteen 16-entry shuffles (each answering for
-// the values whose high nibble is its own), and spread into all three bytes.
-// Three byte stores per pixel would otherwise bound the loop.
+// looked up, and spread into all three bytes. Three byte stores per pixel
+// would otherwise bound the loop.
 __attribute__((target("avx2"))) void MapChannel0RowAvx2(std::uint8_t* row, std::uint32_t width,
                                                         const std::uint8_t* table) {
-    const __m256i lowNibble = _mm256_set1_epi8(15);
     std::size_t x = 0;
     for (; x + 32 <= width; x += 32) {
         std::uint8_t* p = row + 3 * x;
         const __m256i v = _mm256_inserti128_si256(_mm256_castsi128_si256(Channel0Of16(p)),
                                                   Channel0Of16(p + 48), 1);
-        const __m256i low = _mm256_and_si256(v, lowNibble);
-        const __m256i high = _mm256_and_si256(_mm256_srli_epi16(v, 4), lowNibble);
-        __m256i mapped = _mm256_setzero_si256();
-        for (int k = 0; k < 16; ++k) {
-            const __m256i part = _mm256_broadcastsi128_si256(
-                _mm_loadu_si128(reinterpret_cast<const __m128i*>(table + 16 * k)));
-            mapped = _mm256_or_si256(
-                mapped, _mm256_and_si256(_mm256_shuffle_epi8(part, low),
-                                         _mm256_cmpeq_epi8(high, _mm256_set1_epi8(char(k)))));
-        }
+        const __m256i mapped = LookUp32(v, table);
         SpreadInto16(p, _mm256_castsi256_si128(mapped));
         SpreadInto16(p + 48, _mm256_extracti128_si256(mapped, 1));
     }
     MapChannel0RowPortable(row + 3 * x, std::uint32_t(width - x), table);
 }
 
-void SpreadRowPortable(const std::uint8_t* values, std::uint8_t* row, std::uint32_t width) {
+void MapValuesRowPortable(const std::uint8_t* values, const std::uint8_t* table, std::uint8_t* row,
+                          std::uint32_t width) {
     for (std::size_t x = 0; x < width; ++x) {
-        row[3 * x] = values[x];
-        row[3 * x + 1] = values[x];
-        row[3 * x + 2] = values[x];
+        const std::uint8_t v = table[values[x]];
+        row[3 * x] = v;
+        row[3 * x + 1] = v;
+        row[3 * x + 2] = v;
     }
 }
 
-__attribute__((target("avx2"))) void SpreadRowAvx2(const std::uint8_t* values, std::uint8_t* row,
-                                                   std::uint32_t width) {
+__attribute__((target("avx2"))) void MapValuesRowAvx2(const std::uint8_t* values,
+                                                      const std::uint8_t* table, std::uint8_t* row,
+                                                      std::uint32_t width) {
     std::size_t x = 0;
-    for (; x + 16 <= width; x += 16)
-        SpreadInto16(row + 3 * x, _mm_loadu_si128(reinterpret_cast<const __m128i*>(values + x)));
-    SpreadRowPortable(values + x, row + 3 * x, std::uint32_t(width - x));
+    for (; x + 32 <= width; x += 32) {
+        const __m256i mapped =
+            LookUp32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(values + x)), table);
+        SpreadInto16(row + 3 * x, _mm256_castsi256_si128(mapped));
+        SpreadInto16(row + 3 * x + 48, _mm256_extracti128_si256(mapped, 1));
+    }
+    MapValuesRowPortable(values + x, table, row + 3 * x, std::uint32_t(width - x));
 }
 
-void SpreadRow(const std::uint8_t* values, std::uint8_t* row, std::uint32_t width) {
+void MapValuesRow(const std::uint8_t* values, const std::uint8_t* table, std::uint8_t* row,
+                  std::uint32_t width) {
     if (UseAvx2()) {
-        SpreadRowAvx2(values, row, width);
+        MapValuesRowAvx2(values, table, row, width);
     } else {
-        SpreadRowPortable(values, row, width);
+        MapValuesRowPortable(values, table, row, width);
     }
 }
 

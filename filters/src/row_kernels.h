@@ -22,11 +22,15 @@ void MapChannel0Row(std::uint8_t* row, std::uint32_t width, const std::uint8_t* 
 void MapChannel0RowPortable(std::uint8_t* row, std::uint32_t width, const std::uint8_t* table);
 void MapChannel0RowAvx2(std::uint8_t* row, std::uint32_t width, const std::uint8_t* table);
 
-// Every pixel x of the row gets values[x] in all three bytes: dispatched to
-// one of the two forms below.
-void SpreadRow(const std::uint8_t* values, std::uint8_t* row, std::uint32_t width);
-void SpreadRowPortable(const std::uint8_t* values, std::uint8_t* row, std::uint32_t width);
-void SpreadRowAvx2(const std::uint8_t* values, std::uint8_t* row, std::uint32_t width);
+// Every pixel x of the row gets table[values[x]] in all three bytes: a row
+// held as one byte per pixel, mapped and spread into a 24-bit row.
+// Dispatched to one of the two forms below.
+void MapValuesRow(const std::uint8_t* values, const std::uint8_t* table, std::uint8_t* row,
+                  std::uint32_t width);
+void MapValuesRowPortable(const std::uint8_t* values, const std::uint8_t* table, std::uint8_t* row,
+                          std::uint32_t width);
+void MapValuesRowAvx2(const std::uint8_t* values, const std::uint8_t* table, std::uint8_t* row,
+                      std::uint32_t width);
 
 using Histogram = std::array<std::uint32_t, 256>;
 

@@ -4,38 +4,12 @@
 // with a failure injected into its lock and its scratch allocation.
 #include "tracel/drawing_sequence.h"
 
-#include <atomic>
-#include <new>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "filter_support.h"
 #include "gray_rule.h"
-
-namespace {
-
-// The sequence's scratch comes from nothrow new; a test can make the n-th
-// next such allocation fail. Everything else is the standard nothrow new.
-std::atomic<int> nothrowFailsAfter{-1};
-
-void* NothrowNew(std::size_t size, bool array) noexcept {
-    if (nothrowFailsAfter.load() >= 0 && nothrowFailsAfter.fetch_sub(1) == 0) return nullptr;
-    try {
-        return array ? ::operator new[](size) : ::operator new(size);
-    } catch (...) {
-        return nullptr;
-    }
-}
-
-}  // namespace
-
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-    return NothrowNew(size, false);
-}
-void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
-    return NothrowNew(size, true);
-}
 
 namespace tracel::test {
 namespace {
@@ -218,13 +192,11 @@ TEST_F(DrawingSequence, AFailedLockOrScratchLeavesThePictureAsDecoded) {
             for (const auto& size : {std::pair{5u, 4u}, std::pair{640u, 600u}}) {
                 const literal::Raster picture = RandomRaster(size.first, size.second, 3);
                 BitmapObject image = BitmapOf(picture);
-                if (step == Step::Scratch) {
-                    nothrowFailsAfter = 0;
-                } else {
-                    TracelInjectFault(TracelFault::Lock, 0);
-                }
+                // The scratch block is the sequence's only pixel allocation.
+                TracelInjectFault(step == Step::Scratch ? TracelFault::PixelAllocation
+                                                        : TracelFault::Lock,
+                                  0);
                 const Gdiplus::Status status = ApplyDrawingSteps(*image, mode);
-                nothrowFailsAfter = -1;
                 TracelClearFaults();
                 if (step == Step::Scratch) {
                     EXPECT_EQ(status, Gdiplus::OutOfMemory);
@@ -236,15 +208,15 @@ TEST_F(DrawingSequence, AFailedLockOrScratchLeavesThePictureAsDecoded) {
             }
 }
 
-// The drawing is made with no copy of the picture and one lock: faults due
-// at any copy, wrapper or pixel allocation, or at a second lock or scratch
-// allocation, never come.
+// The drawing is made with no copy of the picture, one lock and one scratch
+// block: faults due at any copy or wrapper allocation, or at a second lock or
+// pixel allocation, never come.
 TEST_F(DrawingSequence, MakesNoCopyAndOneLockAndOneScratchAllocation) {
     const literal::Raster picture = RandomRaster(45, 33, 8);
     for (RenderMode mode : {RenderMode::Grayscale, RenderMode::Monochrome}) {
         const std::pair<TracelFault, int> faults[] = {{TracelFault::Clone, 0},
                                                       {TracelFault::ObjectAllocation, 0},
-                                                      {TracelFault::PixelAllocation, 0},
+                                                      {TracelFault::PixelAllocation, 1},
                                                       {TracelFault::Lock, 1},
                                                       {TracelFault::Unlock, 1}};
         for (const auto& [fault, skip] : faults) {
@@ -254,11 +226,6 @@ TEST_F(DrawingSequence, MakesNoCopyAndOneLockAndOneScratchAllocation) {
             TracelClearFaults();
             EXPECT_TRUE(ReadRaster(*image) == Literally(picture, mode));
         }
-        BitmapObject image = BitmapOf(picture);
-        nothrowFailsAfter = 1;
-        EXPECT_EQ(ApplyDrawingSteps(*image, mode), Ok);
-        nothrowFailsAfter = -1;
-        EXPECT_TRUE(ReadRaster(*image) == Literally(picture, mode));
     }
 }
 
@@ -277,12 +244,12 @@ TEST_F(DrawingSequence, PicturesThatAreNot24BitTakeNoLockAndNoScratch) {
     const Picture before = RandomPicture(9, 5, Gdiplus::PixelFormat32bppARGB, 4);
     BitmapObject image(new Gdiplus::Bitmap(MakeBitmap(before)));
     TracelInjectFault(TracelFault::Lock, 0);
-    nothrowFailsAfter = 0;
+    TracelInjectFault(TracelFault::PixelAllocation, 0);
     EXPECT_EQ(ApplyDrawingSteps(*image, RenderMode::Monochrome), Ok);
-    const bool scratchAsked = nothrowFailsAfter.load() < 0;
-    nothrowFailsAfter = -1;
+    // Both faults are still due: the next picture made gets none of its pixels.
+    const Gdiplus::Bitmap next(1, 1, Gdiplus::PixelFormat24bppRGB);
+    EXPECT_NE(next.GetLastStatus(), Ok) << "the drawing took scratch";
     TracelClearFaults();
-    EXPECT_FALSE(scratchAsked);
     EXPECT_EQ(ReadPicture(static_cast<Gdiplus::GpBitmap*>(image->GetNativeImage())), before);
     EXPECT_EQ(image->GetLastStatus(), Ok);
 }

@@ -188,32 +188,37 @@ TEST(PackedGrayRows, EveryKernelWritesTheDoubleRuleOfEachPixelAsOneByte) {
     }
 }
 
-TEST(SpreadRows, EveryKernelPutsEachValueIntoAllThreeBytesOfItsPixel) {
-    struct SpreadKernel {
+TEST(ValueMapRows, EveryKernelPutsTheTableEntryOfEachValueIntoAllThreeBytesOfItsPixel) {
+    struct ValueMapKernel {
         const char* name;
-        void (*row)(const std::uint8_t*, std::uint8_t*, std::uint32_t);
+        void (*row)(const std::uint8_t*, const std::uint8_t*, std::uint8_t*, std::uint32_t);
         bool available;
     };
-    const SpreadKernel kernels[] = {
-        {"dispatched", filters::SpreadRow, true},
-        {"portable", filters::SpreadRowPortable, true},
-        {"avx2", filters::SpreadRowAvx2, filters::CpuHasAvx2()},
+    const ValueMapKernel kernels[] = {
+        {"dispatched", filters::MapValuesRow, true},
+        {"portable", filters::MapValuesRowPortable, true},
+        {"avx2", filters::MapValuesRowAvx2, filters::CpuHasAvx2()},
     };
     std::mt19937 random(11);
-    for (const SpreadKernel& kernel : kernels) {
+    std::uint8_t table[256];
+    for (auto& v : table) v = std::uint8_t(random());  // no order, so every entry counts
+    for (const ValueMapKernel& kernel : kernels) {
         if (!kernel.available) continue;
         for (std::uint32_t width = 1; width <= 200; ++width) {
             SCOPED_TRACE(std::string(kernel.name) + " width " + std::to_string(width));
             const std::size_t n = std::size_t(width) * 3;
-            Bytes values(width);
+            Bytes values(width + 32);
             for (auto& v : values) v = std::uint8_t(random());
+            const Bytes valuesBefore = values;
             Bytes row(n + 32);
             for (auto& v : row) v = std::uint8_t(random());
             const Bytes before = row;
-            kernel.row(values.data(), row.data(), width);
-            for (std::size_t i = 0; i < n; ++i) ASSERT_EQ(row[i], values[i / 3]) << "byte " << i;
+            kernel.row(values.data(), table, row.data(), width);
+            for (std::size_t i = 0; i < n; ++i)
+                ASSERT_EQ(row[i], table[values[i / 3]]) << "byte " << i;
             for (std::size_t i = n; i < row.size(); ++i)
                 ASSERT_EQ(row[i], before[i]) << "written past the row at byte " << i;
+            ASSERT_EQ(values, valuesBefore) << "the values were written";
         }
     }
 }

@@ -2,7 +2,7 @@
 
 #include <atomic>
 
-#include "pixel_buffer.h"
+#include "tracel/pixel_buffer.h"
 
 namespace tracel::imaging {
 namespace {

@@ -5,7 +5,7 @@
 #include <memory>
 #include <vector>
 
-#include "pixel_buffer.h"
+#include "tracel/pixel_buffer.h"
 #include "tracel/gdiplus_flat.h"
 
 namespace Gdiplus {

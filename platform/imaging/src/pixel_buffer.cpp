@@ -1,4 +1,4 @@
-#include "pixel_buffer.h"
+#include "tracel/pixel_buffer.h"
 
 #include <cstdlib>
 #include <mutex>
