@@ -1,6 +1,11 @@
 // HEIC and AVIF over libheif, reading only: the primary image, as 24-bit, or
 // 32-bit ARGB when it has an alpha plane. libheif applies the file's own
 // rotation, mirroring and cropping, so the picture arrives upright.
+//
+// libheif is opened on the first decode rather than linked: loading it and the
+// codecs it depends on costs every process milliseconds at start-up, and most
+// never see a HEIF file. Its header still gives the types and signatures.
+#include <dlfcn.h>
 #include <libheif/heif.h>
 
 #include <algorithm>
@@ -18,18 +23,70 @@ using namespace Gdiplus;
 namespace tracel::imaging {
 namespace {
 
-struct ContextDeleter {
-    void operator()(heif_context* c) const { heif_context_free(c); }
+// Every libheif function this file calls.
+#define TRACEL_HEIF_FUNCTIONS(X)                  \
+    X(heif_context_alloc)                         \
+    X(heif_context_free)                          \
+    X(heif_context_set_maximum_image_size_limit)  \
+    X(heif_context_read_from_memory_without_copy) \
+    X(heif_context_get_primary_image_handle)      \
+    X(heif_image_handle_release)                  \
+    X(heif_image_handle_get_width)                \
+    X(heif_image_handle_get_height)               \
+    X(heif_image_handle_has_alpha_channel)        \
+    X(heif_decoding_options_alloc)                \
+    X(heif_decoding_options_free)                 \
+    X(heif_decode_image)                          \
+    X(heif_image_release)                         \
+    X(heif_image_get_width)                       \
+    X(heif_image_get_height)                      \
+    X(heif_image_get_plane_readonly)              \
+    X(heif_image_is_premultiplied_alpha)
+
+struct HeifApi {
+#define TRACEL_HEIF_MEMBER(name) decltype(&::name) name = nullptr;
+    TRACEL_HEIF_FUNCTIONS(TRACEL_HEIF_MEMBER)
+#undef TRACEL_HEIF_MEMBER
 };
-struct HandleDeleter {
-    void operator()(heif_image_handle* h) const { heif_image_handle_release(h); }
-};
-struct ImageDeleter {
-    void operator()(heif_image* i) const { heif_image_release(i); }
-};
-struct OptionsDeleter {
-    void operator()(heif_decoding_options* o) const { heif_decoding_options_free(o); }
-};
+
+template <typename Function>
+bool Resolve(void* library, const char* name, Function& function) {
+    void* symbol = dlsym(library, name);
+    if (symbol == nullptr) return false;
+    // Conditionally supported in ISO C++, and guaranteed by POSIX for dlsym.
+    function = reinterpret_cast<Function>(symbol);
+    return true;
+}
+
+std::optional<HeifApi> LoadHeif() {
+    // Kept open for the life of the process: its functions are used until exit.
+    void* library = dlopen(TRACEL_LIBHEIF_SONAME, RTLD_NOW | RTLD_LOCAL);
+    if (library == nullptr) return std::nullopt;
+    HeifApi api;
+    bool complete = true;
+#define TRACEL_HEIF_RESOLVE(name) complete = Resolve(library, #name, api.name) && complete;
+    TRACEL_HEIF_FUNCTIONS(TRACEL_HEIF_RESOLVE)
+#undef TRACEL_HEIF_RESOLVE
+    if (!complete) {
+        dlclose(library);
+        return std::nullopt;
+    }
+    return api;
+}
+
+// libheif's functions, loaded on first use (a function-local static, so
+// concurrent first decodes wait for one load); null when the library or one
+// of its functions is missing.
+const HeifApi* Heif() {
+    static const std::optional<HeifApi> api = LoadHeif();
+    return api ? &*api : nullptr;
+}
+
+// A libheif object owned with the function that releases it.
+template <typename T, typename Release>
+std::unique_ptr<T, Release> Own(T* object, Release release) {
+    return std::unique_ptr<T, Release>(object, release);
+}
 
 Status FromHeif(const heif_error& e) {
     switch (e.code) {
@@ -392,28 +449,31 @@ Status CheckItemsBeforeDecode(Bytes file) {
 
 Status DecodeHeif(Bytes file, Decoded& out) {
     out = Decoded{};
-    std::unique_ptr<heif_context, ContextDeleter> context(heif_context_alloc());
+    const HeifApi* heif = Heif();
+    // Without libheif there is no decoder for the format, as for any unknown one.
+    if (heif == nullptr) return UnknownImageFormat;
+    const auto context = Own(heif->heif_context_alloc(), heif->heif_context_free);
     if (!context) return OutOfMemory;
     // libheif's own per-side limit, never looser than its default.
     const std::uint64_t side = std::min<std::uint64_t>(TracelGetMaxDecodePixels(), 32768);
-    heif_context_set_maximum_image_size_limit(context.get(), static_cast<int>(side));
-    if (Status s = FromHeif(heif_context_read_from_memory_without_copy(context.get(), file.data(),
-                                                                       file.size(), nullptr));
+    heif->heif_context_set_maximum_image_size_limit(context.get(), static_cast<int>(side));
+    if (Status s = FromHeif(heif->heif_context_read_from_memory_without_copy(
+            context.get(), file.data(), file.size(), nullptr));
         s != Ok)
         return s;
     heif_image_handle* rawHandle = nullptr;
-    if (Status s = FromHeif(heif_context_get_primary_image_handle(context.get(), &rawHandle));
+    if (Status s = FromHeif(heif->heif_context_get_primary_image_handle(context.get(), &rawHandle));
         s != Ok)
         return s;
-    std::unique_ptr<heif_image_handle, HandleDeleter> handle(rawHandle);
-    const int width = heif_image_handle_get_width(handle.get());
-    const int height = heif_image_handle_get_height(handle.get());
+    const auto handle = Own(rawHandle, heif->heif_image_handle_release);
+    const int width = heif->heif_image_handle_get_width(handle.get());
+    const int height = heif->heif_image_handle_get_height(handle.get());
     if (width <= 0 || height <= 0) return DamagedImage;
     if (Status s = CheckPictureSize(std::uint32_t(width), std::uint32_t(height)); s != Ok) return s;
     if (Status s = CheckItemsBeforeDecode(file); s != Ok) return s;
-    const bool alpha = heif_image_handle_has_alpha_channel(handle.get()) != 0;
+    const bool alpha = heif->heif_image_handle_has_alpha_channel(handle.get()) != 0;
 
-    std::unique_ptr<heif_decoding_options, OptionsDeleter> options(heif_decoding_options_alloc());
+    const auto options = Own(heif->heif_decoding_options_alloc(), heif->heif_decoding_options_free);
     if (!options) return OutOfMemory;
     options->convert_hdr_to_8bit = 1;
     options->strict_decoding = 1;
@@ -422,29 +482,30 @@ Status DecodeHeif(Bytes file, Decoded& out) {
     options->decoder_id = "aom";
     const heif_chroma chroma = alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB;
     heif_image* rawImage = nullptr;
-    heif_error e =
-        heif_decode_image(handle.get(), &rawImage, heif_colorspace_RGB, chroma, options.get());
+    heif_error e = heif->heif_decode_image(handle.get(), &rawImage, heif_colorspace_RGB, chroma,
+                                           options.get());
     if (e.code == heif_error_Unsupported_feature && rawImage == nullptr) {
         // No libaom decoder in this libheif: take whichever it has.
         options->decoder_id = nullptr;
-        e = heif_decode_image(handle.get(), &rawImage, heif_colorspace_RGB, chroma, options.get());
+        e = heif->heif_decode_image(handle.get(), &rawImage, heif_colorspace_RGB, chroma,
+                                    options.get());
     }
     if (Status s = FromHeif(e); s != Ok) {
-        if (rawImage != nullptr) heif_image_release(rawImage);
+        if (rawImage != nullptr) heif->heif_image_release(rawImage);
         return s;
     }
-    std::unique_ptr<heif_image, ImageDeleter> decoded(rawImage);
+    const auto decoded = Own(rawImage, heif->heif_image_release);
     if (!decoded) return DamagedImage;
-    const int w = heif_image_get_width(decoded.get(), heif_channel_interleaved);
-    const int h = heif_image_get_height(decoded.get(), heif_channel_interleaved);
+    const int w = heif->heif_image_get_width(decoded.get(), heif_channel_interleaved);
+    const int h = heif->heif_image_get_height(decoded.get(), heif_channel_interleaved);
     if (w <= 0 || h <= 0 || w > width || h > height) return DamagedImage;
     int planeStride = 0;
     const std::uint8_t* plane =
-        heif_image_get_plane_readonly(decoded.get(), heif_channel_interleaved, &planeStride);
+        heif->heif_image_get_plane_readonly(decoded.get(), heif_channel_interleaved, &planeStride);
     const std::size_t n = alpha ? 4 : 3;
     if (plane == nullptr || planeStride <= 0 || std::size_t(planeStride) < std::size_t(w) * n)
         return DamagedImage;
-    const bool premultiplied = alpha && heif_image_is_premultiplied_alpha(decoded.get()) != 0;
+    const bool premultiplied = alpha && heif->heif_image_is_premultiplied_alpha(decoded.get()) != 0;
 
     std::unique_ptr<GpImage> image;
     if (Status s =
