@@ -1,5 +1,7 @@
 #include "tracel/pixel_buffer.h"
 
+#include <sys/mman.h>
+
 #include <cstdlib>
 #include <mutex>
 #include <new>
@@ -16,6 +18,8 @@ constexpr std::size_t kPoolMinimum = std::size_t(1) << 20;
 constexpr std::size_t kPoolMaxBlocks = 64;  // enough for every core of a batch run
 constexpr std::size_t kPoolMaxBytes = std::size_t(1) << 30;
 constexpr std::size_t kAlignment = 64;
+constexpr std::size_t kHugePage = std::size_t(2) << 20;
+constexpr std::size_t kHugeMinimum = 2 * kHugePage;
 
 struct Block {
     std::uint8_t* data;
@@ -80,10 +84,20 @@ PixelBuffer PixelBuffer::Allocate(std::size_t bytes) {
         buffer.data_ = block.data;
         buffer.capacity_ = block.capacity;
     } else {
-        const std::size_t rounded = (bytes + kAlignment - 1) / kAlignment * kAlignment;
+        std::size_t rounded = (bytes + kAlignment - 1) / kAlignment * kAlignment;
         if (rounded < bytes) return buffer;
-        void* p = std::aligned_alloc(kAlignment, rounded);
-        if (p == nullptr) return buffer;
+        // Blocks of megabytes start on a huge-page boundary and ask for huge
+        // pages: a 2 MiB page costs one fault where 4 KiB pages cost 512, and
+        // many jobs streaming through their rasters at once miss the TLB less.
+        // The last page is whole too when that wastes at most an eighth.
+        const bool huge = rounded >= kHugeMinimum;
+        if (huge) {
+            const std::size_t whole = (rounded + kHugePage - 1) / kHugePage * kHugePage;
+            if (whole - rounded <= rounded / 8) rounded = whole;
+        }
+        void* p = nullptr;
+        if (::posix_memalign(&p, huge ? kHugePage : kAlignment, rounded) != 0) return buffer;
+        if (huge) (void)::madvise(p, rounded / kHugePage * kHugePage, MADV_HUGEPAGE);
         buffer.data_ = static_cast<std::uint8_t*>(p);
         buffer.capacity_ = rounded;
     }
