@@ -475,16 +475,19 @@ Status DecodeHeif(Bytes file, Decoded& out) {
 
     const auto options = Own(heif->heif_decoding_options_alloc(), heif->heif_decoding_options_free);
     if (!options) return OutOfMemory;
-    options->convert_hdr_to_8bit = 1;
-    options->strict_decoding = 1;
+    // The block is the loaded library's; an older one has fewer fields, and
+    // writing those it lacks would write past its end.
+    const std::uint8_t fields = options->version;
+    if (fields >= 2) options->convert_hdr_to_8bit = 1;
+    if (fields >= 3) options->strict_decoding = 1;
     // AV1 through libaom: libheif 1.15's dav1d path leaks on broken AV1 data.
     // HEVC pictures still go to libde265 (libheif picks by format first).
-    options->decoder_id = "aom";
+    if (fields >= 4) options->decoder_id = "aom";
     const heif_chroma chroma = alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB;
     heif_image* rawImage = nullptr;
     heif_error e = heif->heif_decode_image(handle.get(), &rawImage, heif_colorspace_RGB, chroma,
                                            options.get());
-    if (e.code == heif_error_Unsupported_feature && rawImage == nullptr) {
+    if (e.code == heif_error_Unsupported_feature && rawImage == nullptr && fields >= 4) {
         // No libaom decoder in this libheif: take whichever it has.
         options->decoder_id = nullptr;
         e = heif->heif_decode_image(handle.get(), &rawImage, heif_colorspace_RGB, chroma,
