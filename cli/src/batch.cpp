@@ -28,6 +28,9 @@ namespace {
 
 using namespace Gdiplus;
 
+// Encoded drawings waiting for the disk are held in memory up to this much.
+constexpr std::size_t kMaxWaitingBytes = std::size_t(256) << 20;
+
 // The same bound the library puts on a file it reads.
 constexpr std::size_t kMaxInputBytes = std::size_t(2) << 30;
 
@@ -189,12 +192,12 @@ int RunBatch(const std::vector<Job>& jobs, RenderMode mode, unsigned threads, Co
         console.FileDone(pixels);
     };
     {
-        // Files are flushed and renamed into place on threads that mostly wait
-        // for the disk, one for each drawing thread, so that drawing goes on
-        // meanwhile; without them (they could not start), in place.
+        // Files are created, flushed and renamed into place on threads that
+        // mostly wait for the disk, one for each drawing thread, so that
+        // drawing goes on meanwhile; without them (they could not start), here.
         std::optional<CommitQueue> commits;
         try {
-            commits.emplace(threads, 2 * std::size_t(threads) + 2);
+            commits.emplace(threads, 2 * std::size_t(threads) + 2, kMaxWaitingBytes);
         } catch (const std::exception&) {
             commits.reset();
         }

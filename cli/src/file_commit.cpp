@@ -1,6 +1,8 @@
 #include "file_commit.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -40,8 +42,8 @@ int LinkNoReplace(const std::string& temporary, const std::string& target) {
 }  // namespace
 
 PendingFile::PendingFile(PendingFile&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)),
-      temporary_(std::move(other.temporary_)),
+    : encoded_(std::exchange(other.encoded_, -1)),
+      bytes_(std::exchange(other.bytes_, 0)),
       target_(std::move(other.target_)),
       replace_(other.replace_),
       keepMode_(other.keepMode_),
@@ -50,8 +52,8 @@ PendingFile::PendingFile(PendingFile&& other) noexcept
 PendingFile& PendingFile::operator=(PendingFile&& other) noexcept {
     if (this != &other) {
         Discard();
-        fd_ = std::exchange(other.fd_, -1);
-        temporary_ = std::move(other.temporary_);
+        encoded_ = std::exchange(other.encoded_, -1);
+        bytes_ = std::exchange(other.bytes_, 0);
         target_ = std::move(other.target_);
         replace_ = other.replace_;
         keepMode_ = other.keepMode_;
@@ -65,10 +67,10 @@ PendingFile::~PendingFile() {
 }
 
 void PendingFile::Discard() {
-    if (fd_ < 0) return;
-    ::close(fd_);
-    ::unlink(temporary_.c_str());
-    fd_ = -1;
+    if (encoded_ < 0) return;
+    ::close(encoded_);
+    encoded_ = -1;
+    bytes_ = 0;
 }
 
 std::string PendingFile::Write(Gdiplus::Image& image, const std::string& target,
@@ -88,41 +90,69 @@ std::string PendingFile::Write(Gdiplus::Image& image, const std::string& target,
             mode_ = existing.st_mode & 07777;
         }
     }
-    static std::atomic<unsigned> counter{0};
-    const auto slash = target.rfind('/');
-    const std::string folder = slash == std::string::npos ? "" : target.substr(0, slash + 1);
-    for (int attempt = 0; attempt < 100 && fd_ < 0; ++attempt) {
-        temporary_ = folder + ".tracel-cli-" + std::to_string(::getpid()) + "-" +
-                     std::to_string(counter.fetch_add(1)) + ".tmp";
-        fd_ = ::open(temporary_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd_ < 0 && errno != EEXIST) break;
-    }
-    if (fd_ < 0) return CannotWrite(target, ErrnoText(errno));
-    const Gdiplus::Status s = TracelSaveImageToFd(image.GetNativeImage(), fd_, &encoder);
-    if (s != Gdiplus::Ok) {
+    encoded_ = ::memfd_create("tracel-cli drawing", MFD_CLOEXEC);
+    // Kernels or sandboxes without memfd: an unnamed file in the temporary folder.
+    if (encoded_ < 0) encoded_ = ::open(P_tmpdir, O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (encoded_ < 0) return CannotWrite(target, ErrnoText(errno));
+    const Gdiplus::Status s = TracelSaveImageToFd(image.GetNativeImage(), encoded_, &encoder);
+    const off_t end = s == Gdiplus::Ok ? ::lseek(encoded_, 0, SEEK_CUR) : -1;
+    if (end < 0) {
         Discard();
-        return CannotWrite(target, StatusText(s));
+        return CannotWrite(target, StatusText(s != Gdiplus::Ok ? s : Gdiplus::WriteFailed));
     }
+    bytes_ = static_cast<std::size_t>(end);
     return {};
 }
 
+// Copies the encoded bytes to fd; 0 or the errno of the failure.
+int PendingFile::CopyInto(int fd) const {
+    off_t from = 0;
+    std::size_t left = bytes_;
+    while (left > 0) {
+        const ssize_t n = ::sendfile(fd, encoded_, &from, left);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return errno;
+        if (n == 0) return EIO;  // the in-memory file is shorter than it was written
+        left -= static_cast<std::size_t>(n);
+    }
+    return 0;
+}
+
 std::string PendingFile::Commit() {
-    if (fd_ < 0) return CannotWrite(target_, StatusText(Gdiplus::WrongState));
-    if (keepMode_) (void)::fchmod(fd_, mode_);
-    int error = ::fsync(fd_) == 0 ? 0 : errno;
-    if (::close(std::exchange(fd_, -1)) != 0 && error == 0) error = errno;
+    if (encoded_ < 0) return CannotWrite(target_, StatusText(Gdiplus::WrongState));
+    static std::atomic<unsigned> counter{0};
+    const auto slash = target_.rfind('/');
+    const std::string folder = slash == std::string::npos ? "" : target_.substr(0, slash + 1);
+    std::string temporary;
+    int fd = -1;
+    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+        temporary = folder + ".tracel-cli-" + std::to_string(::getpid()) + "-" +
+                    std::to_string(counter.fetch_add(1)) + ".tmp";
+        fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd < 0 && errno != EEXIST) break;
+    }
+    if (fd < 0) {
+        const int error = errno;
+        Discard();
+        return CannotWrite(target_, ErrnoText(error));
+    }
+    int error = CopyInto(fd);
+    Discard();
+    if (error == 0 && keepMode_) (void)::fchmod(fd, mode_);
+    if (error == 0 && ::fsync(fd) != 0) error = errno;
+    if (::close(fd) != 0 && error == 0) error = errno;
     if (error == 0) {
-        error = replace_ ? (::rename(temporary_.c_str(), target_.c_str()) == 0 ? 0 : errno)
-                         : LinkNoReplace(temporary_, target_);
+        error = replace_ ? (::rename(temporary.c_str(), target_.c_str()) == 0 ? 0 : errno)
+                         : LinkNoReplace(temporary, target_);
         if (error == 0) return {};
     }
-    ::unlink(temporary_.c_str());
+    ::unlink(temporary.c_str());
     if (error == EEXIST && !replace_) return Quoted(target_) + " exists; use --force to replace it";
     return CannotWrite(target_, ErrnoText(error));
 }
 
-CommitQueue::CommitQueue(unsigned threads, std::size_t maxWaiting)
-    : maxWaiting_(maxWaiting == 0 ? 1 : maxWaiting) {
+CommitQueue::CommitQueue(unsigned threads, std::size_t maxWaiting, std::size_t maxWaitingBytes)
+    : maxWaiting_(maxWaiting == 0 ? 1 : maxWaiting), maxWaitingBytes_(maxWaitingBytes) {
     try {
         for (unsigned t = 0; t < (threads == 0 ? 1 : threads); ++t)
             threads_.emplace_back([this] { Serve(); });
@@ -149,8 +179,13 @@ void CommitQueue::Close() {
 
 void CommitQueue::Submit(PendingFile&& file, Done&& done) {
     std::unique_lock lock(mutex_);
-    room_.wait(lock, [&] { return waiting_.size() < maxWaiting_; });
+    const std::size_t bytes = file.Bytes();
+    room_.wait(lock, [&] {
+        return waiting_.empty() ||
+               (waiting_.size() < maxWaiting_ && waitingBytes_ + bytes <= maxWaitingBytes_);
+    });
     waiting_.emplace_back(std::move(file), std::move(done));
+    waitingBytes_ += bytes;
     lock.unlock();
     work_.notify_one();
 }
@@ -162,6 +197,7 @@ void CommitQueue::Serve() {
         if (waiting_.empty()) return;  // closing, and nothing left to commit
         auto [file, done] = std::move(waiting_.front());
         waiting_.pop_front();
+        waitingBytes_ -= file.Bytes();
         lock.unlock();
         room_.notify_one();
         const std::string failure = file.Commit();

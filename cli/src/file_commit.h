@@ -1,7 +1,9 @@
 // Drawings reach their files in two steps: the thread that drew a picture
-// encodes it into a temporary file beside its target; making that file
-// durable and renaming it into place waits for the disk, so it runs on
-// threads of its own and the drawing threads go on to the next picture.
+// encodes it into memory; creating the file beside its target, flushing it to
+// the disk and renaming it into place wait for the disk (and for each other:
+// every file created or renamed waits for the journal that the others' flushes
+// keep busy), so they run on threads of their own and the drawing threads go
+// on to the next picture.
 #pragma once
 
 #include <sys/types.h>
@@ -20,8 +22,8 @@
 
 namespace tracel::cli {
 
-// An encoded drawing in a temporary file beside its target, not yet in place.
-// One that is dropped unfinished leaves nothing behind.
+// An encoded drawing held in memory, bound for its target; one that is
+// dropped uncommitted leaves nothing behind.
 class PendingFile {
   public:
     PendingFile() = default;
@@ -31,24 +33,27 @@ class PendingFile {
     PendingFile& operator=(const PendingFile&) = delete;
     ~PendingFile();
 
-    // Encodes `image` into a new temporary file beside `target`. With
-    // `replace`, a target that exists must be a file the user may write, and
-    // its permission bits pass to the new file. "" or why it failed.
+    // Encodes `image` for `target`. With `replace`, a target that exists must
+    // be a file the user may write, and its permission bits pass to the new
+    // file. "" or why it failed.
     std::string Write(Gdiplus::Image& image, const std::string& target,
                       const Gdiplus::CLSID& encoder, bool replace);
-    // Flushes the file to the disk and puts it at its target, replacing what
-    // is there when `replace` and refusing anything there otherwise, even a
-    // file that appeared after the batch was checked. "" or why it failed;
-    // the temporary file is gone either way.
+    // Writes the file beside its target, flushes it to the disk and puts it in
+    // place, replacing what is there when `replace` and refusing anything
+    // there otherwise, even a file that appeared after the batch was checked.
+    // "" or why it failed; no temporary file is left either way.
     std::string Commit();
-    // Written and not yet committed or dropped.
-    bool IsOpen() const { return fd_ >= 0; }
+    // Encoded and not yet committed or dropped.
+    bool IsOpen() const { return encoded_ >= 0; }
+    // The size of the encoded file.
+    std::size_t Bytes() const { return bytes_; }
 
   private:
     void Discard();
+    int CopyInto(int fd) const;
 
-    int fd_ = -1;
-    std::string temporary_;
+    int encoded_ = -1;  // an anonymous in-memory file
+    std::size_t bytes_ = 0;
     std::string target_;
     bool replace_ = false;
     bool keepMode_ = false;
@@ -56,14 +61,15 @@ class PendingFile {
 };
 
 // Commits pending files on `threads` threads of its own. At most
-// `maxWaiting` files wait at a time (Submit blocks until there is room), so
-// open files and temporary files stay bounded however fast pictures are drawn.
+// `maxWaiting` files and `maxWaitingBytes` of them wait at a time (Submit
+// blocks until there is room; a file larger than that waits alone), so open
+// files and memory stay bounded however fast pictures are drawn.
 class CommitQueue {
   public:
     // Called on a commit thread with Commit's result; it must not throw.
     using Done = std::function<void(const std::string& failure)>;
 
-    CommitQueue(unsigned threads, std::size_t maxWaiting);
+    CommitQueue(unsigned threads, std::size_t maxWaiting, std::size_t maxWaitingBytes);
     // Commits everything submitted, then ends its threads.
     ~CommitQueue();
     CommitQueue(const CommitQueue&) = delete;
@@ -81,6 +87,8 @@ class CommitQueue {
     std::condition_variable room_;
     std::deque<std::pair<PendingFile, Done>> waiting_;
     std::size_t maxWaiting_;
+    std::size_t maxWaitingBytes_;
+    std::size_t waitingBytes_ = 0;
     bool closing_ = false;
     std::vector<std::thread> threads_;
 };

@@ -52,7 +52,9 @@ TEST_F(FileCommitTest, NewFileAppearsOnlyOnCommitAndNothingElseRemains) {
     PendingFile file;
     ASSERT_EQ(Write(file, target, false), "");
     EXPECT_TRUE(file.IsOpen());
-    EXPECT_FALSE(fs::exists(target));  // written beside it, not yet in place
+    EXPECT_EQ(file.Bytes(), Expected().size());
+    // Held in memory until committed: nothing at the target, nothing beside it.
+    EXPECT_EQ(Listing(dir_.path()), (std::set<std::string>{"neighbour.txt"}));
     EXPECT_EQ(file.Commit(), "");
     EXPECT_FALSE(file.IsOpen());
     EXPECT_EQ(ReadFileBytes(target), Expected());
@@ -79,12 +81,14 @@ TEST_F(FileCommitTest, DroppedOrRefusedFilesLeaveNoTemporary) {
     EXPECT_EQ(ReadFileBytes(target), intruder);
     EXPECT_EQ(Listing(dir_.path()), (std::set<std::string>{"neighbour.txt", "sketch.png"}));
 
-    // A folder that does not exist: nothing to write into.
+    // A folder that went away before the commit: nothing to write into.
     PendingFile nowhere;
     const fs::path missing = dir_ / "no-such-folder" / "sketch.png";
-    EXPECT_EQ(Write(nowhere, missing, false),
+    ASSERT_EQ(Write(nowhere, missing, false), "");
+    EXPECT_EQ(nowhere.Commit(),
               "cannot write " + cli::Quoted(missing.string()) + ": " + cli::ErrnoText(ENOENT));
     EXPECT_FALSE(nowhere.IsOpen());
+    EXPECT_EQ(Listing(dir_.path()), (std::set<std::string>{"neighbour.txt", "sketch.png"}));
 }
 
 TEST_F(FileCommitTest, ReplacingKeepsThePermissionBitsAndRefusesNonFiles) {
@@ -110,21 +114,25 @@ TEST_F(FileCommitTest, ReplacingKeepsThePermissionBitsAndRefusesNonFiles) {
               (std::set<std::string>{"neighbour.txt", "sketch.png", "folder.png"}));
 }
 
-// However few may wait, every file submitted is committed once and reported
-// once, and all of them are in place when the queue is gone.
+// However few files or bytes may wait, even fewer than one file has, every
+// file submitted is committed once and reported once, and all of them are in
+// place when the queue is gone.
 TEST_F(FileCommitTest, QueueCommitsEverythingBeforeItEnds) {
     struct Case {
         unsigned threads;
         std::size_t maxWaiting;
+        std::size_t maxWaitingBytes;
     };
-    for (const Case c : {Case{1, 1}, Case{3, 1}, Case{4, 16}}) {
-        SCOPED_TRACE(std::to_string(c.threads) + " threads, " + std::to_string(c.maxWaiting));
+    const std::size_t any = std::size_t(1) << 30;
+    for (const Case c : {Case{1, 1, any}, Case{3, 1, any}, Case{4, 16, any}, Case{3, 16, 1}}) {
+        SCOPED_TRACE(std::to_string(c.threads) + " threads, " + std::to_string(c.maxWaiting) +
+                     " files, " + std::to_string(c.maxWaitingBytes) + " bytes");
         TempDir out;
         constexpr int kFiles = 24;
         std::vector<std::atomic<int>> reports(kFiles);
         std::atomic<int> failures{0};
         {
-            CommitQueue queue(c.threads, c.maxWaiting);
+            CommitQueue queue(c.threads, c.maxWaiting, c.maxWaitingBytes);
             for (int i = 0; i < kFiles; ++i) {
                 PendingFile file;
                 ASSERT_EQ(Write(file, out / ("sketch-" + std::to_string(i) + ".png"), false), "");
