@@ -46,8 +46,7 @@ PendingFile::PendingFile(PendingFile&& other) noexcept
       bytes_(std::exchange(other.bytes_, 0)),
       target_(std::move(other.target_)),
       replace_(other.replace_),
-      keepMode_(other.keepMode_),
-      mode_(other.mode_) {}
+      keptMode_(other.keptMode_) {}
 
 PendingFile& PendingFile::operator=(PendingFile&& other) noexcept {
     if (this != &other) {
@@ -56,8 +55,7 @@ PendingFile& PendingFile::operator=(PendingFile&& other) noexcept {
         bytes_ = std::exchange(other.bytes_, 0);
         target_ = std::move(other.target_);
         replace_ = other.replace_;
-        keepMode_ = other.keepMode_;
-        mode_ = other.mode_;
+        keptMode_ = other.keptMode_;
     }
     return *this;
 }
@@ -78,7 +76,7 @@ std::string PendingFile::Write(Gdiplus::Image& image, const std::string& target,
     Discard();
     target_ = target;
     replace_ = replace;
-    keepMode_ = false;
+    keptMode_.reset();
     if (replace) {
         struct stat existing {};
         if (::stat(target.c_str(), &existing) == 0) {
@@ -86,8 +84,7 @@ std::string PendingFile::Write(Gdiplus::Image& image, const std::string& target,
             // Without write permission on the target, replacing it would be a surprise.
             if (::access(target.c_str(), W_OK) != 0)
                 return CannotWrite(target, StatusText(Gdiplus::AccessDenied));
-            keepMode_ = true;
-            mode_ = existing.st_mode & 07777;
+            keptMode_ = existing.st_mode & 07777;
         }
     }
     encoded_ = ::memfd_create("tracel-cli drawing", MFD_CLOEXEC);
@@ -138,7 +135,7 @@ std::string PendingFile::Commit() {
     }
     int error = CopyInto(fd);
     Discard();
-    if (error == 0 && keepMode_) (void)::fchmod(fd, mode_);
+    if (error == 0 && keptMode_) (void)::fchmod(fd, *keptMode_);
     if (error == 0 && ::fsync(fd) != 0) error = errno;
     if (::close(fd) != 0 && error == 0) error = errno;
     if (error == 0) {
@@ -199,7 +196,7 @@ void CommitQueue::Serve() {
         waiting_.pop_front();
         waitingBytes_ -= file.Bytes();
         lock.unlock();
-        room_.notify_one();
+        room_.notify_all();  // waiters ask for different room: each looks again
         const std::string failure = file.Commit();
         done(failure);
     }

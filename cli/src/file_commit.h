@@ -13,6 +13,7 @@
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -56,8 +57,7 @@ class PendingFile {
     std::size_t bytes_ = 0;
     std::string target_;
     bool replace_ = false;
-    bool keepMode_ = false;
-    mode_t mode_ = 0;
+    std::optional<mode_t> keptMode_;  // the permission bits of the file replaced
 };
 
 // Commits pending files on `threads` threads of its own. At most

@@ -38,20 +38,16 @@ int filters::OtsuThreshold(const Histogram& counts, double pixels) {
 // Channel 0 above the Otsu threshold becomes white, the rest black, in all
 // three channels. No format gate: the lock gives 24-bit rows.
 bool BinarizeOtsu(Gdiplus::Bitmap& image) {
-    const UINT height = image.GetHeight();
-    const UINT width = image.GetWidth();
-    if (width == 0 || height == 0) return false;  // only a failed query reads 0
-    WholeImageLock24 lock(image, width, height);
-    if (!lock.ok()) return false;
-    const filters::Histogram histogram =
-        filters::Channel0Histogram(lock.scan0(), lock.stride(), width, height);
-    // The pixel count in 64 bits: the same double as a 32-bit product wherever that fits.
-    const auto pixels = static_cast<double>(std::uint64_t(width) * height);
-    const int threshold = filters::OtsuThreshold(histogram, pixels);
-    std::uint8_t table[256];
-    for (int v = 0; v < 256; ++v) table[v] = static_cast<std::uint8_t>(v > threshold ? 255 : 0);
-    filters::MapChannel0(lock.scan0(), lock.stride(), width, height, table);
-    return lock.Unlock();
+    return filters::MapChannel0OfPicture(
+        image, [](const WholeImageLock24& lock, UINT width, UINT height, std::uint8_t* table) {
+            const filters::Histogram histogram =
+                filters::Channel0Histogram(lock.scan0(), lock.stride(), width, height);
+            // The pixel count in 64 bits: the same double as a 32-bit product wherever that fits.
+            const auto pixels = static_cast<double>(std::uint64_t(width) * height);
+            const int threshold = filters::OtsuThreshold(histogram, pixels);
+            for (int v = 0; v < 256; ++v)
+                table[v] = static_cast<std::uint8_t>(v > threshold ? 255 : 0);
+        });
 }
 
 }  // namespace tracel

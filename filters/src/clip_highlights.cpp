@@ -11,15 +11,10 @@ void filters::ClipTable(int threshold, std::uint8_t* table) {
 // Channel 0 at or above the threshold becomes 255, below it stays; the value
 // goes into all three channels. No format gate: the lock gives 24-bit rows.
 bool ClipHighlights(Gdiplus::Bitmap& image, int threshold) {
-    const UINT height = image.GetHeight();
-    const UINT width = image.GetWidth();
-    if (width == 0 || height == 0) return false;  // only a failed query reads 0
-    WholeImageLock24 lock(image, width, height);
-    if (!lock.ok()) return false;
-    std::uint8_t table[256];
-    filters::ClipTable(threshold, table);
-    filters::MapChannel0(lock.scan0(), lock.stride(), width, height, table);
-    return lock.Unlock();
+    return filters::MapChannel0OfPicture(
+        image, [&](const WholeImageLock24&, UINT, UINT, std::uint8_t* table) {
+            filters::ClipTable(threshold, table);
+        });
 }
 
 }  // namespace tracel

@@ -18,6 +18,29 @@ constexpr std::size_t EdgeScratchSize(std::uint32_t width) {
     return std::size_t(width) * 6;
 }
 
+// One border pixel at byte i of a row; l and r are the byte steps to its left
+// and right neighbours, 0 where that neighbour lies outside and the pixel
+// stands in.
+using EdgePixel = void (*)(const std::uint8_t* above, const std::uint8_t* row,
+                           const std::uint8_t* below, std::uint8_t* out, std::size_t i,
+                           std::ptrdiff_t l, std::ptrdiff_t r);
+
+// The frame every edge row shares: its first and last pixels by `pixel`, and
+// interior(n) for the pixels between, n being the row's 3 x width bytes.
+template <class Interior>
+void EdgeRowFrame(EdgePixel pixel, const std::uint8_t* above, const std::uint8_t* row,
+                  const std::uint8_t* below, std::uint8_t* out, std::uint32_t width,
+                  Interior&& interior) {
+    const std::size_t n = std::size_t(width) * 3;
+    if (width == 1) {
+        pixel(above, row, below, out, 0, 0, 0);
+        return;
+    }
+    pixel(above, row, below, out, 0, 0, 3);
+    if (width > 2) interior(n);
+    pixel(above, row, below, out, n - 3, -3, 0);
+}
+
 void SobelRowPortable(const std::uint8_t* above, const std::uint8_t* row, const std::uint8_t* below,
                       std::uint8_t* out, std::uint32_t width, std::int16_t* scratch);
 void SobelRowAvx2(const std::uint8_t* above, const std::uint8_t* row, const std::uint8_t* below,

@@ -15,8 +15,7 @@ inline Byte LaplacianValue(int sum) {
     return static_cast<Byte>(v < 0 ? 0 : v > 255 ? 255 : v);
 }
 
-// One border pixel at byte i; l and r are the byte steps to its left and right
-// neighbours, 0 where that neighbour lies outside and the pixel stands in.
+// The Laplacian values of one border pixel (an EdgePixel).
 void LaplacianPixel(const Byte* up, const Byte* row, const Byte* down, Byte* out, std::size_t i,
                     std::ptrdiff_t l, std::ptrdiff_t r) {
     for (std::size_t c = i; c < i + 3; ++c) {
@@ -96,26 +95,14 @@ namespace filters {
 
 void LaplacianRowPortable(const Byte* up, const Byte* row, const Byte* down, Byte* out,
                           std::uint32_t width, std::int16_t*) {
-    const std::size_t n = std::size_t(width) * 3;
-    if (width == 1) {
-        LaplacianPixel(up, row, down, out, 0, 0, 0);
-        return;
-    }
-    LaplacianPixel(up, row, down, out, 0, 0, 3);
-    if (width > 2) LaplacianInterior(up, row, down, out, n - 3);
-    LaplacianPixel(up, row, down, out, n - 3, -3, 0);
+    EdgeRowFrame(LaplacianPixel, up, row, down, out, width,
+                 [&](std::size_t n) { LaplacianInterior(up, row, down, out, n - 3); });
 }
 
 void LaplacianRowAvx2(const Byte* up, const Byte* row, const Byte* down, Byte* out,
                       std::uint32_t width, std::int16_t* scratch) {
-    const std::size_t n = std::size_t(width) * 3;
-    if (width == 1) {
-        LaplacianPixel(up, row, down, out, 0, 0, 0);
-        return;
-    }
-    LaplacianPixel(up, row, down, out, 0, 0, 3);
-    if (width > 2) LaplacianInteriorAvx2(up, row, down, out, n, scratch);
-    LaplacianPixel(up, row, down, out, n - 3, -3, 0);
+    EdgeRowFrame(LaplacianPixel, up, row, down, out, width,
+                 [&](std::size_t n) { LaplacianInteriorAvx2(up, row, down, out, n, scratch); });
 }
 
 }  // namespace filters

@@ -27,18 +27,13 @@ void BandStartTable(const Histogram& histogram, std::uint64_t pixels, std::uint8
 // picture of fewer than 47 pixels would otherwise get bands that never grow,
 // so there every band ends at the next value present in it.
 bool QuantizeByHistogram(Gdiplus::Bitmap& image) {
-    const UINT height = image.GetHeight();
-    const UINT width = image.GetWidth();
-    if (width == 0 || height == 0) return false;  // only a failed query reads 0
-    WholeImageLock24 lock(image, width, height);
-    if (!lock.ok()) return false;
-    const filters::Histogram histogram =
-        filters::Channel0Histogram(lock.scan0(), lock.stride(), width, height);
-    std::uint8_t bandStart[256];
-    // The pixel count in 64 bits: no 32-bit wrap on huge pictures.
-    filters::BandStartTable(histogram, std::uint64_t(width) * height, bandStart);
-    filters::MapChannel0(lock.scan0(), lock.stride(), width, height, bandStart);
-    return lock.Unlock();
+    return filters::MapChannel0OfPicture(
+        image, [](const WholeImageLock24& lock, UINT width, UINT height, std::uint8_t* bandStart) {
+            const filters::Histogram histogram =
+                filters::Channel0Histogram(lock.scan0(), lock.stride(), width, height);
+            // The pixel count in 64 bits: no 32-bit wrap on huge pictures.
+            filters::BandStartTable(histogram, std::uint64_t(width) * height, bandStart);
+        });
 }
 
 }  // namespace tracel

@@ -55,4 +55,22 @@ Histogram Channel0Histogram(const std::uint8_t* scan0, std::ptrdiff_t stride, UI
 void MapChannel0(std::uint8_t* scan0, std::ptrdiff_t stride, UINT width, UINT height,
                  const std::uint8_t* table);
 
+// The finishing filters' walk: the whole picture locked once, the table
+// fill(lock, width, height, table) makes (from the locked pixels, where it
+// depends on them), channel 0 of every pixel mapped through it into all three
+// bytes, and the lock released. False when a query, the lock or the unlock
+// failed.
+template <class Fill>
+bool MapChannel0OfPicture(Gdiplus::Bitmap& image, Fill&& fill) {
+    const UINT height = image.GetHeight();
+    const UINT width = image.GetWidth();
+    if (width == 0 || height == 0) return false;  // only a failed query reads 0
+    WholeImageLock24 lock(image, width, height);
+    if (!lock.ok()) return false;
+    std::uint8_t table[256];
+    fill(lock, width, height, table);
+    MapChannel0(lock.scan0(), lock.stride(), width, height, table);
+    return lock.Unlock();
+}
+
 }  // namespace tracel::filters

@@ -15,8 +15,7 @@ inline Byte SobelValue(int gx, int gy) {
     return static_cast<Byte>(v < 0 ? 0 : v);
 }
 
-// One border pixel at byte i; l and r are the byte steps to its left and right
-// neighbours, 0 where that neighbour lies outside and the pixel stands in.
+// The Sobel values of one border pixel (an EdgePixel).
 void SobelPixel(const Byte* up, const Byte* row, const Byte* down, Byte* out, std::size_t i,
                 std::ptrdiff_t l, std::ptrdiff_t r) {
     for (std::size_t c = i; c < i + 3; ++c) {
@@ -107,26 +106,14 @@ namespace filters {
 
 void SobelRowPortable(const Byte* up, const Byte* row, const Byte* down, Byte* out,
                       std::uint32_t width, std::int16_t*) {
-    const std::size_t n = std::size_t(width) * 3;
-    if (width == 1) {
-        SobelPixel(up, row, down, out, 0, 0, 0);
-        return;
-    }
-    SobelPixel(up, row, down, out, 0, 0, 3);
-    if (width > 2) SobelInterior(up, row, down, out, n - 3);
-    SobelPixel(up, row, down, out, n - 3, -3, 0);
+    EdgeRowFrame(SobelPixel, up, row, down, out, width,
+                 [&](std::size_t n) { SobelInterior(up, row, down, out, n - 3); });
 }
 
 void SobelRowAvx2(const Byte* up, const Byte* row, const Byte* down, Byte* out, std::uint32_t width,
                   std::int16_t* scratch) {
-    const std::size_t n = std::size_t(width) * 3;
-    if (width == 1) {
-        SobelPixel(up, row, down, out, 0, 0, 0);
-        return;
-    }
-    SobelPixel(up, row, down, out, 0, 0, 3);
-    if (width > 2) SobelInteriorAvx2(up, row, down, out, n, scratch);
-    SobelPixel(up, row, down, out, n - 3, -3, 0);
+    EdgeRowFrame(SobelPixel, up, row, down, out, width,
+                 [&](std::size_t n) { SobelInteriorAvx2(up, row, down, out, n, scratch); });
 }
 
 }  // namespace filters
