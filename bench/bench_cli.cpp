@@ -164,9 +164,9 @@ void BM_DrawInCache(benchmark::State& state, const std::vector<std::uint8_t>* mo
         for (std::thread& w : workers) w.join();
     }
     if (failed) state.SkipWithError("drawing failed");
-    state.counters["MP/s"] = benchmark::Counter(
-        double(threads) * kDrawsPerThread * kSmallWidth * kSmallHeight / 1e6,
-        benchmark::Counter::kIsIterationInvariantRate);
+    state.counters["MP/s"] =
+        benchmark::Counter(double(threads) * kDrawsPerThread * kSmallWidth * kSmallHeight / 1e6,
+                           benchmark::Counter::kIsIterationInvariantRate);
 }
 
 // The console table, and the real time of each run for the summary.

@@ -156,8 +156,8 @@ Outcome Conclude(const Job& job, Outcome drawn, const std::string& commitFailure
 }
 
 // Puts the file in place here and now, when there is one.
-Outcome CommitHere(const Job& job, Outcome drawn, PendingFile& pending,
-                   const std::string& warning, Console& console) {
+Outcome CommitHere(const Job& job, Outcome drawn, PendingFile& pending, const std::string& warning,
+                   Console& console) {
     if (drawn == Outcome::Failed) return drawn;
     return Conclude(job, drawn, pending.IsOpen() ? pending.Commit() : std::string(), warning,
                     console);

@@ -80,7 +80,8 @@ std::string PendingFile::Write(Gdiplus::Image& image, const std::string& target,
     if (replace) {
         struct stat existing {};
         if (::stat(target.c_str(), &existing) == 0) {
-            if (!S_ISREG(existing.st_mode)) return CannotWrite(target, StatusText(Gdiplus::NotAFile));
+            if (!S_ISREG(existing.st_mode))
+                return CannotWrite(target, StatusText(Gdiplus::NotAFile));
             // Without write permission on the target, replacing it would be a surprise.
             if (::access(target.c_str(), W_OK) != 0)
                 return CannotWrite(target, StatusText(Gdiplus::AccessDenied));

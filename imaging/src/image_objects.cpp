@@ -59,6 +59,8 @@ Status Bitmap::LockBits(const Rect* rect, UINT flags, PixelFormat format, Bitmap
     return SetStatus(GdipBitmapLockBits(nativeImage, rect, flags, format, data));
 }
 
-Status Bitmap::UnlockBits(BitmapData* data) { return SetStatus(GdipBitmapUnlockBits(nativeImage, data)); }
+Status Bitmap::UnlockBits(BitmapData* data) {
+    return SetStatus(GdipBitmapUnlockBits(nativeImage, data));
+}
 
 }  // namespace Gdiplus

@@ -1,5 +1,7 @@
 // Drawings written beside their targets and put in place later, on the
 // commit threads: what reaches the target, what is refused, what is left.
+#include "file_commit.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -10,7 +12,6 @@
 #include <string>
 #include <vector>
 
-#include "file_commit.h"
 #include "imaging_support.h"
 #include "message_text.h"
 
@@ -25,7 +26,8 @@ class FileCommitTest : public ImagingTest {
   protected:
     void SetUp() override {
         ImagingTest::SetUp();
-        Gdiplus::GpBitmap* native = MakeBitmap(RandomPicture(37, 23, Gdiplus::PixelFormat24bppRGB, 7));
+        Gdiplus::GpBitmap* native =
+            MakeBitmap(RandomPicture(37, 23, Gdiplus::PixelFormat24bppRGB, 7));
         ASSERT_NE(native, nullptr);
         image_ = std::make_unique<Gdiplus::Bitmap>(native);  // owns it from here
         WriteFileBytes(dir_ / "neighbour.txt", {});
@@ -34,8 +36,9 @@ class FileCommitTest : public ImagingTest {
     std::vector<std::uint8_t> Expected() {
         const fs::path reference = reference_ / "reference.png";
         const Gdiplus::CLSID png = EncoderFor(u"image/png");
-        EXPECT_EQ(GdipSaveImageToFile(image_->GetNativeImage(), U16(reference).c_str(), &png, nullptr),
-                  Gdiplus::Ok);
+        EXPECT_EQ(
+            GdipSaveImageToFile(image_->GetNativeImage(), U16(reference).c_str(), &png, nullptr),
+            Gdiplus::Ok);
         return ReadFileBytes(reference);
     }
     std::string Write(PendingFile& file, const fs::path& target, bool replace) {
@@ -106,9 +109,8 @@ TEST_F(FileCommitTest, ReplacingKeepsThePermissionBitsAndRefusesNonFiles) {
     const fs::path folder = dir_ / "folder.png";
     fs::create_directory(folder);
     PendingFile onFolder;
-    EXPECT_EQ(Write(onFolder, folder, true),
-              "cannot write " + cli::Quoted(folder.string()) + ": " +
-                  StatusText(Gdiplus::NotAFile));
+    EXPECT_EQ(Write(onFolder, folder, true), "cannot write " + cli::Quoted(folder.string()) + ": " +
+                                                 StatusText(Gdiplus::NotAFile));
     EXPECT_TRUE(fs::is_directory(folder));
     EXPECT_EQ(Listing(dir_.path()),
               (std::set<std::string>{"neighbour.txt", "sketch.png", "folder.png"}));

@@ -193,9 +193,8 @@ TEST_F(DrawingSequence, AFailedLockOrScratchLeavesThePictureAsDecoded) {
                 const literal::Raster picture = RandomRaster(size.first, size.second, 3);
                 BitmapObject image = BitmapOf(picture);
                 // The scratch block is the sequence's only pixel allocation.
-                TracelInjectFault(step == Step::Scratch ? TracelFault::PixelAllocation
-                                                        : TracelFault::Lock,
-                                  0);
+                TracelInjectFault(
+                    step == Step::Scratch ? TracelFault::PixelAllocation : TracelFault::Lock, 0);
                 const Gdiplus::Status status = ApplyDrawingSteps(*image, mode);
                 TracelClearFaults();
                 if (step == Step::Scratch) {

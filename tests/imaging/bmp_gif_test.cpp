@@ -587,7 +587,8 @@ Bytes WriteGif(const GifSpec& recipe) {
     GifFileType* gif = EGifOpen(&out, AppendBytes, &error);
     EGifSetGifVersion(gif, true);
     ColorMapObject* global = recipe.globalMap.empty() ? nullptr : MakeMap(recipe.globalMap);
-    EXPECT_EQ(EGifPutScreenDesc(gif, recipe.width, recipe.height, 8, recipe.background, global), GIF_OK);
+    EXPECT_EQ(EGifPutScreenDesc(gif, recipe.width, recipe.height, 8, recipe.background, global),
+              GIF_OK);
     for (const GifFrame& fr : recipe.frames) {
         if (fr.transparent >= 0) {
             GraphicsControlBlock gcb{};
@@ -653,9 +654,9 @@ Picture ExpectedGif(const GifSpec& recipe) {
     for (std::size_t i = 0; i < map.size(); ++i) p.palette[i] = 0xFF000000u | map[i];
     const bool transparent = fr.transparent >= 0 && std::size_t(fr.transparent) < size;
     if (transparent) p.palette[std::size_t(fr.transparent)] &= 0x00FFFFFFu;
-    const int fill = transparent                           ? fr.transparent
+    const int fill = transparent                             ? fr.transparent
                      : std::size_t(recipe.background) < size ? recipe.background
-                                                           : 0;
+                                                             : 0;
     std::fill(p.pixels.begin(), p.pixels.end(), static_cast<std::uint8_t>(fill));
     for (int y = 0; y < fr.height; ++y)
         for (int x = 0; x < fr.width; ++x)
@@ -683,7 +684,8 @@ std::vector<GifCase> GifCases() {
     {
         GifCase c{"local_map_overrides_global", {}};
         c.recipe = {6, 5, 0, Colours(4, 3), {}};
-        c.recipe.frames.push_back({0, 0, 6, 5, false, Colours(32, 4), -1, RandomIndices(30, 32, 5)});
+        c.recipe.frames.push_back(
+            {0, 0, 6, 5, false, Colours(32, 4), -1, RandomIndices(30, 32, 5)});
         cases.push_back(c);
     }
     {
@@ -973,7 +975,8 @@ TEST_F(ImagingTest, GifQuantizesSmoothGradientWell) {
 }
 
 TEST_F(ImagingTest, GifQuantizesPhotoWell) {
-    const auto photo = std::filesystem::path(TRACEL_FIXTURES_DIR) / ".." / ".." / "samples" / "chelsea.png";
+    const auto photo =
+        std::filesystem::path(TRACEL_FIXTURES_DIR) / ".." / ".." / "samples" / "chelsea.png";
     BitmapPtr source;
     ASSERT_EQ(tracel::test::DecodeFile(photo, source), Ok);
     const Picture rgb = tracel::test::ReadPicture(source.get(), PixelFormat24bppRGB);

@@ -280,8 +280,8 @@ INSTANTIATE_TEST_SUITE_P(
         JpegCase{"Gray", Recipe(JCS_GRAYSCALE, JCS_GRAYSCALE), FromGray, 1},
         JpegCase{"RgbNoTransform", Recipe(JCS_RGB, JCS_RGB), FromRgb, 1},
         JpegCase{"Progressive444",
-                 With(Recipe(JCS_RGB, JCS_YCbCr), [](JpegSpec& s) { s.progressive = true; }), FromRgb,
-                 3},
+                 With(Recipe(JCS_RGB, JCS_YCbCr), [](JpegSpec& s) { s.progressive = true; }),
+                 FromRgb, 3},
         JpegCase{"Progressive420",
                  With(Recipe(JCS_RGB, JCS_YCbCr),
                       [](JpegSpec& s) {
@@ -295,8 +295,8 @@ INSTANTIATE_TEST_SUITE_P(
             With(Recipe(JCS_GRAYSCALE, JCS_GRAYSCALE), [](JpegSpec& s) { s.progressive = true; }),
             FromGray, 1},
         JpegCase{"Arithmetic",
-                 With(Recipe(JCS_RGB, JCS_YCbCr), [](JpegSpec& s) { s.arithmetic = true; }), FromRgb,
-                 3},
+                 With(Recipe(JCS_RGB, JCS_YCbCr), [](JpegSpec& s) { s.arithmetic = true; }),
+                 FromRgb, 3},
         JpegCase{"ArithmeticProgressive",
                  With(Recipe(JCS_RGB, JCS_YCbCr),
                       [](JpegSpec& s) {
@@ -307,7 +307,8 @@ INSTANTIATE_TEST_SUITE_P(
         JpegCase{"CmykAdobeInverted", Recipe(JCS_CMYK, JCS_CMYK), FromInvertedInk, 3},
         JpegCase{"YcckAdobeInverted", Recipe(JCS_CMYK, JCS_YCCK), FromInvertedInk, 3},
         JpegCase{"CmykWithoutAdobe",
-                 With(Recipe(JCS_CMYK, JCS_CMYK), [](JpegSpec& s) { s.adobe = false; }), FromInk, 3}),
+                 With(Recipe(JCS_CMYK, JCS_CMYK), [](JpegSpec& s) { s.adobe = false; }), FromInk,
+                 3}),
     [](const auto& param) { return std::string(param.param.name); });
 
 // The CMYK conversion rounds like the literal product: checked on a ramp of
@@ -489,7 +490,8 @@ std::uint8_t To8(std::uint16_t v, int depth) {
 
 // Random samples; 16-bit ones are multiples of 257 plus, in a quarter of
 // them, an offset in the low byte so the 16-bit tRNS comparison is exercised.
-PngSource RandomSource(const PngSpec& recipe, std::uint32_t w, std::uint32_t h, std::uint32_t seed) {
+PngSource RandomSource(const PngSpec& recipe, std::uint32_t w, std::uint32_t h,
+                       std::uint32_t seed) {
     PngSource s;
     s.w = w;
     s.h = h;
@@ -534,8 +536,8 @@ Picture ExpectedPicture(const PngSpec& recipe, const PngSource& s) {
     const bool alpha = (recipe.type & PNG_COLOR_MASK_ALPHA) != 0 ||
                        (recipe.trns && recipe.type != PNG_COLOR_TYPE_PALETTE);
     const auto format = recipe.type == PNG_COLOR_TYPE_PALETTE ? PixelFormat8bppIndexed
-                        : alpha                             ? PixelFormat32bppARGB
-                                                            : PixelFormat24bppRGB;
+                        : alpha                               ? PixelFormat32bppARGB
+                                                              : PixelFormat24bppRGB;
     Picture p = MakePicture(s.w, s.h, format);
     if (format == PixelFormat8bppIndexed) {
         p.palette.clear();

@@ -1,12 +1,13 @@
 // The image objects: ownership, the last-status rule, area clones, the
 // whole-image 24-bit lock and the running-offset walk.
+#include "tracel/image_objects.h"
+
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <vector>
 
 #include "imaging_support.h"
-#include "tracel/image_objects.h"
 #include "tracel/raster_access.h"
 
 namespace {
@@ -38,7 +39,8 @@ TEST_F(ImageObjects, SuccessLeavesTheLastFailureInPlace) {
     ASSERT_EQ(bitmap.GetLastStatus(), Ok);
     BitmapData data;
     const Rect outside{0, 0, 5, 3};
-    EXPECT_EQ(bitmap.LockBits(&outside, ImageLockModeRead, PixelFormat24bppRGB, &data), InvalidParameter);
+    EXPECT_EQ(bitmap.LockBits(&outside, ImageLockModeRead, PixelFormat24bppRGB, &data),
+              InvalidParameter);
     EXPECT_EQ(bitmap.GetLastStatus(), InvalidParameter);
     EXPECT_EQ(bitmap.GetWidth(), 4u);
     EXPECT_EQ(bitmap.GetLastStatus(), InvalidParameter);
@@ -149,12 +151,14 @@ TEST(WalkPixels, VisitsEveryPixelInOrderAndSkipsRowPadding) {
         UINT width, height;
         std::ptrdiff_t stride;
     };
-    for (const Case c : {Case{5, 3, 16}, Case{1, 1, 4}, Case{4, 2, 12}, Case{1, 7, 4}, Case{7, 1, 24}}) {
+    for (const Case c :
+         {Case{5, 3, 16}, Case{1, 1, 4}, Case{4, 2, 12}, Case{1, 7, 4}, Case{7, 1, 24}}) {
         std::vector<std::size_t> seen;
         tracel::WalkPixels(c.width, c.height, c.stride, [&](std::size_t o) { seen.push_back(o); });
         std::vector<std::size_t> expected;
         for (UINT y = 0; y < c.height; ++y)
-            for (UINT x = 0; x < c.width; ++x) expected.push_back(std::size_t(y) * std::size_t(c.stride) + 3 * x);
+            for (UINT x = 0; x < c.width; ++x)
+                expected.push_back(std::size_t(y) * std::size_t(c.stride) + 3 * x);
         EXPECT_EQ(seen, expected) << c.width << "x" << c.height;
     }
     int visits = 0;

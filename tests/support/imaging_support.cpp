@@ -13,7 +13,9 @@ LibrarySession::LibrarySession() {
     EXPECT_EQ(GdiplusStartup(&token_, &input, nullptr), Gdiplus::Ok);
 }
 
-LibrarySession::~LibrarySession() { GdiplusShutdown(token_); }
+LibrarySession::~LibrarySession() {
+    GdiplusShutdown(token_);
+}
 
 TempDir::TempDir() {
     std::string pattern = (std::filesystem::temp_directory_path() / "tracel-test-XXXXXX").string();
@@ -36,10 +38,13 @@ std::vector<std::uint8_t> ReadFileBytes(const std::filesystem::path& path) {
 
 void WriteFileBytes(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
 }
 
-std::u16string U16(const std::filesystem::path& path) { return Utf8ToUtf16(path.string()); }
+std::u16string U16(const std::filesystem::path& path) {
+    return Utf8ToUtf16(path.string());
+}
 
 std::filesystem::path Fixture(const std::string& relative) {
     return std::filesystem::path(TRACEL_FIXTURES_DIR) / relative;
@@ -80,15 +85,18 @@ Picture ReadPicture(Gdiplus::GpBitmap* bitmap, Gdiplus::PixelFormat as) {
     }
     Gdiplus::BitmapData data;
     const Gdiplus::Rect whole{0, 0, static_cast<INT>(p.width), static_cast<INT>(p.height)};
-    if (GdipBitmapLockBits(bitmap, &whole, Gdiplus::ImageLockModeRead, p.format, &data) != Gdiplus::Ok) {
+    if (GdipBitmapLockBits(bitmap, &whole, Gdiplus::ImageLockModeRead, p.format, &data) !=
+        Gdiplus::Ok) {
         ADD_FAILURE() << "lock failed";
         return p;
     }
     const std::size_t row = std::size_t(p.width) * p.BytesPerPixel();
     p.pixels.resize(row * p.height);
     for (std::uint32_t y = 0; y < p.height; ++y)
-        std::memcpy(p.pixels.data() + y * row,
-                    static_cast<std::uint8_t*>(data.Scan0) + std::size_t(y) * std::size_t(data.Stride), row);
+        std::memcpy(
+            p.pixels.data() + y * row,
+            static_cast<std::uint8_t*>(data.Scan0) + std::size_t(y) * std::size_t(data.Stride),
+            row);
     GdipBitmapUnlockBits(bitmap, &data);
     return p;
 }
@@ -101,15 +109,19 @@ Gdiplus::GpBitmap* MakeBitmap(const Picture& picture) {
         return nullptr;
     }
     if (picture.format == Gdiplus::PixelFormat8bppIndexed)
-        TracelSetImagePalette(bitmap, picture.palette.data(), static_cast<UINT>(picture.palette.size()));
+        TracelSetImagePalette(bitmap, picture.palette.data(),
+                              static_cast<UINT>(picture.palette.size()));
     Gdiplus::BitmapData data;
-    const Gdiplus::Rect whole{0, 0, static_cast<INT>(picture.width), static_cast<INT>(picture.height)};
-    EXPECT_EQ(GdipBitmapLockBits(bitmap, &whole, Gdiplus::ImageLockModeWrite, picture.format, &data),
-              Gdiplus::Ok);
+    const Gdiplus::Rect whole{0, 0, static_cast<INT>(picture.width),
+                              static_cast<INT>(picture.height)};
+    EXPECT_EQ(
+        GdipBitmapLockBits(bitmap, &whole, Gdiplus::ImageLockModeWrite, picture.format, &data),
+        Gdiplus::Ok);
     const std::size_t row = std::size_t(picture.width) * picture.BytesPerPixel();
     for (std::uint32_t y = 0; y < picture.height; ++y)
-        std::memcpy(static_cast<std::uint8_t*>(data.Scan0) + std::size_t(y) * std::size_t(data.Stride),
-                    picture.pixels.data() + y * row, row);
+        std::memcpy(
+            static_cast<std::uint8_t*>(data.Scan0) + std::size_t(y) * std::size_t(data.Stride),
+            picture.pixels.data() + y * row, row);
     GdipBitmapUnlockBits(bitmap, &data);
     return bitmap;
 }

@@ -18,31 +18,31 @@ namespace tracel::test {
 
 // Starts the library for the life of the object.
 class LibrarySession {
-public:
+  public:
     LibrarySession();
     ~LibrarySession();
     LibrarySession(const LibrarySession&) = delete;
     LibrarySession& operator=(const LibrarySession&) = delete;
 
-private:
+  private:
     ULONG_PTR token_ = 0;
 };
 
 // A fixture base: the library is started and injected faults are cleared.
 class ImagingTest : public ::testing::Test {
-protected:
+  protected:
     void TearDown() override { TracelClearFaults(); }
     LibrarySession session_;
 };
 
 class TempDir {
-public:
+  public:
     TempDir();
     ~TempDir();
     const std::filesystem::path& path() const { return path_; }
     std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
 
-private:
+  private:
     std::filesystem::path path_;
 };
 
@@ -76,7 +76,8 @@ Picture MakePicture(std::uint32_t width, std::uint32_t height, Gdiplus::PixelFor
 Picture RandomPicture(std::uint32_t width, std::uint32_t height, Gdiplus::PixelFormat format,
                       std::uint32_t seed);
 // Reads a bitmap through a lock in its own format (or `as`, when given).
-Picture ReadPicture(Gdiplus::GpBitmap* bitmap, Gdiplus::PixelFormat as = Gdiplus::PixelFormatUndefined);
+Picture ReadPicture(Gdiplus::GpBitmap* bitmap,
+                    Gdiplus::PixelFormat as = Gdiplus::PixelFormatUndefined);
 // A new bitmap holding the picture; the caller disposes it.
 Gdiplus::GpBitmap* MakeBitmap(const Picture& picture);
 // Same picture seen as opaque B, G, R (indexes through the palette, alpha dropped).

@@ -12,7 +12,7 @@ namespace Gdiplus {
 // Wrapper memory comes from the imaging library, so a failed allocation
 // yields a null pointer instead of an exception.
 class GdiplusBase {
-public:
+  public:
     static void* operator new(std::size_t size) noexcept { return GdipAlloc(size); }
     static void operator delete(void* block) noexcept { GdipFree(block); }
     static void* operator new[](std::size_t) = delete;
@@ -20,7 +20,7 @@ public:
 };
 
 class Image : public GdiplusBase {
-public:
+  public:
     Image(const Image&) = delete;
     Image& operator=(const Image&) = delete;
     virtual ~Image();
@@ -36,7 +36,7 @@ public:
     // Records a status of a call made on this picture from outside.
     Status RecordStatus(Status status) { return SetStatus(status); }
 
-protected:
+  protected:
     Image(GpImage* native, Status status) : nativeImage(native), lastResult(status) {}
     // Keeps a failure as the last status; a success leaves the field as it was.
     Status SetStatus(Status status) {
@@ -49,7 +49,7 @@ protected:
 };
 
 class Bitmap : public Image {
-public:
+  public:
     // Decodes a file; the last status is the decode's, and the native picture
     // is none when it failed.
     explicit Bitmap(const WCHAR* filename);

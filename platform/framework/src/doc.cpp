@@ -1,5 +1,4 @@
 #include <tracel/framework/app.h>
-
 #include <unistd.h>
 
 #include <QDir>

@@ -25,7 +25,8 @@ Status CheckPictureSize(std::uint64_t width, std::uint64_t height) {
     if (width > 0x7FFFFFFFu || height > 0x7FFFFFFFu) return ImageTooLarge;
     if (width * height > TracelGetMaxDecodePixels()) return ImageTooLarge;
     // Every format must be lockable as 24-bit with a 32-bit stride.
-    if (StrideFor(static_cast<std::uint32_t>(width), PixelFormat32bppARGB) == 0) return ImageTooLarge;
+    if (StrideFor(static_cast<std::uint32_t>(width), PixelFormat32bppARGB) == 0)
+        return ImageTooLarge;
     return Ok;
 }
 
@@ -33,7 +34,8 @@ Status NewImage(std::uint32_t width, std::uint32_t height, PixelFormat format, F
                 std::unique_ptr<GpImage>& out) {
     out.reset();
     if (BitsPerPixel(format) == 0) return InvalidParameter;
-    if (Status s = CheckPictureSize(width, height); s != Ok) return s == DamagedImage ? InvalidParameter : s;
+    if (Status s = CheckPictureSize(width, height); s != Ok)
+        return s == DamagedImage ? InvalidParameter : s;
     const std::int32_t stride = StrideFor(width, format);
     auto image = std::unique_ptr<GpImage>(new (std::nothrow) GpImage);
     if (!image) return OutOfMemory;
@@ -112,7 +114,8 @@ Status TracelGetImagePalette(GpImage* image, ARGB* entries, UINT capacity, UINT*
 }
 
 Status TracelSetImagePalette(GpImage* image, const ARGB* entries, UINT count) {
-    if (image == nullptr || (entries == nullptr && count != 0) || count > 256) return InvalidParameter;
+    if (image == nullptr || (entries == nullptr && count != 0) || count > 256)
+        return InvalidParameter;
     if (!LibraryStarted()) return WrongState;
     if (image->format != PixelFormat8bppIndexed) return InvalidParameter;
     image->palette.assign(entries, entries + count);
@@ -127,7 +130,9 @@ bool RectInside(const Rect& r, const GpImage& image) {
            std::uint64_t(r.Y) + std::uint64_t(r.Height) <= image.height;
 }
 
-std::size_t BytesPerPixel(PixelFormat f) { return BitsPerPixel(f) / 8; }
+std::size_t BytesPerPixel(PixelFormat f) {
+    return BitsPerPixel(f) / 8;
+}
 
 // The palette an indexed view of a colour picture is made with: 256 grays,
 // as a new indexed picture has.
@@ -142,7 +147,8 @@ const std::vector<ARGB>& GrayPalette() {
 
 // The palette that serves a conversion between a picture and another format.
 std::span<const ARGB> PaletteFor(const GpImage& image, PixelFormat other) {
-    if (image.format != PixelFormat8bppIndexed && other == PixelFormat8bppIndexed) return GrayPalette();
+    if (image.format != PixelFormat8bppIndexed && other == PixelFormat8bppIndexed)
+        return GrayPalette();
     return image.palette;
 }
 
@@ -154,19 +160,21 @@ void CopyArea(const GpImage& src, const Rect& r, std::uint8_t* dst, std::int32_t
     const std::uint32_t h = static_cast<std::uint32_t>(r.Height);
     // A whole-width copy in the same format is one block, padding included.
     if (src.format == to && r.X == 0 && w == src.width && dstStride == src.stride) {
-        tracel::imaging::ForRowBands(h, std::size_t(dstStride), [&](std::uint32_t y0, std::uint32_t y1) {
-            std::memcpy(dst + std::size_t(y0) * std::size_t(dstStride),
-                        src.Row(static_cast<std::uint32_t>(r.Y) + y0),
-                        std::size_t(y1 - y0) * std::size_t(dstStride));
-        });
+        tracel::imaging::ForRowBands(h, std::size_t(dstStride),
+                                     [&](std::uint32_t y0, std::uint32_t y1) {
+                                         std::memcpy(dst + std::size_t(y0) * std::size_t(dstStride),
+                                                     src.Row(static_cast<std::uint32_t>(r.Y) + y0),
+                                                     std::size_t(y1 - y0) * std::size_t(dstStride));
+                                     });
         return;
     }
-    tracel::imaging::ForRowBands(h, std::size_t(dstStride), [&](std::uint32_t y0, std::uint32_t y1) {
-        for (std::uint32_t y = y0; y < y1; ++y)
-            tracel::imaging::ConvertRow(src.Row(static_cast<std::uint32_t>(r.Y) + y) + srcOffset,
-                                        src.format, dst + std::size_t(y) * std::size_t(dstStride),
-                                        to, w, palette);
-    });
+    tracel::imaging::ForRowBands(
+        h, std::size_t(dstStride), [&](std::uint32_t y0, std::uint32_t y1) {
+            for (std::uint32_t y = y0; y < y1; ++y)
+                tracel::imaging::ConvertRow(
+                    src.Row(static_cast<std::uint32_t>(r.Y) + y) + srcOffset, src.format,
+                    dst + std::size_t(y) * std::size_t(dstStride), to, w, palette);
+        });
 }
 
 }  // namespace
@@ -189,8 +197,8 @@ Status GdipBitmapLockBits(GpBitmap* bitmap, const Rect* rect, UINT flags, PixelF
     const std::uint32_t h = static_cast<std::uint32_t>(r.Height);
     if (format == bitmap->format) {
         // Same format: the caller works on the picture's own rows.
-        bitmap->lockScan0 = bitmap->Row(static_cast<std::uint32_t>(r.Y)) +
-                            std::size_t(r.X) * BytesPerPixel(format);
+        bitmap->lockScan0 =
+            bitmap->Row(static_cast<std::uint32_t>(r.Y)) + std::size_t(r.X) * BytesPerPixel(format);
         lockedData->Stride = bitmap->stride;
     } else {
         const std::int32_t stride = tracel::imaging::StrideFor(w, format);
@@ -233,20 +241,22 @@ Status GdipBitmapUnlockBits(GpBitmap* bitmap, BitmapData* lockedData) {
         const std::size_t dstOffset = std::size_t(r.X) * BytesPerPixel(bitmap->format);
         const PixelFormat from = bitmap->lockFormat;
         GpImage* b = bitmap;
-        tracel::imaging::ForRowBands(static_cast<std::uint32_t>(r.Height), std::size_t(srcStride),
-                                     [&](std::uint32_t y0, std::uint32_t y1) {
-            for (std::uint32_t y = y0; y < y1; ++y) {
-                const std::uint8_t* in = src + std::size_t(y) * std::size_t(srcStride);
-                std::uint8_t* out = b->Row(static_cast<std::uint32_t>(r.Y) + y) + dstOffset;
-                if (from == PixelFormat24bppRGB && b->format == PixelFormat32bppARGB) {
-                    // A 24-bit view has no alpha to give back: keep the picture's own.
-                    for (INT x = 0; x < r.Width; ++x) std::memcpy(out + 4 * x, in + 3 * x, 3);
-                } else {
-                    tracel::imaging::ConvertRow(in, from, out, b->format,
-                                                static_cast<std::uint32_t>(r.Width), PaletteFor(*b, from));
+        tracel::imaging::ForRowBands(
+            static_cast<std::uint32_t>(r.Height), std::size_t(srcStride),
+            [&](std::uint32_t y0, std::uint32_t y1) {
+                for (std::uint32_t y = y0; y < y1; ++y) {
+                    const std::uint8_t* in = src + std::size_t(y) * std::size_t(srcStride);
+                    std::uint8_t* out = b->Row(static_cast<std::uint32_t>(r.Y) + y) + dstOffset;
+                    if (from == PixelFormat24bppRGB && b->format == PixelFormat32bppARGB) {
+                        // A 24-bit view has no alpha to give back: keep the picture's own.
+                        for (INT x = 0; x < r.Width; ++x) std::memcpy(out + 4 * x, in + 3 * x, 3);
+                    } else {
+                        tracel::imaging::ConvertRow(in, from, out, b->format,
+                                                    static_cast<std::uint32_t>(r.Width),
+                                                    PaletteFor(*b, from));
+                    }
                 }
-            }
-        });
+            });
     }
     bitmap->lockBuffer.reset();
     bitmap->lockScan0 = nullptr;
@@ -272,8 +282,9 @@ Status GdipCloneBitmapAreaI(INT x, INT y, INT width, INT height, PixelFormat for
     if (format == PixelFormat8bppIndexed && source->format == PixelFormat8bppIndexed)
         clone->palette = source->palette;
     // Colours become indexes of the clone's own palette.
-    const std::span<const ARGB> palette =
-        source->format == PixelFormat8bppIndexed ? std::span<const ARGB>(source->palette) : clone->palette;
+    const std::span<const ARGB> palette = source->format == PixelFormat8bppIndexed
+                                              ? std::span<const ARGB>(source->palette)
+                                              : clone->palette;
     CopyArea(*source, r, clone->pixels.data(), clone->stride, format, palette);
     *result = clone.release();
     return Ok;
@@ -281,8 +292,8 @@ Status GdipCloneBitmapAreaI(INT x, INT y, INT width, INT height, PixelFormat for
 
 Status GdipCloneImage(GpImage* image, GpImage** clone) {
     if (image == nullptr) return InvalidParameter;
-    return GdipCloneBitmapAreaI(0, 0, static_cast<INT>(image->width), static_cast<INT>(image->height),
-                                image->format, image, clone);
+    return GdipCloneBitmapAreaI(0, 0, static_cast<INT>(image->width),
+                                static_cast<INT>(image->height), image->format, image, clone);
 }
 
 Status GdipDisposeImage(GpImage* image) {
@@ -297,4 +308,6 @@ void* GdipAlloc(std::size_t size) {
     return std::malloc(size == 0 ? 1 : size);
 }
 
-void GdipFree(void* block) { std::free(block); }
+void GdipFree(void* block) {
+    std::free(block);
+}

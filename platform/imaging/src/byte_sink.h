@@ -9,7 +9,7 @@
 namespace tracel::imaging {
 
 class ByteSink {
-public:
+  public:
     explicit ByteSink(int fd) : fd_(fd) { buffer_.reserve(kBufferSize); }
     ByteSink(const ByteSink&) = delete;
     ByteSink& operator=(const ByteSink&) = delete;
@@ -20,7 +20,7 @@ public:
     bool ok() const { return ok_; }
     std::uint64_t written() const { return written_; }
 
-private:
+  private:
     static constexpr std::size_t kBufferSize = 1 << 18;
     int fd_;
     bool ok_ = true;

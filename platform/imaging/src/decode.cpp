@@ -23,12 +23,13 @@ FileKind SniffFileKind(Bytes f) {
     if (starts(0, "\x89PNG\r\n\x1A\n", 8)) return FileKind::Png;
     if (starts(0, "GIF87a", 6) || starts(0, "GIF89a", 6)) return FileKind::Gif;
     if (starts(0, "BM", 2)) return FileKind::Bmp;
-    if (starts(0, "II*\0", 4) || starts(0, "MM\0*", 4) || starts(0, "II+\0", 4) || starts(0, "MM\0+", 4))
+    if (starts(0, "II*\0", 4) || starts(0, "MM\0*", 4) || starts(0, "II+\0", 4) ||
+        starts(0, "MM\0+", 4))
         return FileKind::Tiff;
     if (starts(0, "RIFF", 4) && starts(8, "WEBP", 4)) return FileKind::Webp;
     if (starts(4, "ftyp", 4)) {
-        static const char* const kBrands[] = {"heic", "heix", "hevc", "hevx", "heim", "heis",
-                                              "mif1", "msf1", "avif", "avis"};
+        static const char* const kBrands[] = {"heic", "heix", "hevc", "hevx", "heim",
+                                              "heis", "mif1", "msf1", "avif", "avis"};
         for (const char* brand : kBrands)
             if (starts(8, brand, 4)) return FileKind::Heif;
     }
@@ -44,12 +45,17 @@ Status FromErrno(int error) {
         case ENOENT:
         case ENOTDIR:
         case ENAMETOOLONG:
-        case ELOOP: return FileNotFound;
+        case ELOOP:
+            return FileNotFound;
         case EACCES:
-        case EPERM: return AccessDenied;
-        case EISDIR: return NotAFile;
-        case ENOMEM: return OutOfMemory;
-        default: return ReadFailed;
+        case EPERM:
+            return AccessDenied;
+        case EISDIR:
+            return NotAFile;
+        case ENOMEM:
+            return OutOfMemory;
+        default:
+            return ReadFailed;
     }
 }
 
@@ -60,7 +66,8 @@ struct Fd {
     }
 };
 
-Status ReadWholeFile(const std::string& path, std::unique_ptr<std::uint8_t[]>& data, std::size_t& size) {
+Status ReadWholeFile(const std::string& path, std::unique_ptr<std::uint8_t[]>& data,
+                     std::size_t& size) {
     Fd file;
     file.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (file.fd < 0) return FromErrno(errno);
@@ -90,14 +97,29 @@ Status DecodeBytes(Bytes bytes, GpBitmap** bitmap) {
     Decoded decoded;
     Status s = UnknownImageFormat;
     switch (SniffFileKind(bytes)) {
-        case FileKind::Jpeg: s = DecodeJpeg(bytes, decoded); break;
-        case FileKind::Png: s = DecodePng(bytes, decoded); break;
-        case FileKind::Gif: s = DecodeGif(bytes, decoded); break;
-        case FileKind::Bmp: s = DecodeBmp(bytes, decoded); break;
-        case FileKind::Tiff: s = DecodeTiff(bytes, decoded); break;
-        case FileKind::Webp: s = DecodeWebp(bytes, decoded); break;
-        case FileKind::Heif: s = DecodeHeif(bytes, decoded); break;
-        case FileKind::Unknown: return UnknownImageFormat;
+        case FileKind::Jpeg:
+            s = DecodeJpeg(bytes, decoded);
+            break;
+        case FileKind::Png:
+            s = DecodePng(bytes, decoded);
+            break;
+        case FileKind::Gif:
+            s = DecodeGif(bytes, decoded);
+            break;
+        case FileKind::Bmp:
+            s = DecodeBmp(bytes, decoded);
+            break;
+        case FileKind::Tiff:
+            s = DecodeTiff(bytes, decoded);
+            break;
+        case FileKind::Webp:
+            s = DecodeWebp(bytes, decoded);
+            break;
+        case FileKind::Heif:
+            s = DecodeHeif(bytes, decoded);
+            break;
+        case FileKind::Unknown:
+            return UnknownImageFormat;
     }
     if (s != Ok) return s;
     if (!decoded.image) return GenericError;

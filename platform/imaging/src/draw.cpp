@@ -11,7 +11,7 @@ using namespace Gdiplus;
 
 namespace Gdiplus {
 class GpGraphics {
-public:
+  public:
     explicit GpGraphics(HDC hdc) : surface(*hdc) {}
     TracelSurface surface;
 };
@@ -32,21 +32,26 @@ Status GdipDeleteGraphics(GpGraphics* graphics) {
     return tracel::imaging::LibraryStarted() ? Ok : WrongState;
 }
 
-Status GdipDrawImageRectI(GpGraphics* graphics, GpImage* image, INT x, INT y, INT width, INT height) {
+Status GdipDrawImageRectI(GpGraphics* graphics, GpImage* image, INT x, INT y, INT width,
+                          INT height) {
     if (graphics == nullptr || image == nullptr) return InvalidParameter;
     if (!tracel::imaging::LibraryStarted()) return WrongState;
     if (image->locked) return ObjectBusy;
     if (width <= 0 || height <= 0 || image->width == 0 || image->height == 0) return Ok;
     const TracelSurface& s = graphics->surface;
     // Destination in device pixels, then clipped to the exposed area.
-    const long long dx0 = static_cast<long long>(s.originX) + x, dy0 = static_cast<long long>(s.originY) + y;
+    const long long dx0 = static_cast<long long>(s.originX) + x,
+                    dy0 = static_cast<long long>(s.originY) + y;
     const long long left = std::max<long long>(dx0, s.clipX);
     const long long top = std::max<long long>(dy0, s.clipY);
-    const long long right = std::min<long long>(dx0 + width, static_cast<long long>(s.clipX) + s.clipWidth);
-    const long long bottom = std::min<long long>(dy0 + height, static_cast<long long>(s.clipY) + s.clipHeight);
+    const long long right =
+        std::min<long long>(dx0 + width, static_cast<long long>(s.clipX) + s.clipWidth);
+    const long long bottom =
+        std::min<long long>(dy0 + height, static_cast<long long>(s.clipY) + s.clipHeight);
     if (left >= right || top >= bottom) return Ok;
     const auto outWidth = static_cast<std::uint32_t>(right - left);
-    const bool natural = std::uint32_t(width) == image->width && std::uint32_t(height) == image->height;
+    const bool natural =
+        std::uint32_t(width) == image->width && std::uint32_t(height) == image->height;
     constexpr long long kBand = 64;
     std::vector<std::uint8_t> band;
     std::vector<std::uint8_t> sampled;
@@ -64,13 +69,16 @@ Status GdipDrawImageRectI(GpGraphics* graphics, GpImage* image, INT x, INT y, IN
             // Nearest picture row and column for each device pixel.
             const auto sy = static_cast<std::uint32_t>((dy - dy0) * image->height / height);
             if (natural) {
-                tracel::imaging::RowToPremultipliedBgra(image->Row(sy) + std::size_t(left - dx0) * bpp,
-                                                        image->format, out, outWidth, image->palette);
+                tracel::imaging::RowToPremultipliedBgra(
+                    image->Row(sy) + std::size_t(left - dx0) * bpp, image->format, out, outWidth,
+                    image->palette);
             } else {
                 for (std::uint32_t i = 0; i < outWidth; ++i) {
-                    const auto sx = static_cast<std::uint32_t>((left + i - dx0) * image->width / width);
+                    const auto sx =
+                        static_cast<std::uint32_t>((left + i - dx0) * image->width / width);
                     tracel::imaging::RowToPremultipliedBgra(image->Row(sy) + std::size_t(sx) * bpp,
-                                                            image->format, out + 4 * i, 1, image->palette);
+                                                            image->format, out + 4 * i, 1,
+                                                            image->palette);
                 }
             }
         }

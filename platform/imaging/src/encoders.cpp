@@ -25,10 +25,11 @@ struct EncoderEntry {
 
 constexpr GUID kNoFormat{0, 0, 0, {0, 0, 0, 0, 0, 0, 0, 0}};
 
-ImageCodecInfo Info(CLSID clsid, const WCHAR* name, const WCHAR* description, const WCHAR* extensions,
-                    const WCHAR* mime) {
-    return ImageCodecInfo{clsid, kNoFormat, name, nullptr, description, extensions, mime,
-                          0x00000001u /* encoder */, 1, 0, 0, nullptr, nullptr};
+ImageCodecInfo Info(CLSID clsid, const WCHAR* name, const WCHAR* description,
+                    const WCHAR* extensions, const WCHAR* mime) {
+    return ImageCodecInfo{
+        clsid, kNoFormat, name, nullptr, description, extensions, mime, 0x00000001u /* encoder */,
+        1,     0,         0,    nullptr, nullptr};
 }
 
 // List order is part of the interface: callers take the first MIME match.
@@ -63,7 +64,8 @@ Encode FindEncode(const CLSID& clsid) {
 Status Run(Encode encode, const GpImage& image, int fd) {
     if (image.locked) return ObjectBusy;
     // Every encoder may rely on pixels in one of the stored formats.
-    if (image.width == 0 || image.height == 0 || image.pixels.data() == nullptr) return InvalidParameter;
+    if (image.width == 0 || image.height == 0 || image.pixels.data() == nullptr)
+        return InvalidParameter;
     if (BitsPerPixel(image.format) == 0) return UnsupportedFormat;
     tracel::imaging::ByteSink sink(fd);
     Status s = encode(image, sink);
@@ -75,11 +77,15 @@ Status FromErrno(int error) {
     switch (error) {
         case EACCES:
         case EPERM:
-        case EROFS: return AccessDenied;
+        case EROFS:
+            return AccessDenied;
         case ENOENT:
-        case ENOTDIR: return FileNotFound;
-        case EISDIR: return NotAFile;
-        default: return WriteFailed;
+        case ENOTDIR:
+            return FileNotFound;
+        case EISDIR:
+            return NotAFile;
+        default:
+            return WriteFailed;
     }
 }
 
@@ -119,7 +125,8 @@ Status GdipGetImageEncodersSize(UINT* count, UINT* size) {
 Status GdipGetImageEncoders(UINT count, UINT size, ImageCodecInfo* encoders) {
     if (encoders == nullptr) return InvalidParameter;
     if (!tracel::imaging::LibraryStarted()) return WrongState;
-    if (count != kEncoderCount || size < kEncoderCount * sizeof(ImageCodecInfo)) return InvalidParameter;
+    if (count != kEncoderCount || size < kEncoderCount * sizeof(ImageCodecInfo))
+        return InvalidParameter;
     for (UINT i = 0; i < kEncoderCount; ++i) encoders[i] = kEncoders[i].info;
     return Ok;
 }

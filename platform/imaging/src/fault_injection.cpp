@@ -34,4 +34,6 @@ void TracelClearFaults() {
     tracel::imaging::g_any.store(false);
 }
 
-void TracelTrimPixelPool() { tracel::imaging::TrimPixelBufferPool(); }
+void TracelTrimPixelPool() {
+    tracel::imaging::TrimPixelBufferPool();
+}

@@ -53,10 +53,12 @@ bool RowIsGray24(const std::uint8_t* bgr, std::uint32_t width) {
     // Whole blocks of 8 pixels whose last byte is followed by one more in the row.
     for (; i + 25 <= bytes; i += 24) {
         const std::uint8_t* p = bgr + i;
-        diff |= ((Load64(p) ^ Load64(p + 1)) & kSame0) | ((Load64(p + 8) ^ Load64(p + 9)) & kSame1) |
+        diff |= ((Load64(p) ^ Load64(p + 1)) & kSame0) |
+                ((Load64(p + 8) ^ Load64(p + 9)) & kSame1) |
                 ((Load64(p + 16) ^ Load64(p + 17)) & kSame2);
     }
-    for (; i < bytes; i += 3) diff |= unsigned(bgr[i] ^ bgr[i + 1]) | unsigned(bgr[i + 1] ^ bgr[i + 2]);
+    for (; i < bytes; i += 3)
+        diff |= unsigned(bgr[i] ^ bgr[i + 1]) | unsigned(bgr[i + 1] ^ bgr[i + 2]);
     return diff == 0;
 }
 
@@ -83,11 +85,13 @@ void FirstBytesPortable(const std::uint8_t* bgr, std::uint32_t width, std::uint8
 
 // 16 pixels (48 bytes) at a time: each 16-byte third gives the first bytes
 // of the pixels that start in it, shuffled to their places, the rest zero.
-__attribute__((target("ssse3"))) void FirstBytesSsse3(const std::uint8_t* bgr,
-                                                       std::uint32_t width, std::uint8_t* out) {
+__attribute__((target("ssse3"))) void FirstBytesSsse3(const std::uint8_t* bgr, std::uint32_t width,
+                                                      std::uint8_t* out) {
     const __m128i fromA = _mm_setr_epi8(0, 3, 6, 9, 12, 15, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
-    const __m128i fromB = _mm_setr_epi8(-1, -1, -1, -1, -1, -1, 2, 5, 8, 11, 14, -1, -1, -1, -1, -1);
-    const __m128i fromC = _mm_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 1, 4, 7, 10, 13);
+    const __m128i fromB =
+        _mm_setr_epi8(-1, -1, -1, -1, -1, -1, 2, 5, 8, 11, 14, -1, -1, -1, -1, -1);
+    const __m128i fromC =
+        _mm_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 1, 4, 7, 10, 13);
     std::uint32_t x = 0;
     for (; x + 16 <= width; x += 16) {
         const std::uint8_t* p = bgr + 3 * std::size_t(x);
@@ -95,9 +99,9 @@ __attribute__((target("ssse3"))) void FirstBytesSsse3(const std::uint8_t* bgr,
         const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
         const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16));
         const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 32));
-        const __m128i firsts = _mm_or_si128(
-            _mm_or_si128(_mm_shuffle_epi8(a, fromA), _mm_shuffle_epi8(b, fromB)),
-            _mm_shuffle_epi8(c, fromC));
+        const __m128i firsts =
+            _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(a, fromA), _mm_shuffle_epi8(b, fromB)),
+                         _mm_shuffle_epi8(c, fromC));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), firsts);
     }
     FirstBytesPortable(bgr + 3 * std::size_t(x), width - x, out + x);

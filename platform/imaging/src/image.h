@@ -5,13 +5,13 @@
 #include <memory>
 #include <vector>
 
-#include "tracel/pixel_buffer.h"
 #include "tracel/gdiplus_flat.h"
+#include "tracel/pixel_buffer.h"
 
 namespace Gdiplus {
 
 class GpImage {
-public:
+  public:
     std::uint32_t width = 0;
     std::uint32_t height = 0;
     PixelFormat format = PixelFormatUndefined;
@@ -27,7 +27,9 @@ public:
     tracel::imaging::PixelBuffer lockBuffer;  // empty when the lock points into pixels
     void* lockScan0 = nullptr;
 
-    std::uint8_t* Row(std::uint32_t y) { return pixels.data() + std::size_t(y) * std::size_t(stride); }
+    std::uint8_t* Row(std::uint32_t y) {
+        return pixels.data() + std::size_t(y) * std::size_t(stride);
+    }
     const std::uint8_t* Row(std::uint32_t y) const {
         return pixels.data() + std::size_t(y) * std::size_t(stride);
     }

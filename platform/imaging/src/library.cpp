@@ -16,7 +16,9 @@ std::atomic<std::uint64_t> g_maxPixels{kTracelDefaultMaxPixels};
 }  // namespace
 
 namespace tracel::imaging {
-bool LibraryStarted() { return g_startups.load(std::memory_order_acquire) > 0; }
+bool LibraryStarted() {
+    return g_startups.load(std::memory_order_acquire) > 0;
+}
 }  // namespace tracel::imaging
 
 Gdiplus::Status GdiplusStartup(ULONG_PTR* token, const Gdiplus::GdiplusStartupInput* input,
@@ -49,40 +51,64 @@ void TracelSetMaxDecodePixels(std::uint64_t pixels) {
     g_maxPixels.store(pixels == 0 || pixels > kCeiling ? kCeiling : pixels);
 }
 
-std::uint64_t TracelGetMaxDecodePixels() { return g_maxPixels.load(); }
+std::uint64_t TracelGetMaxDecodePixels() {
+    return g_maxPixels.load();
+}
 
 namespace Gdiplus {
 
 const char* StatusText(Status status) {
     switch (status) {
-        case Ok: return "success";
-        case GenericError: return "unexpected error";
-        case InvalidParameter: return "invalid argument";
-        case OutOfMemory: return "out of memory";
-        case ObjectBusy: return "picture is in use";
-        case InsufficientBuffer: return "buffer too small";
-        case NotImplemented: return "not supported";
-        case WrongState: return "imaging library not started";
-        case FileNotFound: return "no such file";
-        case AccessDenied: return "permission denied";
-        case UnknownImageFormat: return "not a picture in a known format";
-        case DamagedImage: return "damaged or truncated picture";
-        case ImageTooLarge: return "picture too large";
-        case NotAFile: return "not a regular file";
-        case EmptyFile: return "empty file";
-        case ReadFailed: return "read error";
-        case WriteFailed: return "could not write the file";
-        case UnsupportedFormat: return "the format cannot store this picture";
+        case Ok:
+            return "success";
+        case GenericError:
+            return "unexpected error";
+        case InvalidParameter:
+            return "invalid argument";
+        case OutOfMemory:
+            return "out of memory";
+        case ObjectBusy:
+            return "picture is in use";
+        case InsufficientBuffer:
+            return "buffer too small";
+        case NotImplemented:
+            return "not supported";
+        case WrongState:
+            return "imaging library not started";
+        case FileNotFound:
+            return "no such file";
+        case AccessDenied:
+            return "permission denied";
+        case UnknownImageFormat:
+            return "not a picture in a known format";
+        case DamagedImage:
+            return "damaged or truncated picture";
+        case ImageTooLarge:
+            return "picture too large";
+        case NotAFile:
+            return "not a regular file";
+        case EmptyFile:
+            return "empty file";
+        case ReadFailed:
+            return "read error";
+        case WriteFailed:
+            return "could not write the file";
+        case UnsupportedFormat:
+            return "the format cannot store this picture";
     }
     return "unknown error";
 }
 
 UINT BitsPerPixel(PixelFormat format) {
     switch (format) {
-        case PixelFormat8bppIndexed: return 8;
-        case PixelFormat24bppRGB: return 24;
-        case PixelFormat32bppARGB: return 32;
-        default: return 0;
+        case PixelFormat8bppIndexed:
+            return 8;
+        case PixelFormat24bppRGB:
+            return 24;
+        case PixelFormat32bppARGB:
+            return 32;
+        default:
+            return 0;
     }
 }
 

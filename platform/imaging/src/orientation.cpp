@@ -39,7 +39,8 @@ Status ApplyOrientation(std::unique_ptr<GpImage>& image, int orientation) {
     const bool swaps = orientation >= 5;
     const std::uint32_t W = src.width, H = src.height;
     std::unique_ptr<GpImage> out;
-    if (Status s = NewImage(swaps ? H : W, swaps ? W : H, src.format, Fill::PaddingOnly, out); s != Gdiplus::Ok)
+    if (Status s = NewImage(swaps ? H : W, swaps ? W : H, src.format, Fill::PaddingOnly, out);
+        s != Gdiplus::Ok)
         return s;
     out->palette = src.palette;
     const std::size_t bpp = Gdiplus::BitsPerPixel(src.format) / 8;
@@ -50,13 +51,34 @@ Status ApplyOrientation(std::unique_ptr<GpImage>& image, int orientation) {
             for (std::uint32_t x = 0; x < dst->width; ++x) {
                 std::uint32_t sx = 0, sy = 0;
                 switch (orientation) {
-                    case 2: sx = W - 1 - x; sy = y; break;
-                    case 3: sx = W - 1 - x; sy = H - 1 - y; break;
-                    case 4: sx = x; sy = H - 1 - y; break;
-                    case 5: sx = y; sy = x; break;
-                    case 6: sx = y; sy = H - 1 - x; break;
-                    case 7: sx = W - 1 - y; sy = H - 1 - x; break;
-                    default: sx = W - 1 - y; sy = x; break;  // 8
+                    case 2:
+                        sx = W - 1 - x;
+                        sy = y;
+                        break;
+                    case 3:
+                        sx = W - 1 - x;
+                        sy = H - 1 - y;
+                        break;
+                    case 4:
+                        sx = x;
+                        sy = H - 1 - y;
+                        break;
+                    case 5:
+                        sx = y;
+                        sy = x;
+                        break;
+                    case 6:
+                        sx = y;
+                        sy = H - 1 - x;
+                        break;
+                    case 7:
+                        sx = W - 1 - y;
+                        sy = H - 1 - x;
+                        break;
+                    default:
+                        sx = W - 1 - y;
+                        sy = x;
+                        break;  // 8
                 }
                 std::memcpy(row + x * bpp, src.Row(sy) + std::size_t(sx) * bpp, bpp);
             }

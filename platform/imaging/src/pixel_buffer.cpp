@@ -120,7 +120,9 @@ PixelBuffer& PixelBuffer::operator=(PixelBuffer&& other) noexcept {
     return *this;
 }
 
-PixelBuffer::~PixelBuffer() { reset(); }
+PixelBuffer::~PixelBuffer() {
+    reset();
+}
 
 void PixelBuffer::reset() {
     if (data_ == nullptr) return;
@@ -129,6 +131,8 @@ void PixelBuffer::reset() {
     size_ = capacity_ = 0;
 }
 
-void TrimPixelBufferPool() { ThePool().Trim(); }
+void TrimPixelBufferPool() {
+    ThePool().Trim();
+}
 
 }  // namespace tracel::imaging

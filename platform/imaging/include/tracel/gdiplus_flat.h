@@ -22,10 +22,10 @@ enum Status : int {
     GenericError = 1,
     InvalidParameter = 2,
     OutOfMemory = 3,
-    ObjectBusy = 4,       // the bitmap is already locked
+    ObjectBusy = 4,  // the bitmap is already locked
     InsufficientBuffer = 5,
     NotImplemented = 6,
-    WrongState = 8,       // used before start-up or after shut-down, or unlock without lock
+    WrongState = 8,  // used before start-up or after shut-down, or unlock without lock
     FileNotFound = 10,
     AccessDenied = 12,
     UnknownImageFormat = 13,  // the bytes are not a picture we can read
@@ -35,7 +35,7 @@ enum Status : int {
     EmptyFile = 17,
     ReadFailed = 18,
     WriteFailed = 19,
-    UnsupportedFormat = 20,   // the encoder cannot store this pixel format
+    UnsupportedFormat = 20,  // the encoder cannot store this pixel format
 };
 
 // A short English description of a status, for the command line.
@@ -155,9 +155,8 @@ Gdiplus::Status TracelGetImagePalette(Gdiplus::GpImage* image, ARGB* entries, UI
 Gdiplus::Status TracelSetImagePalette(Gdiplus::GpImage* image, const ARGB* entries, UINT count);
 
 // --- pixel access -----------------------------------------------------------
-Gdiplus::Status GdipBitmapLockBits(Gdiplus::GpBitmap* bitmap, const Gdiplus::Rect* rect,
-                                   UINT flags, Gdiplus::PixelFormat format,
-                                   Gdiplus::BitmapData* lockedData);
+Gdiplus::Status GdipBitmapLockBits(Gdiplus::GpBitmap* bitmap, const Gdiplus::Rect* rect, UINT flags,
+                                   Gdiplus::PixelFormat format, Gdiplus::BitmapData* lockedData);
 Gdiplus::Status GdipBitmapUnlockBits(Gdiplus::GpBitmap* bitmap, Gdiplus::BitmapData* lockedData);
 Gdiplus::Status GdipCloneBitmapAreaI(INT x, INT y, INT width, INT height,
                                      Gdiplus::PixelFormat format, Gdiplus::GpBitmap* source,

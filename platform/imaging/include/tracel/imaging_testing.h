@@ -3,11 +3,11 @@
 #pragma once
 
 enum class TracelFault : int {
-    PixelAllocation,  // pixel storage for decode, clone, lock or a new picture
-    ObjectAllocation, // GdipAlloc (memory of the image wrapper objects)
-    Lock,             // GdipBitmapLockBits
-    Unlock,           // GdipBitmapUnlockBits
-    Clone,            // GdipCloneBitmapAreaI
+    PixelAllocation,   // pixel storage for decode, clone, lock or a new picture
+    ObjectAllocation,  // GdipAlloc (memory of the image wrapper objects)
+    Lock,              // GdipBitmapLockBits
+    Unlock,            // GdipBitmapUnlockBits
+    Clone,             // GdipCloneBitmapAreaI
     Count
 };
 

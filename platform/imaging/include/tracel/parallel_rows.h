@@ -21,7 +21,8 @@ void ForRowBands(std::uint32_t rows, std::size_t bytesPerRow, Fn&& fn) {
         fn(std::uint32_t(0), rows);
         return;
     }
-    const std::size_t grain = bytesPerRow == 0 ? rows : std::max<std::size_t>(1, (256 * 1024) / bytesPerRow);
+    const std::size_t grain =
+        bytesPerRow == 0 ? rows : std::max<std::size_t>(1, (256 * 1024) / bytesPerRow);
     tbb::parallel_for(tbb::blocked_range<std::uint32_t>(0, rows, grain),
                       [&](const tbb::blocked_range<std::uint32_t>& r) { fn(r.begin(), r.end()); });
 }

@@ -8,7 +8,7 @@
 namespace tracel::imaging {
 
 class PixelBuffer {
-public:
+  public:
     PixelBuffer() = default;
     // Empty on failure (out of memory or an injected fault).
     static PixelBuffer Allocate(std::size_t bytes);
@@ -23,7 +23,7 @@ public:
     explicit operator bool() const { return data_ != nullptr; }
     void reset();
 
-private:
+  private:
     std::uint8_t* data_ = nullptr;
     std::size_t size_ = 0;      // what the caller asked for
     std::size_t capacity_ = 0;  // what the block holds

@@ -281,8 +281,9 @@ inline std::u16string FormatImpl(std::u16string_view format, const FormatArg* ar
                 int width = 0, precision = -1;
                 bool left = false;
                 std::size_t k = 1;
-                while (k < directive.size() && (directive[k] == '-' || directive[k] == '0' || directive[k] == '+' ||
-                                           directive[k] == ' ' || directive[k] == '#')) {
+                while (k < directive.size() &&
+                       (directive[k] == '-' || directive[k] == '0' || directive[k] == '+' ||
+                        directive[k] == ' ' || directive[k] == '#')) {
                     left = left || directive[k] == '-';
                     ++k;
                 }
