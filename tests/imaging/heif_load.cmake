@@ -7,7 +7,7 @@ tracel_add_gtest(heif_load_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/heif_load_test
 # A stand-in libheif missing most functions, found first through LD_LIBRARY_PATH:
 # the library must refuse it whole, fail HEIF/AVIF with a status and go on
 # decoding every other format.
-get_target_property(_heif_soname tracel_imaging TRACEL_LIBHEIF_SONAME)
+get_target_property(_heif_soname tracel_platform_imaging TRACEL_LIBHEIF_SONAME)
 set(_heif_stub_dir ${CMAKE_CURRENT_BINARY_DIR}/incomplete-libheif)
 add_library(incomplete_libheif SHARED ${CMAKE_CURRENT_LIST_DIR}/incomplete_libheif.cpp)
 target_link_libraries(incomplete_libheif PRIVATE tracel_warnings)
