@@ -1,0 +1,262 @@
+// Files made beside their targets and put in place once complete: what the
+// target holds afterwards, what is refused, and that nothing planted beside
+// the target (a link above all) is opened, and nothing is left behind.
+#include "tracel/staged_file.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "imaging_support.h"
+#include "tracel/write_all.h"
+
+namespace tracel::test {
+namespace {
+
+namespace fs = std::filesystem;
+using Placement = StagedFile::Placement;
+
+const std::vector<std::uint8_t> kOld{'o', 'l', 'd'};
+const std::vector<std::uint8_t> kNew{'n', 'e', 'w', ' ', 'b', 'y', 't', 'e', 's'};
+const std::vector<std::uint8_t> kOutside{'o', 'u', 't', 's', 'i', 'd', 'e'};
+const std::vector<std::uint8_t> kPlanted{'p', 'l', 'a', 'n', 't', 'e', 'd'};
+
+mode_t ModeOf(const fs::path& path) {
+    struct stat st {};
+    EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
+    return st.st_mode & 07777;
+}
+
+fs::path LinkTarget(const fs::path& link) {
+    std::error_code notALink;
+    return fs::read_symlink(link, notALink);
+}
+
+mode_t NewFileMode() {
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    return 0666 & ~mask;
+}
+
+// The names the next `count` files staged in `folder` wait under: a probe
+// shows this process's next name, and they are numbered in the order made.
+std::vector<std::string> NextWaitingNames(const fs::path& folder, int count) {
+    const std::set<std::string> before = Listing(folder);
+    std::string probed;
+    {
+        StagedFile probe;
+        EXPECT_EQ(probe.Create((folder / "probe").string(), Placement::NoReplace), 0);
+        for (const std::string& name : Listing(folder))
+            if (before.count(name) == 0) probed = name;
+    }
+    const auto dash = probed.rfind('-');
+    const auto dot = probed.rfind(".tmp");
+    EXPECT_TRUE(dash != std::string::npos && dot == probed.size() - 4) << probed;
+    if (dash == std::string::npos || dot == std::string::npos) return {};
+    const unsigned long n = std::stoul(probed.substr(dash + 1, dot - dash - 1));
+    std::vector<std::string> names;
+    for (int i = 1; i <= count; ++i)
+        names.push_back(probed.substr(0, dash + 1) + std::to_string(n + unsigned(i)) + ".tmp");
+    return names;
+}
+
+// What stands at the target before the file is made.
+enum class Before { Nothing, File0640, Folder, LinkOutside, DanglingLink, FileAfterCreate };
+// What stands where the next files would wait.
+enum class Planted { Nothing, LinksOutside, Files, LinksAtEveryNameTried };
+// What the target holds afterwards.
+enum class After { NewBytes, OldFile, Folder, DanglingLink };
+
+struct Case {
+    const char* what;
+    Before before;
+    Planted planted;
+    Placement placement;
+    int createError;
+    bool commit;  // or drop it uncommitted
+    int commitError;
+    After after;
+};
+
+TEST(StagedFile, PutsTheWholeFileInPlaceOrLeavesEverythingAsItWas) {
+    const Case cases[] = {
+        {"new file", Before::Nothing, Planted::Nothing, Placement::NoReplace, 0, true, 0,
+         After::NewBytes},
+        {"new file where replacing is allowed", Before::Nothing, Planted::Nothing,
+         Placement::Replace, 0, true, 0, After::NewBytes},
+        {"replacing keeps the old file's mode", Before::File0640, Planted::Nothing,
+         Placement::Replace, 0, true, 0, After::NewBytes},
+        {"dropped uncommitted", Before::File0640, Planted::Nothing, Placement::Replace, 0, false, 0,
+         After::OldFile},
+        {"no-replace refuses a file", Before::File0640, Planted::Nothing, Placement::NoReplace, 0,
+         true, EEXIST, After::OldFile},
+        {"no-replace refuses a file made after Create", Before::FileAfterCreate, Planted::Nothing,
+         Placement::NoReplace, 0, true, EEXIST, After::OldFile},
+        {"links planted at the next names are passed over", Before::Nothing, Planted::LinksOutside,
+         Placement::NoReplace, 0, true, 0, After::NewBytes},
+        {"files planted at the next names are passed over", Before::File0640, Planted::Files,
+         Placement::Replace, 0, true, 0, After::NewBytes},
+        {"every name tried is taken", Before::File0640, Planted::LinksAtEveryNameTried,
+         Placement::Replace, EEXIST, false, 0, After::OldFile},
+        {"a link is replaced, not what it points to", Before::LinkOutside, Planted::Nothing,
+         Placement::Replace, 0, true, 0, After::NewBytes},
+        {"no-replace refuses even a dangling link", Before::DanglingLink, Planted::Nothing,
+         Placement::NoReplace, 0, true, EEXIST, After::DanglingLink},
+        {"a folder is not replaced", Before::Folder, Planted::Nothing, Placement::Replace, 0, true,
+         EISDIR, After::Folder},
+        {"nor taken without replace", Before::Folder, Planted::Nothing, Placement::NoReplace, 0,
+         true, EEXIST, After::Folder},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir, outside;
+        const fs::path target = dir / "picture.png";
+        const fs::path victim = outside / "victim";
+        WriteFileBytes(victim, kOutside);
+        ASSERT_EQ(::chmod(victim.c_str(), 0604), 0);
+        switch (c.before) {
+            case Before::File0640:
+                WriteFileBytes(target, kOld);
+                ASSERT_EQ(::chmod(target.c_str(), 0640), 0);
+                break;
+            case Before::Folder:
+                fs::create_directory(target);
+                WriteFileBytes(target / "kept", kOld);
+                break;
+            case Before::LinkOutside:
+                fs::create_symlink(victim, target);
+                break;
+            case Before::DanglingLink:
+                fs::create_symlink(outside / "nowhere", target);
+                break;
+            case Before::Nothing:
+            case Before::FileAfterCreate:
+                break;
+        }
+        const std::vector<std::string> planted = NextWaitingNames(
+            dir.path(), c.planted == Planted::LinksAtEveryNameTried ? StagedFile::kNamesTried : 5);
+        const bool links =
+            c.planted == Planted::LinksOutside || c.planted == Planted::LinksAtEveryNameTried;
+        for (const std::string& name : planted) {
+            if (c.planted == Planted::Files) WriteFileBytes(dir / name, kPlanted);
+            if (links) fs::create_symlink(victim, dir / name);
+        }
+        std::set<std::string> expectedListing = Listing(dir.path());
+
+        const TargetState existing = InspectTarget(target.string());
+        {
+            StagedFile file;
+            ASSERT_EQ(file.Create(target.string(), c.placement, existing.KeptMode()),
+                      c.createError);
+            if (c.createError == 0) {
+                ASSERT_EQ(WriteAll(file.fd(), kNew.data(), kNew.size()), 0);
+                if (c.before == Before::FileAfterCreate) {
+                    WriteFileBytes(target, kOld);
+                    ASSERT_EQ(::chmod(target.c_str(), 0640), 0);
+                    expectedListing.insert(target.filename().string());
+                }
+                if (c.commit) {
+                    EXPECT_EQ(file.Commit(), c.commitError);
+                    EXPECT_FALSE(file.IsOpen());
+                }
+            }
+        }
+        if (c.after == After::NewBytes) expectedListing.insert(target.filename().string());
+        EXPECT_EQ(Listing(dir.path()), expectedListing);  // nothing left beside it
+
+        switch (c.after) {
+            case After::NewBytes: {
+                EXPECT_FALSE(fs::is_symlink(target));
+                EXPECT_EQ(ReadFileBytes(target), kNew);
+                const mode_t expected = c.before == Before::File0640      ? 0640
+                                        : c.before == Before::LinkOutside ? 0604
+                                                                          : NewFileMode();
+                EXPECT_EQ(ModeOf(target), expected);
+                break;
+            }
+            case After::OldFile:
+                EXPECT_EQ(ReadFileBytes(target), kOld);
+                EXPECT_EQ(ModeOf(target), 0640u);
+                break;
+            case After::Folder:
+                EXPECT_EQ(Listing(target), std::set<std::string>{"kept"});
+                EXPECT_EQ(ReadFileBytes(target / "kept"), kOld);
+                break;
+            case After::DanglingLink:
+                EXPECT_EQ(LinkTarget(target), outside / "nowhere");
+                break;
+        }
+        // What was planted is as it was, and nothing was written through a link.
+        for (const std::string& name : planted) {
+            if (c.planted == Planted::Files) {
+                EXPECT_EQ(ReadFileBytes(dir / name), kPlanted);
+            } else if (links) {
+                EXPECT_EQ(LinkTarget(dir / name), victim);
+            }
+        }
+        EXPECT_EQ(ReadFileBytes(victim), kOutside);
+        EXPECT_EQ(ModeOf(victim), 0604u);
+        EXPECT_EQ(Listing(outside.path()), std::set<std::string>{"victim"});
+    }
+}
+
+TEST(StagedFile, FoldersThatCannotTakeAFileAreRefusedOnCreate) {
+    TempDir dir;
+    const fs::path file = dir / "file";
+    WriteFileBytes(file, kOld);
+    struct Row {
+        std::string target;
+        std::set<int> errors;
+    };
+    const Row cases[] = {
+        // No one may create files there, root included (read-only where mounted so).
+        {"/sys/picture.png", {EACCES, EROFS}},
+        {(dir / "missing" / "picture.png").string(), {ENOENT}},
+        {(file / "picture.png").string(), {ENOTDIR}},
+        {"", {ENOENT}},
+    };
+    for (const Row& row : cases) {
+        SCOPED_TRACE(row.target);
+        StagedFile staged;
+        EXPECT_EQ(row.errors.count(staged.Create(row.target, Placement::Replace)), 1u);
+        EXPECT_FALSE(staged.IsOpen());
+        EXPECT_EQ(staged.Commit(), EBADF);
+    }
+    EXPECT_EQ(Listing(dir.path()), std::set<std::string>{"file"});
+    EXPECT_EQ(ReadFileBytes(file), kOld);
+}
+
+TEST(StagedFile, InspectTargetSaysWhatAFileWouldReplace) {
+    TempDir dir;
+    WriteFileBytes(dir / "file", kOld);
+    ASSERT_EQ(::chmod((dir / "file").c_str(), 0640), 0);
+    fs::create_directory(dir / "folder");
+    fs::create_symlink(dir / "file", dir / "link");
+    fs::create_symlink(dir / "nowhere", dir / "dangling");
+    struct Row {
+        const char* name;
+        TargetState::Kind kind;
+        std::optional<mode_t> kept;
+    };
+    for (const Row& row :
+         {Row{"file", TargetState::File, 0640}, Row{"link", TargetState::File, 0640},
+          Row{"folder", TargetState::NotAFile, std::nullopt},
+          Row{"dangling", TargetState::Absent, std::nullopt},
+          Row{"missing", TargetState::Absent, std::nullopt}}) {
+        SCOPED_TRACE(row.name);
+        const TargetState state = InspectTarget((dir / row.name).string());
+        EXPECT_EQ(state.kind, row.kind);
+        EXPECT_EQ(state.KeptMode(), row.kept);
+        EXPECT_EQ(state.writable, row.kind == TargetState::File);  // ours to write
+    }
+    EXPECT_EQ(InspectTarget("/dev/null").kind, TargetState::NotAFile);
+}
+
+}  // namespace
+}  // namespace tracel::test
