@@ -1,25 +1,8 @@
 #include "byte_sink.h"
 
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
+#include "tracel/write_all.h"
 
 namespace tracel::imaging {
-namespace {
-bool WriteAll(int fd, const std::uint8_t* p, std::size_t n) {
-    while (n > 0) {
-        const ssize_t w = ::write(fd, p, n);
-        if (w < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        p += w;
-        n -= static_cast<std::size_t>(w);
-    }
-    return true;
-}
-}  // namespace
 
 bool ByteSink::Write(const void* data, std::size_t size) {
     if (!ok_) return false;
@@ -31,7 +14,7 @@ bool ByteSink::Write(const void* data, std::size_t size) {
     }
     if (!Flush()) return false;
     if (size >= kBufferSize) {
-        ok_ = WriteAll(fd_, p, size);
+        ok_ = tracel::WriteAll(fd_, p, size) == 0;
         return ok_;
     }
     buffer_.insert(buffer_.end(), p, p + size);
@@ -41,7 +24,7 @@ bool ByteSink::Write(const void* data, std::size_t size) {
 bool ByteSink::Flush() {
     if (!ok_) return false;
     if (!buffer_.empty()) {
-        ok_ = WriteAll(fd_, buffer_.data(), buffer_.size());
+        ok_ = tracel::WriteAll(fd_, buffer_.data(), buffer_.size()) == 0;
         buffer_.clear();
     }
     return ok_;

@@ -1,15 +1,9 @@
 // The encoder list and saving: atomically to a file, or to a descriptor.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <atomic>
 #include <cerrno>
-#include <chrono>
-#include <cstdio>
 #include <string>
 
 #include "codecs.h"
+#include "tracel/staged_file.h"
 #include "tracel/utf16.h"
 
 using namespace Gdiplus;
@@ -89,29 +83,6 @@ Status FromErrno(int error) {
     }
 }
 
-std::string DirectoryOf(const std::string& path) {
-    const auto slash = path.rfind('/');
-    if (slash == std::string::npos) return ".";
-    if (slash == 0) return "/";
-    return path.substr(0, slash);
-}
-
-// A new file beside the target, named so it cannot clash with anything.
-int CreateTemporary(const std::string& directory, std::string& name) {
-    static std::atomic<unsigned> counter{0};
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        const auto tick = static_cast<unsigned long long>(
-            std::chrono::steady_clock::now().time_since_epoch().count());
-        char suffix[64];
-        std::snprintf(suffix, sizeof suffix, "/.tracel-%d-%llx-%u.tmp", int(::getpid()), tick,
-                      counter.fetch_add(1));
-        name = directory + suffix;
-        const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd >= 0 || errno != EEXIST) return fd;
-    }
-    return -1;
-}
-
 }  // namespace
 
 Status GdipGetImageEncodersSize(UINT* count, UINT* size) {
@@ -143,22 +114,19 @@ Status GdipSaveImageToFile(GpImage* image, const WCHAR* filename, const CLSID* e
         path.empty() || path.find('\0') != std::string::npos || path.back() == '/')
         return InvalidParameter;
 
-    struct stat target {};
-    const bool exists = ::stat(path.c_str(), &target) == 0;
-    if (exists && !S_ISREG(target.st_mode)) return NotAFile;
+    const tracel::TargetState target = tracel::InspectTarget(path);
+    if (target.kind == tracel::TargetState::NotAFile) return NotAFile;
     // Without write permission on the target, replacing it would be a surprise.
-    if (exists && ::access(path.c_str(), W_OK) != 0) return AccessDenied;
+    if (target.kind == tracel::TargetState::File && !target.writable) return AccessDenied;
 
-    std::string temporary;
-    const int fd = CreateTemporary(DirectoryOf(path), temporary);
-    if (fd < 0) return FromErrno(errno);
-    Status s = Run(encode, *image, fd);
-    if (s == Ok && exists) (void)::fchmod(fd, target.st_mode & 07777);
-    if (s == Ok && ::fsync(fd) != 0) s = WriteFailed;
-    if (::close(fd) != 0 && s == Ok) s = WriteFailed;
-    if (s == Ok && ::rename(temporary.c_str(), path.c_str()) != 0) s = FromErrno(errno);
-    if (s != Ok) ::unlink(temporary.c_str());
-    return s;
+    tracel::StagedFile file;
+    if (const int error =
+            file.Create(path, tracel::StagedFile::Placement::Replace, target.KeptMode()))
+        return FromErrno(error);
+    const Status s = Run(encode, *image, file.fd());
+    if (s != Ok) return s;  // the unfinished file goes with `file`
+    const int error = file.Commit();
+    return error == 0 ? Ok : FromErrno(error);
 }
 
 Status TracelSaveImageToFd(GpImage* image, int fd, const CLSID* encoder) {
