@@ -1,13 +1,11 @@
 #include "console.h"
 
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
 #include <cstdio>
 
 #include "cli_options.h"
+#include "tracel/write_all.h"
 
 namespace tracel::cli {
 
@@ -46,14 +44,7 @@ Console::Console(int fd, bool quiet, bool showProgress)
     : fd_(fd), quiet_(quiet), showProgress_(showProgress && !quiet) {}
 
 void Console::WriteLocked(std::string_view text) {
-    while (!text.empty()) {
-        const ssize_t n = ::write(fd_, text.data(), text.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return;  // nowhere left to complain to
-        }
-        text.remove_prefix(static_cast<std::size_t>(n));
-    }
+    (void)WriteAll(fd_, text.data(), text.size());  // a failure has nowhere left to be told
 }
 
 std::string Console::BarLocked() const {

@@ -3,15 +3,14 @@
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/sendfile.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstdio>
 
 #include "message_text.h"
 #include "tracel/gdiplus_flat.h"
+#include "tracel/staged_file.h"
 
 namespace tracel::cli {
 
@@ -19,24 +18,6 @@ namespace {
 
 std::string CannotWrite(const std::string& target, const std::string& reason) {
     return "cannot write " + Quoted(target) + ": " + reason;
-}
-
-// Puts `temporary` at `target` unless something already exists there.
-int LinkNoReplace(const std::string& temporary, const std::string& target) {
-    if (::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0)
-        return 0;
-    if (errno != EINVAL && errno != ENOSYS) return errno;
-    // File systems without RENAME_NOREPLACE: a hard link also refuses an existing name.
-    if (::link(temporary.c_str(), target.c_str()) == 0) {
-        ::unlink(temporary.c_str());
-        return 0;
-    }
-    if (errno != EPERM && errno != EOPNOTSUPP) return errno;
-    // Nor hard links (some network and FUSE file systems): look, then rename.
-    struct stat existing {};
-    if (::lstat(target.c_str(), &existing) == 0) return EEXIST;
-    if (errno != ENOENT) return errno;
-    return ::rename(temporary.c_str(), target.c_str()) == 0 ? 0 : errno;
 }
 
 }  // namespace
@@ -78,15 +59,13 @@ std::string PendingFile::Write(Gdiplus::Image& image, const std::string& target,
     replace_ = replace;
     keptMode_.reset();
     if (replace) {
-        struct stat existing {};
-        if (::stat(target.c_str(), &existing) == 0) {
-            if (!S_ISREG(existing.st_mode))
-                return CannotWrite(target, StatusText(Gdiplus::NotAFile));
-            // Without write permission on the target, replacing it would be a surprise.
-            if (::access(target.c_str(), W_OK) != 0)
-                return CannotWrite(target, StatusText(Gdiplus::AccessDenied));
-            keptMode_ = existing.st_mode & 07777;
-        }
+        const TargetState existing = InspectTarget(target);
+        if (existing.kind == TargetState::NotAFile)
+            return CannotWrite(target, StatusText(Gdiplus::NotAFile));
+        // Without write permission on the target, replacing it would be a surprise.
+        if (existing.kind == TargetState::File && !existing.writable)
+            return CannotWrite(target, StatusText(Gdiplus::AccessDenied));
+        keptMode_ = existing.KeptMode();
     }
     encoded_ = ::memfd_create("tracel-cli drawing", MFD_CLOEXEC);
     // Kernels or sandboxes without memfd: an unnamed file in the temporary folder.
@@ -118,33 +97,17 @@ int PendingFile::CopyInto(int fd) const {
 
 std::string PendingFile::Commit() {
     if (encoded_ < 0) return CannotWrite(target_, StatusText(Gdiplus::WrongState));
-    static std::atomic<unsigned> counter{0};
-    const auto slash = target_.rfind('/');
-    const std::string folder = slash == std::string::npos ? "" : target_.substr(0, slash + 1);
-    std::string temporary;
-    int fd = -1;
-    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-        temporary = folder + ".tracel-cli-" + std::to_string(::getpid()) + "-" +
-                    std::to_string(counter.fetch_add(1)) + ".tmp";
-        fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd < 0 && errno != EEXIST) break;
-    }
-    if (fd < 0) {
-        const int error = errno;
+    StagedFile file;
+    const auto placement =
+        replace_ ? StagedFile::Placement::Replace : StagedFile::Placement::NoReplace;
+    if (const int error = file.Create(target_, placement, keptMode_)) {
         Discard();
         return CannotWrite(target_, ErrnoText(error));
     }
-    int error = CopyInto(fd);
+    int error = CopyInto(file.fd());
     Discard();
-    if (error == 0 && keptMode_) (void)::fchmod(fd, *keptMode_);
-    if (error == 0 && ::fsync(fd) != 0) error = errno;
-    if (::close(fd) != 0 && error == 0) error = errno;
-    if (error == 0) {
-        error = replace_ ? (::rename(temporary.c_str(), target_.c_str()) == 0 ? 0 : errno)
-                         : LinkNoReplace(temporary, target_);
-        if (error == 0) return {};
-    }
-    ::unlink(temporary.c_str());
+    if (error == 0) error = file.Commit();
+    if (error == 0) return {};
     if (error == EEXIST && !replace_) return Quoted(target_) + " exists; use --force to replace it";
     return CannotWrite(target_, ErrnoText(error));
 }
