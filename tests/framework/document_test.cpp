@@ -1,5 +1,8 @@
+#include <sys/stat.h>
+
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <climits>
 
@@ -119,6 +122,91 @@ TEST_F(DocumentTest, AFailedSaveLeavesTheOldFileWhole) {
     EXPECT_TRUE(doc.OnSaveDocument(tracel::fw::FromQString(path)));
     EXPECT_EQ(contents(), "the new contents");
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList{QStringLiteral("文書.dat")});
+}
+
+// A save opens nothing that is already there: a link planted at the name
+// saves once wrote through, or a target that is itself a link, leaves the file
+// it points to whole; and the replaced file's permission bits stay.
+TEST_F(DocumentTest, SaveWritesThroughNoLinkAndKeepsTheMode) {
+    enum Setup { LinkAtOldPartialName, TargetIsLink, TargetIsFolder };
+    struct Case {
+        const char* what;
+        Setup setup;
+        bool saved;
+        mode_t mode;  // the target's permission bits afterwards, when saved
+    };
+    constexpr mode_t kOldMode = 0640, kVictimMode = 0604;
+    const Case cases[] = {
+        {"a link at the name of the old partial file", LinkAtOldPartialName, true, kOldMode},
+        {"the target is a link", TargetIsLink, true, kVictimMode},
+        {"the target is a folder", TargetIsFolder, false, 0},
+    };
+    auto contents = [](const QString& path) {
+        QFile f(path);
+        EXPECT_TRUE(f.open(QIODevice::ReadOnly)) << path.toStdString();
+        return f.readAll().toStdString();
+    };
+    auto modeOf = [](const QString& path) {
+        struct stat st {};
+        EXPECT_EQ(::stat(QFile::encodeName(path).constData(), &st), 0) << path.toStdString();
+        return st.st_mode & 07777;
+    };
+    auto entries = [](const QString& folder) {
+        return QDir(folder).entryList(
+            QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        boxes.clear();
+        QTemporaryDir dir, outside;
+        const QString path = dir.filePath(QStringLiteral("文書.dat"));
+        const QString partial = path + QStringLiteral(".tracel-save");
+        const QString victim = outside.filePath(QStringLiteral("victim"));
+        {
+            QFile f(victim);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            f.write("not the document");
+        }
+        ASSERT_EQ(::chmod(QFile::encodeName(victim).constData(), kVictimMode), 0);
+        switch (c.setup) {
+            case LinkAtOldPartialName: {
+                QFile f(path);
+                ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+                f.write("the old contents");
+                f.close();
+                ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), kOldMode), 0);
+                ASSERT_TRUE(QFile::link(victim, partial));
+                break;
+            }
+            case TargetIsLink:
+                ASSERT_TRUE(QFile::link(victim, path));
+                break;
+            case TargetIsFolder:
+                ASSERT_TRUE(QDir().mkdir(path));
+                break;
+        }
+        const QStringList before = entries(dir.path());
+
+        CTestDoc doc;
+        doc.m_toStore = "the new contents";
+        EXPECT_EQ(doc.OnSaveDocument(tracel::fw::FromQString(path)), c.saved ? TRUE : FALSE);
+        EXPECT_EQ(boxes.size(), c.saved ? 0u : 1u);  // a failure is reported
+        EXPECT_EQ(entries(dir.path()), before);      // nothing left beside the target
+        if (c.saved) {
+            EXPECT_FALSE(QFileInfo(path).isSymLink());
+            EXPECT_EQ(contents(path), "the new contents");
+            EXPECT_EQ(modeOf(path), c.mode);
+        } else {
+            EXPECT_TRUE(QFileInfo(path).isDir());
+            EXPECT_TRUE(entries(path).isEmpty());
+        }
+        if (c.setup == LinkAtOldPartialName) {
+            EXPECT_EQ(QFileInfo(partial).symLinkTarget(), victim);
+        }
+        EXPECT_EQ(contents(victim), "not the document");
+        EXPECT_EQ(modeOf(victim), kVictimMode);
+        EXPECT_EQ(entries(outside.path()), QStringList{QStringLiteral("victim")});
+    }
 }
 
 TEST_F(DocumentTest, OpenReadsTheFileThroughSerialize) {

@@ -1,12 +1,12 @@
 #include <tracel/framework/app.h>
-#include <unistd.h>
 
 #include <QDir>
 #include <cerrno>
 #include <climits>
-#include <cstdio>
 
 #include "internal.h"
+#include "tracel/staged_file.h"
+#include "tracel/write_all.h"
 
 using tracel::fw::FromQString;
 using tracel::fw::ToQString;
@@ -136,31 +136,48 @@ BOOL CDocument::OnOpenDocument(LPCTSTR lpszPathName) {
     return TRUE;
 }
 
-BOOL CDocument::OnSaveDocument(LPCTSTR lpszPathName) {
-    // The document goes into a file beside the target that replaces it only
-    // once complete: a failed save never leaves half a document behind.
-    const CString target(lpszPathName);
-    const CString partial = target + u".tracel-save";
-    CFile file;
-    CFileException error;
-    if (!file.Open(partial, CFile::modeCreate | CFile::modeWrite, &error)) {
-        error.m_strFileName = target;
-        ReportSaveLoadException(lpszPathName, &error, TRUE, 0);
-        return FALSE;
+namespace {
+
+// The archive's way into a staged file, whose descriptor the StagedFile keeps.
+class StagedArchiveFile final : public CFile {
+  public:
+    StagedArchiveFile(int fd, const CString& name) : m_fd(fd), m_strName(name) {}
+    void Write(const void* buffer, UINT count) override {
+        if (const int err = tracel::WriteAll(m_fd, buffer, count))
+            throw CFileException(CFileException::OsErrorToException(err), err, m_strName);
     }
+
+  private:
+    int m_fd;
+    CString m_strName;
+};
+
+}  // namespace
+
+BOOL CDocument::OnSaveDocument(LPCTSTR lpszPathName) {
+    // The document goes into a file of its own beside the target that takes
+    // the target's place only once complete: a failed save never leaves half
+    // a document behind, and nothing already there, a link included, is opened.
+    const CString target(lpszPathName);
+    const std::string path = target.ToUtf8();
+    auto fail = [&](int err) {
+        throw CFileException(CFileException::OsErrorToException(err), err, target);
+    };
     try {
+        const tracel::TargetState existing = tracel::InspectTarget(path);
+        if (existing.kind == tracel::TargetState::NotAFile) fail(EISDIR);
+        if (existing.kind == tracel::TargetState::File && !existing.writable) fail(EACCES);
+        tracel::StagedFile staged;
+        if (const int err =
+                staged.Create(path, tracel::StagedFile::Placement::Replace, existing.KeptMode()))
+            fail(err);
+        StagedArchiveFile file(staged.fd(), target);
         CArchive archive(&file, CArchive::store);
         archive.m_pDocument = this;
         Serialize(archive);
         archive.Close();
-        file.Close();
-        if (::rename(partial.ToUtf8().c_str(), target.ToUtf8().c_str()) != 0) {
-            const int err = errno;
-            throw CFileException(CFileException::OsErrorToException(err), err, target);
-        }
+        if (const int err = staged.Commit()) fail(err);
     } catch (const CException& e) {
-        file.Abort();
-        ::unlink(partial.ToUtf8().c_str());
         ReportSaveLoadException(lpszPathName, &e, TRUE, 0);
         return FALSE;
     }
