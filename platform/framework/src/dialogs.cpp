@@ -244,7 +244,7 @@ INT_PTR CFileDialog::DoModal() {
     request.defaultSuffix = ToQString(m_strDefExt);
     const QString initial = ToQString(m_strFileName);
     const qsizetype slash = initial.lastIndexOf(u'/');
-    request.directory = slash >= 0 ? initial.left(slash + 1) : QString();
+    request.directory = slash >= 0 ? initial.left(slash + 1) : ToQString(m_strInitialDir);
     request.initialName = slash >= 0 ? initial.mid(slash + 1) : initial;
     request.flags = m_dwFlags;
     request.owner = m_pParentWnd ? m_pParentWnd : AfxGetMainWnd();
@@ -254,6 +254,10 @@ INT_PTR CFileDialog::DoModal() {
         chosen = tracel::fw::Seams::fileDialog(request);
     } else {
         QFileDialog dialog(request.owner ? request.owner->GetSafeWidget() : nullptr);
+        // Qt's own dialog on every desktop: its texts are translated, its
+        // filters ignore letter case (DSC_0001.JPG is a JPEG) and a typed name
+        // that does not exist is taken as typed.
+        dialog.setOption(QFileDialog::DontUseNativeDialog);
         dialog.setAcceptMode(request.open ? QFileDialog::AcceptOpen : QFileDialog::AcceptSave);
         dialog.setFileMode(request.open && (m_dwFlags & OFN_FILEMUSTEXIST)
                                ? QFileDialog::ExistingFile

@@ -81,6 +81,9 @@ class CFileDialog : public CDialog {
     CString m_strFileName;
     DWORD m_dwFlags;
     CString m_strFilter;
+    // The folder the dialog opens in when the file name names none; empty:
+    // the current folder.
+    CString m_strInitialDir;
 
   private:
     CString m_strPathName;
