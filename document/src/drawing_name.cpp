@@ -18,6 +18,24 @@ PathParts SplitPath(std::u16string_view path) {
     return parts;
 }
 
+PathParts SplitPathInBuffers(std::u16string_view path) {
+    PathParts parts = SplitPath(path);
+    const auto fits = [](const std::u16string& part) { return part.size() < kPathPartBuffer; };
+    if (!fits(parts.directory) || !fits(parts.baseName) || !fits(parts.extension)) return {};
+    return parts;
+}
+
+std::u16string DrawingBaseNameInBuffer(std::u16string_view sourcePath) {
+    std::u16string name = kDrawingPrefix + SplitPathInBuffers(sourcePath).baseName;
+    if (name.size() >= kPathPartBuffer) {
+        std::size_t keep = kPathPartBuffer - 1;
+        // A high surrogate left without its partner would be no character at all.
+        if (name[keep - 1] >= 0xD800 && name[keep - 1] < 0xDC00) --keep;
+        name.resize(keep);
+    }
+    return name;
+}
+
 std::u16string DrawingBaseName(std::u16string_view sourcePath) {
     return kDrawingPrefix + SplitPath(sourcePath).baseName;
 }

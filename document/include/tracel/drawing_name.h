@@ -2,6 +2,7 @@
 // keeping the source's extension.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -18,6 +19,15 @@ struct PathParts {
 };
 PathParts SplitPath(std::u16string_view path);
 
+// The size of each fixed buffer a path part is copied into, in UTF-16 units
+// with the terminator: directory, base name and extension (a drive, which
+// Linux paths never have, would get 3).
+inline constexpr std::size_t kPathPartBuffer = 256;
+
+// SplitPath as the save command's buffers hold it: when one part does not
+// fit its buffer, every part comes out empty.
+PathParts SplitPathInBuffers(std::u16string_view path);
+
 inline constexpr char16_t kDrawingPrefix[] = u"sketch_";
 
 // "sketch_" + base name, without folder or extension: /photos/cat.png gives
@@ -25,5 +35,10 @@ inline constexpr char16_t kDrawingPrefix[] = u"sketch_";
 std::u16string DrawingBaseName(std::u16string_view sourcePath);
 // DrawingBaseName + the source's extension: /photos/cat.png gives sketch_cat.png.
 std::u16string DefaultDrawingName(std::u16string_view sourcePath);
+
+// The save dialog's proposal: "sketch_" + the base name of SplitPathInBuffers,
+// kept within one path-part buffer. A base name too long for it is cut (never
+// inside a surrogate pair), so the proposal still starts with its beginning.
+std::u16string DrawingBaseNameInBuffer(std::u16string_view sourcePath);
 
 }  // namespace tracel

@@ -1,0 +1,245 @@
+// Pictures entering the window through the open dialog and by drops: the view
+// holds, pixel for pixel, what the shared drawing sequence makes of the file.
+#include <QApplication>
+#include <QMenu>
+#include <QStatusBar>
+
+#include "app_fixture.h"
+#include "render_drawing.h"
+
+namespace apptest {
+namespace {
+
+namespace fs = std::filesystem;
+using tracel::RenderMode;
+using tracel::test::TempDir;
+using RenderTest = AppTest;
+
+const fs::path kSample = TRACEL_SAMPLE_JPEG;
+
+// A small photo-like picture written as a 24-bit PNG.
+fs::path WritePhoto(const TempDir& dir, const std::string& name, std::uint32_t w = 61,
+                    std::uint32_t h = 47) {
+    const fs::path file = dir / name;
+    WritePicture(tracel::test::RandomPicture(w, h, Gdiplus::PixelFormat24bppRGB, w * 31 + h), file,
+                 u"image/png");
+    return file;
+}
+
+TEST_F(RenderTest, OpenShowsTheDrawingOfTheChosenFile) {
+    ASSERT_TRUE(Start());
+    OpenThroughDialog(kSample);
+    ASSERT_EQ(fileRequests.size(), 1u);
+    const tracel::fw::FileDialogRequest& request = fileRequests[0];
+    EXPECT_TRUE(request.open);
+    EXPECT_EQ(request.nameFilters,
+              QStringList{QStringLiteral("画像ファイル (*.jpg *.jpeg *.png *.gif *.bmp)")});
+    EXPECT_EQ(request.flags, 0u);
+    EXPECT_TRUE(request.initialName.isEmpty());
+    EXPECT_TRUE(request.defaultSuffix.isEmpty());
+
+    EXPECT_EQ(Caption(), u"chelsea.jpg - Tracel! 1.0");
+    EXPECT_EQ(Doc()->m_strPath, CString(tracel::test::U16(kSample)));
+    EXPECT_EQ(Pane0(), u"451x300");
+    EXPECT_TRUE(ShowsOnGray(Grab(), ExpectedDrawing(kSample, RenderMode::Grayscale)));
+    EXPECT_TRUE(boxes.empty());
+}
+
+TEST_F(RenderTest, ModeCommandsRedrawFromTheFileAndComeBackExactly) {
+    ASSERT_TRUE(Start());
+    OpenThroughDialog(kSample);
+    const Picture gray = ExpectedDrawing(kSample, RenderMode::Grayscale);
+    const Picture mono = ExpectedDrawing(kSample, RenderMode::Monochrome);
+    ASSERT_NE(gray, mono);
+
+    Command(ID_VIEW_GRAYSCALE);  // carries the mark: flips to black and white
+    EXPECT_FALSE(Checked(ID_VIEW_GRAYSCALE));
+    EXPECT_TRUE(Checked(ID_VIEW_MONOCHROME));
+    EXPECT_TRUE(ShowsOnGray(Grab(), mono));
+    Command(ID_VIEW_MONOCHROME);  // carries the mark: back to grayscale
+    EXPECT_TRUE(Checked(ID_VIEW_GRAYSCALE));
+    EXPECT_TRUE(ShowsOnGray(Grab(), gray));
+    Command(ID_VIEW_MONOCHROME);
+    EXPECT_TRUE(ShowsOnGray(Grab(), mono));
+    Command(ID_VIEW_GRAYSCALE);
+    EXPECT_TRUE(ShowsOnGray(Grab(), gray));
+}
+
+TEST_F(RenderTest, DropsRenderTheFirstFileWholeAndLaterModesRedrawIt) {
+    TempDir dir;
+    const fs::path opened = WritePhoto(dir, "opened.png", 40, 30);
+    const fs::path plain = WritePhoto(dir, "plain.png", 33, 21);
+    const fs::path other = WritePhoto(dir, "other.png", 25, 19);
+    const fs::path japanese = WritePhoto(dir, "写真 ねこ.png", 29, 17);
+    fs::path deep = dir.path();
+    while (deep.string().size() < 300) deep /= std::string(60, 'd');
+    fs::create_directories(deep);
+    const fs::path deepFile = deep / "deep.png";
+    fs::copy_file(plain, deepFile);
+    ASSERT_GT(tracel::test::U16(deepFile).size(), 259u);
+
+    struct Case {
+        const char* what;
+        std::vector<fs::path> dropped;
+        fs::path rendered;
+    };
+    const Case cases[] = {
+        {"one file", {plain}, plain},
+        {"several files: only the first", {other, plain, japanese}, other},
+        {"a Japanese name", {japanese}, japanese},
+        {"a path over 259 characters", {deepFile}, deepFile},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(Start());
+        OpenThroughDialog(opened);
+        std::vector<CString> paths;
+        for (const fs::path& p : c.dropped) paths.push_back(CString(tracel::test::U16(p)));
+        Drop(paths);
+        EXPECT_EQ(Doc()->m_strPath, CString(tracel::test::U16(c.rendered)));
+        EXPECT_EQ(Caption(), CString(tracel::test::U16(c.rendered.filename())) + u" - Tracel! 1.0");
+        EXPECT_TRUE(ShowsOnGray(Grab(), ExpectedDrawing(c.rendered, RenderMode::Grayscale)));
+        // The mode command redraws the dropped file, not the one opened before.
+        Command(ID_VIEW_GRAYSCALE);
+        EXPECT_TRUE(ShowsOnGray(Grab(), ExpectedDrawing(c.rendered, RenderMode::Monochrome)));
+        EXPECT_TRUE(boxes.empty());
+        app->ExitInstance();
+        app.reset();
+    }
+}
+
+TEST_F(RenderTest, ACancelledDialogChangesNothing) {
+    ASSERT_TRUE(Start());
+    OpenThroughDialog(kSample);
+    const Gdiplus::Bitmap* before = Doc()->m_pImage.get();
+    Command(ID_FILE_OPEN);  // no answer left: cancel
+    EXPECT_EQ(fileRequests.size(), 2u);
+    EXPECT_EQ(Doc()->m_pImage.get(), before);
+    EXPECT_EQ(Caption(), u"chelsea.jpg - Tracel! 1.0");
+    EXPECT_TRUE(ShowsOnGray(Grab(), ExpectedDrawing(kSample, RenderMode::Grayscale)));
+}
+
+TEST_F(RenderTest, PaneZeroShowsTheSizeUntilAMenuIsUsed) {
+    TempDir dir;
+    const fs::path file = WritePhoto(dir, "wide.png", 640, 480);
+    ASSERT_TRUE(Start());
+    OpenThroughDialog(file);
+    EXPECT_EQ(Pane0(), u"640x480");
+    QMenu* menu = Frame()->GetSafeWidget()->findChild<QMenu*>();
+    ASSERT_NE(menu, nullptr);
+    menu->popup(QPoint(0, 0));
+    menu->hide();
+    EXPECT_EQ(Pane0(), u"レディ");
+}
+
+TEST_F(RenderTest, PicturesThatAreNot24BitAreShownAsDecoded) {
+    TempDir dir;
+    Picture argb = tracel::test::RandomPicture(23, 19, Gdiplus::PixelFormat32bppARGB, 5);
+    for (std::uint32_t y = 0; y < argb.height; ++y)
+        for (std::uint32_t x = 0; x < argb.width; ++x) argb.At(x, y)[3] = 255;
+    const fs::path png = dir / "alpha.png";
+    WritePicture(argb, png, u"image/png");
+    Picture indexed = tracel::test::RandomPicture(31, 13, Gdiplus::PixelFormat8bppIndexed, 9);
+    const fs::path gif = dir / "palette.gif";
+    WritePicture(indexed, gif, u"image/gif");
+
+    struct Case {
+        fs::path file;
+        Gdiplus::PixelFormat format;
+        const char16_t* size;
+    };
+    for (const Case& c : {Case{png, Gdiplus::PixelFormat32bppARGB, u"23x19"},
+                          Case{gif, Gdiplus::PixelFormat8bppIndexed, u"31x13"}}) {
+        SCOPED_TRACE(c.file.filename().string());
+        ASSERT_TRUE(Start());
+        OpenThroughDialog(c.file);
+        ASSERT_NE(Doc()->m_pImage, nullptr);
+        EXPECT_EQ(Doc()->m_pImage->GetPixelFormat(), c.format);
+        EXPECT_EQ(Pane0(), c.size);
+        EXPECT_TRUE(ShowsOnGray(Grab(), Decoded(c.file)));
+        EXPECT_TRUE(boxes.empty());
+        app->ExitInstance();
+        app.reset();
+    }
+}
+
+TEST_F(RenderTest, AFileThatCannotBeReadIsToldAndLeavesAGrayView) {
+    TempDir dir;
+    const fs::path good = WritePhoto(dir, "good.png");
+    tracel::test::WriteFileBytes(dir / "text.jpg", {'h', 'e', 'l', 'l', 'o'});
+    fs::create_directory(dir / "folder.png");
+    struct Case {
+        fs::path file;
+        const char16_t* reason;
+    };
+    const Case cases[] = {
+        {dir / "missing.jpg", u"ファイルが見つかりません。"},
+        {dir / "text.jpg", u"画像ファイルではないか、対応していない形式です。"},
+        {tracel::test::Fixture("jpeg/truncated-in-header.jpg"), u"壊れている"},
+        {tracel::test::Fixture("png/bomb-100000x100000.png"), u"画像が大きすぎます。"},
+        {dir / "folder.png", u"通常のファイルではありません。"},
+    };
+    ASSERT_TRUE(Start());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file.string());
+        OpenThroughDialog(good);
+        ASSERT_NE(Doc()->m_pImage, nullptr);
+        boxes.clear();
+        Drop({CString(tracel::test::U16(c.file))});
+        ASSERT_EQ(boxes.size(), 1u);
+        const CString& text = boxes[0].text;
+        EXPECT_EQ(boxes[0].caption, u"エラー");
+        EXPECT_EQ(text.Find(u"画像を開けませんでした。"), 0) << U8(text);
+        EXPECT_GE(text.Find(CString(tracel::test::U16(c.file.filename()))), 0) << U8(text);
+        EXPECT_GE(text.Find(c.reason), 0) << U8(text);
+        // Path, title and size are the new file's; the old picture is gone.
+        EXPECT_EQ(Doc()->m_strPath, CString(tracel::test::U16(c.file)));
+        EXPECT_EQ(Caption(), CString(tracel::test::U16(c.file.filename())) + u" - Tracel! 1.0");
+        EXPECT_EQ(Pane0(), u"0x0");
+        EXPECT_EQ(Doc()->m_pImage, nullptr);
+        EXPECT_TRUE(ShowsOnGray(Grab(), Picture{}));
+    }
+    boxes.clear();
+    OpenThroughDialog(good);
+    EXPECT_TRUE(ShowsOnGray(Grab(), ExpectedDrawing(good, RenderMode::Grayscale)));
+    EXPECT_TRUE(boxes.empty());
+}
+
+// Records, whenever the caption changes, whether the wait cursor was up.
+class CaptionProbe : public QObject {
+  public:
+    std::vector<bool> waitShown;
+
+  protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::WindowTitleChange) {
+            const QCursor* cursor = QGuiApplication::overrideCursor();
+            waitShown.push_back(cursor && cursor->shape() == Qt::WaitCursor);
+        }
+        return false;
+    }
+};
+
+TEST_F(RenderTest, TheWaitCursorIsUpWhileRenderingAndGoneAfterwardsAlsoOnAThrow) {
+    ASSERT_TRUE(Start());
+    CaptionProbe probe;
+    Frame()->GetSafeWidget()->installEventFilter(&probe);
+    OpenThroughDialog(kSample);
+    Frame()->GetSafeWidget()->removeEventFilter(&probe);
+    ASSERT_EQ(probe.waitShown, std::vector<bool>{true}) << "the title changes inside the render";
+    EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
+    EXPECT_EQ(tracel::fw::WaitCursorDepth(), 0);
+
+    // A name no file system takes: SetPathName throws through the pipeline.
+    const WCHAR lone[] = {u'/', u't', 0xD800, u'.', u'j', u'p', u'g', 0};
+    EXPECT_THROW(RenderDrawing(Doc(), lone), CFileException);
+    EXPECT_EQ(tracel::fw::WaitCursorDepth(), 0);
+    EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
+    // Through a drop the framework reports it; the cursor is gone all the same.
+    Drop({CString(lone)});
+    EXPECT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(tracel::fw::WaitCursorDepth(), 0);
+}
+
+}  // namespace
+}  // namespace apptest

@@ -1,0 +1,219 @@
+// The save command: the proposal, the encoder the chosen name selects, and
+// every way it refuses or fails, told to the user with nothing half written.
+#include <functional>
+
+#include "app_fixture.h"
+#include "tracel/drawing_name.h"
+
+namespace apptest {
+namespace {
+
+namespace fs = std::filesystem;
+using tracel::RenderMode;
+using tracel::test::TempDir;
+using SaveTest = AppTest;
+
+// The format a file's first bytes say it is.
+std::string Signature(const fs::path& file) {
+    const std::vector<std::uint8_t> b = tracel::test::ReadFileBytes(file);
+    auto starts = [&](std::initializer_list<std::uint8_t> magic, std::size_t at = 0) {
+        if (b.size() < at + magic.size()) return false;
+        return std::equal(magic.begin(), magic.end(), b.begin() + static_cast<std::ptrdiff_t>(at));
+    };
+    if (starts({0xFF, 0xD8, 0xFF})) return "jpeg";
+    if (starts({0x89, 'P', 'N', 'G'})) return "png";
+    if (starts({'G', 'I', 'F', '8'})) return "gif";
+    if (starts({'B', 'M'})) return "bmp";
+    if (starts({'I', 'I', 42, 0}) || starts({'M', 'M', 0, 42})) return "tiff";
+    if (starts({'R', 'I', 'F', 'F'}) && starts({'W', 'E', 'B', 'P'}, 8)) return "webp";
+    return "unknown";
+}
+
+bool IsSaveFailure(const tracel::fw::MessageBoxRequest& box) {
+    return box.text == u"保存に失敗しました。" && box.caption == u"エラー" && box.type == MB_OK &&
+           box.owner == nullptr;
+}
+
+class SaveAfterDrawing : public SaveTest {
+  protected:
+    void SetUp() override {
+        SaveTest::SetUp();
+        source = dir / "cat.png";
+        WritePicture(tracel::test::RandomPicture(45, 29, Gdiplus::PixelFormat24bppRGB, 3), source,
+                     u"image/png");
+        out = dir / "out";
+        fs::create_directory(out);
+        ASSERT_TRUE(Start());
+        OpenThroughDialog(source);
+        ASSERT_NE(Doc()->m_pImage, nullptr);
+    }
+    void Save(const fs::path& target) {
+        fileAnswers.push_back(QString::fromStdString(target.string()));
+        Command(ID_FILE_SAVE);
+    }
+    TempDir dir;
+    fs::path source;
+    fs::path out;
+};
+
+TEST_F(SaveAfterDrawing, TheProposalIsSketchBesideTheSource) {
+    Command(ID_FILE_SAVE);  // cancelled
+    ASSERT_EQ(fileRequests.size(), 2u);
+    const tracel::fw::FileDialogRequest& r = fileRequests[1];
+    EXPECT_FALSE(r.open);
+    EXPECT_EQ(r.initialName, QStringLiteral("sketch_cat"));
+    EXPECT_EQ(r.defaultSuffix, QStringLiteral("png"));
+    EXPECT_EQ(r.directory, QString::fromStdString(dir.path().string() + "/"));
+    EXPECT_TRUE(r.flags & OFN_OVERWRITEPROMPT) << "replacing a file takes a question";
+    EXPECT_EQ(r.nameFilters, (QStringList{QStringLiteral("JPEGファイル (*.jpg *.jpeg)"),
+                                          QStringLiteral("PNGファイル (*.png)"),
+                                          QStringLiteral("GIFファイル (*.gif)"),
+                                          QStringLiteral("BMPファイル (*.bmp)")}));
+    EXPECT_TRUE(tracel::test::Listing(out).empty());
+    EXPECT_TRUE(boxes.empty());
+}
+
+TEST_F(SaveAfterDrawing, TheExtensionChoosesTheEncoder) {
+    const Picture drawing = ExpectedDrawing(source, RenderMode::Grayscale);
+    struct Case {
+        const char* name;
+        const char* format;  // null: refused with the message, nothing written
+        bool lossless;
+    };
+    const Case cases[] = {
+        {"x.jpg", "jpeg", false},  {"x.JPG", "jpeg", false},   {"x.Jpg", "jpeg", false},
+        {"x.jpeg", "jpeg", false}, {"x.png", "png", true},     {"x.gif", "gif", true},
+        {"x.bmp", "bmp", true},    {"x.tiff", "tiff", true},   {"x.webp", "webp", false},
+        {"x.PNG", nullptr, false}, {"x.JPEG", nullptr, false}, {"x.tif", nullptr, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        boxes.clear();
+        fs::remove_all(out);
+        fs::create_directory(out);
+        Save(out / c.name);
+        if (!c.format) {
+            ASSERT_EQ(boxes.size(), 1u);
+            EXPECT_TRUE(IsSaveFailure(boxes[0]));
+            EXPECT_TRUE(tracel::test::Listing(out).empty());
+            continue;
+        }
+        EXPECT_TRUE(boxes.empty());
+        EXPECT_EQ(tracel::test::Listing(out), std::set<std::string>{c.name});
+        EXPECT_EQ(Signature(out / c.name), c.format);
+        const Picture written = Decoded(out / c.name);
+        EXPECT_EQ(written.width, drawing.width);
+        EXPECT_EQ(written.height, drawing.height);
+        if (c.lossless) {
+            EXPECT_EQ(written, drawing);
+        }
+    }
+}
+
+TEST_F(SaveAfterDrawing, AFailedWriteIsToldAndKeepsWhatWasThere) {
+    fs::create_directory(out / "taken.png");  // a folder where the file would go
+    tracel::test::WriteFileBytes(out / "keep.png", {1, 2, 3});
+    const fs::path cases[] = {out / "no-such-folder" / "x.png", out / "taken.png"};
+    for (const fs::path& target : cases) {
+        SCOPED_TRACE(target.string());
+        boxes.clear();
+        Save(target);
+        ASSERT_EQ(boxes.size(), 1u);
+        EXPECT_TRUE(IsSaveFailure(boxes[0]));
+    }
+    EXPECT_TRUE(fs::is_directory(out / "taken.png"));
+    EXPECT_EQ(tracel::test::ReadFileBytes(out / "keep.png"), (std::vector<std::uint8_t>{1, 2, 3}));
+    EXPECT_EQ(tracel::test::Listing(out), (std::set<std::string>{"keep.png", "taken.png"}));
+}
+
+TEST_F(SaveAfterDrawing, TheSourceItselfMayBeReplacedOnceAsked) {
+    const Picture drawing = ExpectedDrawing(source, RenderMode::Grayscale);
+    Save(source);
+    EXPECT_TRUE(boxes.empty());
+    EXPECT_TRUE(fileRequests.back().flags & OFN_OVERWRITEPROMPT);
+    EXPECT_EQ(Decoded(source), drawing);
+}
+
+TEST_F(SaveTest, WithoutAPictureNothingIsWritten) {
+    TempDir dir;
+    tracel::test::WriteFileBytes(dir / "broken.jpg", {0xFF, 0xD8, 0xFF});
+    ASSERT_TRUE(Start());
+    struct Case {
+        const char* what;
+        std::function<void()> before;
+    };
+    const Case cases[] = {
+        {"nothing opened yet", [] {}},
+        {"a file that did not decode",
+         [&] { Drop({CString(tracel::test::U16(dir / "broken.jpg"))}); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.before();
+        boxes.clear();
+        fileAnswers.push_back(QString::fromStdString((dir / "x.png").string()));
+        Command(ID_FILE_SAVE);
+        ASSERT_EQ(boxes.size(), 1u);
+        EXPECT_TRUE(IsSaveFailure(boxes[0]));
+        EXPECT_FALSE(fs::exists(dir / "x.png"));
+    }
+}
+
+TEST_F(SaveTest, ANameWithoutExtensionIsRefused) {
+    TempDir dir;
+    // A PNG named without extension: the proposal gets no default extension.
+    WritePicture(tracel::test::RandomPicture(9, 7, Gdiplus::PixelFormat24bppRGB, 1), dir / "cat",
+                 u"image/png");
+    ASSERT_TRUE(Start());
+    Drop({CString(tracel::test::U16(dir / "cat"))});
+    ASSERT_NE(Doc()->m_pImage, nullptr);
+    fileAnswers.push_back(QString::fromStdString((dir / "x").string()));
+    Command(ID_FILE_SAVE);
+    ASSERT_EQ(fileRequests.size(), 1u);
+    EXPECT_EQ(fileRequests[0].initialName, QStringLiteral("sketch_cat"));
+    EXPECT_TRUE(fileRequests[0].defaultSuffix.isEmpty());
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_TRUE(IsSaveFailure(boxes[0]));
+    EXPECT_FALSE(fs::exists(dir / "x"));
+}
+
+TEST_F(SaveTest, ProposalsForEveryKindOfSourcePath) {
+    const std::u16string base248(248, u'b');
+    const std::u16string withPair =
+        std::u16string(247, u'p') + u"\U0001F431";  // cut inside the pair
+    struct Case {
+        const char* what;
+        std::u16string path;
+        std::u16string name;
+        std::u16string suffix;
+        std::u16string directory;
+    };
+    const Case cases[] = {
+        {"folder, name, extension", u"/photos/cat.png", u"sketch_cat", u"png", u"/photos/"},
+        {"no extension", u"/photos/cat", u"sketch_cat", u"", u"/photos/"},
+        {"a backslash is part of the name", u"/photos/a\\b.gif", u"sketch_a\\b", u"gif",
+         u"/photos/"},
+        {"no path", u"", u"sketch_", u"", u""},
+        {"a base name of 300", u"/p/" + std::u16string(300, u'a') + u".png", u"sketch_", u"", u""},
+        {"a base name of 255 is cut to fit", u"/p/" + base248 + u"1234567.png",
+         u"sketch_" + base248, u"png", u"/p/"},
+        {"a character of two units is not split", u"/p/" + withPair + u".png",
+         u"sketch_" + std::u16string(247, u'p'), u"png", u"/p/"},
+        {"a folder of 256", u"/" + std::u16string(255, u'f') + u"/cat.png", u"sketch_", u"", u""},
+    };
+    ASSERT_TRUE(Start());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Doc()->m_strPath = CString(c.path);
+        fileRequests.clear();
+        Command(ID_FILE_SAVE);
+        ASSERT_EQ(fileRequests.size(), 1u);
+        EXPECT_EQ(tracel::fw::FromQString(fileRequests[0].initialName), CString(c.name));
+        EXPECT_EQ(tracel::fw::FromQString(fileRequests[0].defaultSuffix), CString(c.suffix));
+        EXPECT_EQ(tracel::fw::FromQString(fileRequests[0].directory), CString(c.directory));
+    }
+    EXPECT_TRUE(boxes.empty());
+}
+
+}  // namespace
+}  // namespace apptest
