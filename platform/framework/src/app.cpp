@@ -275,8 +275,11 @@ int AfxWinMain(int argc, char** argv) {
         ownApplication = std::make_unique<QApplication>(s_argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
 
+    // Qt takes the options it knows (-style fusion, -reverse...) out of argv
+    // and shortens the count it was given; only what is left is ours.
+    const int remaining = ownApplication ? s_argc : argc;
     std::vector<CString> arguments;
-    for (int i = 1; i < argc; ++i) arguments.push_back(CString::FromUtf8(argv[i]));
+    for (int i = 1; i < remaining && argv[i]; ++i) arguments.push_back(CString::FromUtf8(argv[i]));
     app->SetCommandLine(std::move(arguments));
     if (argc > 0 && argv[0]) {
         app->m_strExeName = FromQString(QFileInfo(QString::fromUtf8(argv[0])).completeBaseName());
