@@ -1,3 +1,5 @@
+#include <sys/stat.h>
+
 #include <QCoreApplication>
 #include <QFile>
 #include <QSettings>
@@ -55,6 +57,23 @@ TEST_F(StartupTest, AMissingFileIsReportedAndStartUpFails) {
     EXPECT_EQ(app->m_pMainWnd, nullptr);
     EXPECT_EQ(CTestFrame::s_alive, 0);
     EXPECT_EQ(CTestDoc::s_alive, 0);
+}
+
+// A named pipe (or a device) on the command line is no document: start-up
+// reports it at once instead of waiting for a writer for ever.
+TEST_F(StartupTest, ANamedPipeIsRefusedWithoutWaiting) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("pipe.jpg"));
+    ASSERT_EQ(::mkfifo(path.toUtf8().constData(), 0600), 0);
+    for (const QString& file : {path, QStringLiteral("/dev/null")}) {
+        boxes.clear();
+        EXPECT_FALSE(Start({tracel::fw::FromQString(file)})) << file.toStdString();
+        ASSERT_EQ(boxes.size(), 1u);
+        EXPECT_GE(boxes[0].text.Find(tracel::fw::FromQString(file + " を開けませんでした。")), 0)
+            << U8(boxes[0].text);
+        EXPECT_EQ(app->m_pMainWnd, nullptr);
+        app.reset();
+    }
 }
 
 struct CommandLineCase {

@@ -224,12 +224,21 @@ BOOL CFile::Open(const WCHAR* fileName, UINT openFlags, CFileException* error) {
         if (!(openFlags & modeNoTruncate)) flags |= O_TRUNC;
     }
     const std::string path = m_strFileName.ToUtf8();
-    int fd = ::open(path.c_str(), flags, 0666);
-    if (fd < 0) return fail(errno);
+    // Without O_NONBLOCK, opening a named pipe waits for a writer for ever,
+    // before the file's type could be looked at.
+    int fd = ::open(path.c_str(), flags | O_NONBLOCK | O_NOCTTY, 0666);
+    if (fd < 0) return fail(errno == ENXIO ? EINVAL : errno);
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        // A directory or a device is not a document.
+        // A directory, a pipe or a device is not a document.
         int err = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+        ::close(fd);
+        return fail(err);
+    }
+    // A regular file reads and writes as usual from here on.
+    const int status = ::fcntl(fd, F_GETFL);
+    if (status < 0 || ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK) != 0) {
+        const int err = errno;
         ::close(fd);
         return fail(err);
     }
