@@ -82,10 +82,14 @@ int WaitCursorDepth() {
 void RestoreWaitCursorDepth(int depth) {
     depth = std::max(depth, 0);
     const bool gui = qobject_cast<QApplication*>(QCoreApplication::instance()) != nullptr;
+    const bool wasIdle = g_waitDepth == 0;
     while (g_waitDepth < depth) {
         if (gui) QApplication::setOverrideCursor(QCursor(Qt::WaitCursor));
         ++g_waitDepth;
     }
+    // The work that follows keeps the event loop from running: the cursor
+    // must reach the display now or the user never sees it.
+    if (gui && wasIdle && g_waitDepth > 0) detail::FlushDisplay();
     while (g_waitDepth > depth) {
         if (gui) QApplication::restoreOverrideCursor();
         --g_waitDepth;

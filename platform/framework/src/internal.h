@@ -36,6 +36,10 @@ bool CallGuarded(F&& fn) {
     return false;
 }
 
+// Sends what Qt has queued for the display server (on X11), without running
+// the event loop.
+void FlushDisplay();
+
 // The string table's text of `id`, empty when absent.
 CString LoadResourceString(UINT id);
 // "%1" in `pattern` replaced by `arg`.

@@ -2,6 +2,8 @@
 
 #include <QGuiApplication>
 
+#include "internal.h"
+
 #ifdef TRACEL_FRAMEWORK_HAVE_X11
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
@@ -43,5 +45,19 @@ std::optional<bool> QueryLockKeyState(UINT indicatorId) {
     return std::nullopt;
 #endif
 }
+
+namespace detail {
+
+void FlushDisplay() {
+#ifdef TRACEL_FRAMEWORK_HAVE_X11
+    auto* gui = qobject_cast<QGuiApplication*>(QCoreApplication::instance());
+    if (!gui || QGuiApplication::platformName() != QLatin1String("xcb")) return;
+    if (auto* x11 = gui->nativeInterface<QNativeInterface::QX11Application>()) {
+        if (x11->display()) XFlush(x11->display());
+    }
+#endif
+}
+
+}  // namespace detail
 
 }  // namespace tracel::fw
