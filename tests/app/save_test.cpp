@@ -159,6 +159,28 @@ TEST_F(SaveTest, WithoutAPictureNothingIsWritten) {
     }
 }
 
+TEST_F(SaveTest, PicturesThatAreNot24BitAreSavedAsDecoded) {
+    TempDir dir;
+    Picture argb = tracel::test::RandomPicture(23, 19, Gdiplus::PixelFormat32bppARGB, 5);
+    for (std::uint32_t y = 0; y < argb.height; ++y)
+        for (std::uint32_t x = 0; x < argb.width; ++x) argb.At(x, y)[3] = 255;
+    WritePicture(argb, dir / "alpha.png", u"image/png");
+    WritePicture(tracel::test::RandomPicture(31, 13, Gdiplus::PixelFormat8bppIndexed, 9),
+                 dir / "palette.gif", u"image/gif");
+    ASSERT_TRUE(Start());
+    for (const char* source : {"alpha.png", "palette.gif"}) {
+        for (const char* target : {"saved.png", "saved.bmp"}) {
+            SCOPED_TRACE(std::string(source) + " as " + target);
+            OpenThroughDialog(dir / source);
+            fs::remove(dir / target);
+            fileAnswers.push_back(QString::fromStdString((dir / target).string()));
+            Command(ID_FILE_SAVE);
+            EXPECT_TRUE(boxes.empty());
+            EXPECT_EQ(Decoded(dir / target), Decoded(dir / source));
+        }
+    }
+}
+
 TEST_F(SaveTest, ANameWithoutExtensionIsRefused) {
     TempDir dir;
     // A PNG named without extension: the proposal gets no default extension.
