@@ -42,43 +42,36 @@ void BM_DecodeAndDrawWithoutWindow(benchmark::State& state) {
     for (auto _ : state) DecodeAndDraw(path);
 }
 
-// Alternates the two, so both see the same machine; the counter is the ratio
-// of their summed times, window over the code alone.
-void BM_OpenToShownOverDrawing(benchmark::State& state) {
-    const std::string file = tracel::bench::BenchJpegPath();
-    const std::u16string path = tracel::Utf8ToUtf16(file);
-    WindowSession& window = Session();
+// Runs `step` in the window and then decode + ApplyDrawingSteps alone, in
+// turns, so both see the same machine; the counters are their mean times and
+// the ratio of their sums, window over the code alone.
+template <class Step>
+void AlternateWithDrawing(benchmark::State& state, const char* name, Step step) {
+    const std::u16string path = tracel::Utf8ToUtf16(tracel::bench::BenchJpegPath());
     double windowSeconds = 0, aloneSeconds = 0;
     for (auto _ : state) {
         Clock::time_point t = Clock::now();
-        window.OpenAndShow(file);
+        step();
         windowSeconds += Seconds(t);
         t = Clock::now();
         DecodeAndDraw(path);
         aloneSeconds += Seconds(t);
     }
-    state.counters["open_ms"] = 1e3 * windowSeconds / double(state.iterations());
+    state.counters[name] = 1e3 * windowSeconds / double(state.iterations());
     state.counters["alone_ms"] = 1e3 * aloneSeconds / double(state.iterations());
     state.counters["window/alone"] = windowSeconds / aloneSeconds;
 }
 
-void BM_ModeSwitchOverDrawing(benchmark::State& state) {
-    const std::string file = tracel::bench::BenchJpegPath();
-    const std::u16string path = tracel::Utf8ToUtf16(file);
+void BM_OpenToShownOverDrawing(benchmark::State& state) {
     WindowSession& window = Session();
-    window.OpenAndShow(file);
-    double windowSeconds = 0, aloneSeconds = 0;
-    for (auto _ : state) {
-        Clock::time_point t = Clock::now();
-        window.CommandAndShow(ID_VIEW_GRAYSCALE);
-        windowSeconds += Seconds(t);
-        t = Clock::now();
-        DecodeAndDraw(path);
-        aloneSeconds += Seconds(t);
-    }
-    state.counters["switch_ms"] = 1e3 * windowSeconds / double(state.iterations());
-    state.counters["alone_ms"] = 1e3 * aloneSeconds / double(state.iterations());
-    state.counters["window/alone"] = windowSeconds / aloneSeconds;
+    AlternateWithDrawing(state, "open_ms",
+                         [&] { window.OpenAndShow(tracel::bench::BenchJpegPath()); });
+}
+
+void BM_ModeSwitchOverDrawing(benchmark::State& state) {
+    WindowSession& window = Session();
+    window.OpenAndShow(tracel::bench::BenchJpegPath());
+    AlternateWithDrawing(state, "switch_ms", [&] { window.CommandAndShow(ID_VIEW_GRAYSCALE); });
 }
 
 void BM_RepaintScrolled1920x1080(benchmark::State& state) {
