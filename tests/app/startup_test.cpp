@@ -80,7 +80,7 @@ TEST_F(StartupTest, TheAboutBoxShowsItsTextsAndEndsWithOk) {
         result = dialog.GetDialogWidget()->result();
         return static_cast<INT_PTR>(result);
     };
-    app->OnAppAbout();
+    Command(ID_APP_ABOUT);  // no menu item carries it; the application handles it
     EXPECT_EQ(caption, QStringLiteral("バージョン情報 Tracel"));
     ASSERT_EQ(texts.size(), 4u);
     EXPECT_EQ(texts[0], QString());  // the icon
