@@ -38,7 +38,11 @@ Picture Random(std::uint32_t w, std::uint32_t h) {
 
 TEST_F(ViewWithPictures, APictureAtTheTopLeftOnGray) {
     const Picture small = Random(50, 50);
-    EXPECT_TRUE(ShowsOnGray(Show(small), small));
+    const QImage shown = Show(small);
+    CRect client;
+    View()->GetClientRect(client);  // device pixels
+    EXPECT_EQ(shown.size(), QSize(client.Width(), client.Height()));
+    EXPECT_TRUE(ShowsOnGray(shown, small));
     ExpectRange(100, 100);
 }
 
