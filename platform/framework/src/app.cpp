@@ -3,7 +3,6 @@
 
 #include <QApplication>
 #include <QDir>
-#include <QFileInfo>
 #include <QLibraryInfo>
 #include <QSettings>
 #include <QStandardPaths>
@@ -15,8 +14,18 @@ using tracel::fw::FromQString;
 using tracel::fw::ToQString;
 
 namespace {
+
 CWinApp* g_app = nullptr;
+
+// The name the program was started by, without its folder and last extension.
+CString ExecutableName(const char* argv0) {
+    CString name = CString::FromUtf8(argv0);
+    name = name.Mid(name.ReverseFind(u'/') + 1);
+    const int dot = name.ReverseFind(u'.');
+    return dot < 0 ? name : name.Left(dot);
 }
+
+}  // namespace
 
 CWinApp* AfxGetApp() {
     return g_app;
@@ -282,7 +291,7 @@ int AfxWinMain(int argc, char** argv) {
     for (int i = 1; i < remaining && argv[i]; ++i) arguments.push_back(CString::FromUtf8(argv[i]));
     app->SetCommandLine(std::move(arguments));
     if (argc > 0 && argv[0]) {
-        app->m_strExeName = FromQString(QFileInfo(QString::fromUtf8(argv[0])).completeBaseName());
+        app->m_strExeName = ExecutableName(argv[0]);
     }
     if (app->m_strAppName.IsEmpty()) app->m_strAppName.LoadString(AFX_IDS_APP_TITLE);
     app->m_pszAppName = app->m_strAppName;

@@ -1,21 +1,28 @@
+#include <sys/stat.h>
 #include <tracel/framework/app.h>
 #include <tracel/framework/testing.h>
 #include <tracel/resource_icons.h>
 #include <tracel/resource_tables.h>
 
+#include <QCoreApplication>
 #include <QDialog>
 #include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QFontMetrics>
 #include <QLabel>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <cmath>
 
 #include "internal.h"
+#include "paths.h"
 
 using tracel::fw::FromQString;
 using tracel::fw::ToQString;
+using tracel::fw::detail::PathFromQString;
+using tracel::fw::detail::PathToQString;
 
 namespace {
 
@@ -44,6 +51,40 @@ QString StripMnemonic(const QString& text) {
     }
     return out;
 }
+
+// Qt's file dialog checks a chosen name through its decoded form, which names
+// no file when the name is not UTF-8: such a file is looked up by its bytes.
+class FileDialogWidget : public QFileDialog {
+  public:
+    using QFileDialog::QFileDialog;
+
+  protected:
+    void accept() override {
+        const QStringList files = selectedFiles();
+        if (files.size() != 1 || QFileInfo::exists(files.constFirst())) {
+            QFileDialog::accept();
+            return;
+        }
+        const std::optional<std::string> bytes =
+            tracel::fw::detail::PathBytes(tracel::fw::detail::PathFromQString(files.constFirst()));
+        struct stat st {};
+        if (!bytes || ::stat(bytes->c_str(), &st) != 0 || S_ISDIR(st.st_mode)) {
+            QFileDialog::accept();  // Qt's own answer: not found, or a new name
+            return;
+        }
+        if (acceptMode() == AcceptSave && !testOption(DontConfirmOverwrite)) {
+            const QString question =
+                QCoreApplication::translate("QFileDialog",
+                                            "%1 already exists.\nDo you want to replace it?")
+                    .arg(QFileInfo(files.constFirst()).fileName());
+            if (QMessageBox::warning(this, windowTitle(), question,
+                                     QMessageBox::Yes | QMessageBox::No,
+                                     QMessageBox::No) != QMessageBox::Yes)
+                return;
+        }
+        QDialog::accept();
+    }
+};
 
 }  // namespace
 
@@ -242,10 +283,10 @@ INT_PTR CFileDialog::DoModal() {
     request.open = m_bOpenFileDialog != FALSE;
     request.nameFilters = ConvertFilter(m_strFilter);
     request.defaultSuffix = ToQString(m_strDefExt);
-    const QString initial = ToQString(m_strFileName);
-    const qsizetype slash = initial.lastIndexOf(u'/');
-    request.directory = slash >= 0 ? initial.left(slash + 1) : ToQString(m_strInitialDir);
-    request.initialName = slash >= 0 ? initial.mid(slash + 1) : initial;
+    const int slash = m_strFileName.ReverseFind(u'/');
+    request.directory =
+        slash >= 0 ? PathToQString(m_strFileName.Left(slash + 1)) : PathToQString(m_strInitialDir);
+    request.initialName = PathToQString(m_strFileName.Mid(slash + 1));
     request.flags = m_dwFlags;
     request.owner = m_pParentWnd ? m_pParentWnd : AfxGetMainWnd();
 
@@ -253,7 +294,7 @@ INT_PTR CFileDialog::DoModal() {
     if (tracel::fw::Seams::fileDialog) {
         chosen = tracel::fw::Seams::fileDialog(request);
     } else {
-        QFileDialog dialog(request.owner ? request.owner->GetSafeWidget() : nullptr);
+        FileDialogWidget dialog(request.owner ? request.owner->GetSafeWidget() : nullptr);
         // Qt's own dialog on every desktop: its texts are translated, its
         // filters ignore letter case (DSC_0001.JPG is a JPEG) and a typed name
         // that does not exist is taken as typed.
@@ -277,7 +318,7 @@ INT_PTR CFileDialog::DoModal() {
         const QString base = request.directory.isEmpty() ? QDir::currentPath() : request.directory;
         path = QDir(base).absoluteFilePath(path);
     }
-    m_strPathName = ApplyDefaultExtension(FromQString(QDir::cleanPath(path)), m_strDefExt);
+    m_strPathName = ApplyDefaultExtension(PathFromQString(QDir::cleanPath(path)), m_strDefExt);
     return IDOK;
 }
 

@@ -1,15 +1,12 @@
 #include <tracel/framework/app.h>
 
-#include <QDir>
 #include <cerrno>
 #include <climits>
 
 #include "internal.h"
+#include "paths.h"
 #include "tracel/staged_file.h"
 #include "tracel/write_all.h"
-
-using tracel::fw::FromQString;
-using tracel::fw::ToQString;
 
 IMPLEMENT_DYNAMIC(CDocument, CCmdTarget)
 
@@ -35,41 +32,40 @@ CString CDocument::FullPath(LPCTSTR path) {
     auto bad = [&given]() -> CFileException {
         return CFileException(CFileException::badPath, -1, given);
     };
-    if (given.IsEmpty()) throw bad();
-    // A lone surrogate has no name in the file system.
-    const std::u16string& s = given.str();
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        if (s[i] >= 0xD800 && s[i] < 0xDC00) {
-            if (i + 1 >= s.size() || s[i + 1] < 0xDC00 || s[i + 1] >= 0xE000) throw bad();
-            ++i;
-        } else if (s[i] >= 0xDC00 && s[i] < 0xE000) {
-            throw bad();
-        }
-    }
-    QString text = ToQString(given);
-    if (!text.startsWith(u'/')) {
-        const QString cwd = QDir::currentPath();
-        if (cwd.isEmpty() || !cwd.startsWith(u'/')) throw bad();
-        text = cwd + u'/' + text;
+    // The path's bytes; a lone surrogate has no name in the file system.
+    std::optional<std::string> bytes = tracel::fw::detail::PathBytes(given);
+    if (given.IsEmpty() || !bytes) throw bad();
+    if (bytes->front() != '/') {
+        std::string full = tracel::fw::detail::CurrentDirectoryBytes();
+        if (full.empty() || full.front() != '/') throw bad();
+        full += '/';
+        full += *bytes;
+        bytes = std::move(full);
     }
     // Lexical resolution of "." and "..", as the full-path rule of the system.
-    QStringList parts;
-    for (const QString& part : text.split(u'/', Qt::SkipEmptyParts)) {
-        if (part == QLatin1String(".")) continue;
-        if (part == QLatin1String("..")) {
-            if (!parts.isEmpty()) parts.removeLast();
+    std::vector<std::string_view> parts;
+    for (std::size_t start = 0; start < bytes->size();) {
+        std::size_t end = bytes->find('/', start);
+        if (end == std::string::npos) end = bytes->size();
+        const std::string_view part(bytes->data() + start, end - start);
+        start = end + 1;
+        if (part.empty() || part == ".") continue;
+        if (part == "..") {
+            if (!parts.empty()) parts.pop_back();
             continue;
         }
         parts.push_back(part);
     }
-    const QString full = u'/' + parts.join(u'/');
-    // The kernel's limits count bytes of the UTF-8 name, with PATH_MAX
-    // including the terminator.
-    if (full.toUtf8().size() >= PATH_MAX) throw bad();
-    for (const QString& part : parts) {
-        if (part.toUtf8().size() > NAME_MAX) throw bad();
+    // The kernel's limits count bytes, with PATH_MAX including the terminator.
+    std::string full;
+    for (std::string_view part : parts) {
+        if (part.size() > NAME_MAX) throw bad();
+        full.push_back('/');
+        full.append(part);
     }
-    return FromQString(full);
+    if (full.empty()) full.push_back('/');
+    if (full.size() >= PATH_MAX) throw bad();
+    return CString::FromUtf8(full);
 }
 
 void CDocument::SetPathName(LPCTSTR lpszPathName, BOOL bAddToMRU) {

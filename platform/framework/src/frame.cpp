@@ -19,10 +19,10 @@
 #include <QUrl>
 
 #include "internal.h"
+#include "paths.h"
 
 namespace {
 
-using tracel::fw::FromQString;
 using tracel::fw::ToQString;
 
 // Runs `fn` once control is back in the event loop, so that a command may
@@ -36,7 +36,8 @@ std::vector<CString> LocalFiles(const QMimeData* mime) {
     std::vector<CString> paths;
     if (!mime || !mime->hasUrls()) return paths;
     for (const QUrl& url : mime->urls()) {
-        if (url.isLocalFile()) paths.push_back(FromQString(url.toLocalFile()));
+        if (std::optional<CString> path = tracel::fw::detail::PathFromUrl(url))
+            paths.push_back(std::move(*path));
     }
     return paths;
 }

@@ -7,6 +7,7 @@
 #include <cerrno>
 
 #include "internal.h"
+#include "paths.h"
 
 // --- run-time classes -------------------------------------------------------
 
@@ -223,10 +224,11 @@ BOOL CFile::Open(const WCHAR* fileName, UINT openFlags, CFileException* error) {
         flags |= O_CREAT;
         if (!(openFlags & modeNoTruncate)) flags |= O_TRUNC;
     }
-    const std::string path = m_strFileName.ToUtf8();
+    const std::optional<std::string> path = tracel::fw::detail::PathBytes(m_strFileName);
+    if (!path) return fail(EINVAL);
     // Without O_NONBLOCK, opening a named pipe waits for a writer for ever,
     // before the file's type could be looked at.
-    int fd = ::open(path.c_str(), flags | O_NONBLOCK | O_NOCTTY, 0666);
+    int fd = ::open(path->c_str(), flags | O_NONBLOCK | O_NOCTTY, 0666);
     if (fd < 0) return fail(errno == ENXIO ? EINVAL : errno);
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {

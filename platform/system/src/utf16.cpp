@@ -74,24 +74,41 @@ std::u16string Utf8ToUtf16(std::string_view bytes) {
     return out;
 }
 
-bool Utf16ToUtf8(std::u16string_view text, std::string& bytes) {
+namespace {
+
+// The one UTF-16 to UTF-8 walk. An unpaired surrogate that is no escape
+// fails, or becomes U+FFFD when `replace` is set.
+bool EncodeUtf8(std::u16string_view text, std::string& bytes, bool replace) {
     bytes.clear();
     bytes.reserve(text.size());
     for (std::size_t i = 0; i < text.size(); ++i) {
         const char32_t u = text[i];
-        if (u >= 0xD800 && u <= 0xDBFF) {
-            if (i + 1 >= text.size() || text[i + 1] < 0xDC00 || text[i + 1] > 0xDFFF) return false;
+        if (u >= 0xD800 && u <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
+            text[i + 1] <= 0xDFFF) {
             AppendUtf8(bytes, 0x10000 + ((u - 0xD800) << 10) + (char32_t(text[i + 1]) - 0xDC00));
             ++i;
         } else if (u >= 0xDC80 && u <= 0xDCFF) {
             bytes.push_back(static_cast<char>(u - 0xDC00));  // an escaped raw byte
-        } else if (u >= 0xDC00 && u <= 0xDFFF) {
-            return false;
+        } else if (u >= 0xD800 && u <= 0xDFFF) {
+            if (!replace) return false;
+            AppendUtf8(bytes, 0xFFFD);
         } else {
             AppendUtf8(bytes, u);
         }
     }
     return true;
+}
+
+}  // namespace
+
+bool Utf16ToUtf8(std::u16string_view text, std::string& bytes) {
+    return EncodeUtf8(text, bytes, false);
+}
+
+std::string Utf16ToUtf8Text(std::u16string_view text) {
+    std::string bytes;
+    EncodeUtf8(text, bytes, true);
+    return bytes;
 }
 
 std::size_t Utf16Length(const char16_t* text) {

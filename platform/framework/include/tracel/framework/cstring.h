@@ -4,6 +4,7 @@
 #pragma once
 
 #include <tracel/framework/types.h>
+#include <tracel/utf16.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -22,7 +23,10 @@ class CString {
     CString(std::u16string s) : m_str(std::move(s)) {}  // NOLINT
     CString(std::u16string_view s) : m_str(s) {}        // NOLINT
     CString(WCHAR ch, int repeat = 1) : m_str(static_cast<std::size_t>(std::max(repeat, 0)), ch) {}
-    // UTF-8 text, e.g. from the version record.
+    // UTF-8 text or a path's bytes: a byte that is not UTF-8 travels as the
+    // escape U+DC80..U+DCFF and ToUtf8 gives it back. ToUtf8 is for texts; a
+    // path goes to the file system through tracel::Utf16ToUtf8, which refuses
+    // what no file name can hold.
     static CString FromUtf8(std::string_view utf8);
     std::string ToUtf8() const;
 
@@ -328,64 +332,9 @@ void CString::Format(const WCHAR* format, const Args&... args) {
 }
 
 inline CString CString::FromUtf8(std::string_view utf8) {
-    std::u16string out;
-    std::size_t i = 0;
-    auto byte = [&](std::size_t k) { return static_cast<unsigned char>(utf8[k]); };
-    while (i < utf8.size()) {
-        unsigned char b = byte(i);
-        char32_t cp = 0xFFFD;
-        std::size_t len = 1;
-        if (b < 0x80) {
-            cp = b;
-        } else if ((b >> 5) == 0x6 && i + 1 < utf8.size()) {
-            cp = ((b & 0x1Fu) << 6) | (byte(i + 1) & 0x3Fu);
-            len = 2;
-        } else if ((b >> 4) == 0xE && i + 2 < utf8.size()) {
-            cp = ((b & 0x0Fu) << 12) | ((byte(i + 1) & 0x3Fu) << 6) | (byte(i + 2) & 0x3Fu);
-            len = 3;
-        } else if ((b >> 3) == 0x1E && i + 3 < utf8.size()) {
-            cp = ((b & 0x07u) << 18) | ((byte(i + 1) & 0x3Fu) << 12) |
-                 ((byte(i + 2) & 0x3Fu) << 6) | (byte(i + 3) & 0x3Fu);
-            len = 4;
-        }
-        i += len;
-        if (cp >= 0x10000) {
-            cp -= 0x10000;
-            out += static_cast<WCHAR>(0xD800 + (cp >> 10));
-            out += static_cast<WCHAR>(0xDC00 + (cp & 0x3FF));
-        } else {
-            out += static_cast<WCHAR>(cp);
-        }
-    }
-    return CString(std::move(out));
+    return CString(tracel::Utf8ToUtf16(utf8));
 }
 
 inline std::string CString::ToUtf8() const {
-    std::string out;
-    for (std::size_t i = 0; i < m_str.size(); ++i) {
-        char32_t cp = m_str[i];
-        if (cp >= 0xD800 && cp < 0xDC00 && i + 1 < m_str.size() && m_str[i + 1] >= 0xDC00 &&
-            m_str[i + 1] < 0xE000) {
-            cp = 0x10000 + ((cp - 0xD800) << 10) + (m_str[i + 1] - 0xDC00u);
-            ++i;
-        } else if (cp >= 0xD800 && cp < 0xE000) {
-            cp = 0xFFFD;  // a lone surrogate has no UTF-8 form
-        }
-        if (cp < 0x80) {
-            out += static_cast<char>(cp);
-        } else if (cp < 0x800) {
-            out += static_cast<char>(0xC0 | (cp >> 6));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        } else if (cp < 0x10000) {
-            out += static_cast<char>(0xE0 | (cp >> 12));
-            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | (cp >> 18));
-            out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        }
-    }
-    return out;
+    return tracel::Utf16ToUtf8Text(m_str);
 }
