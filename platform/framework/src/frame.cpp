@@ -1,5 +1,4 @@
 #include <tracel/framework/app.h>
-#include <tracel/framework/testing.h>
 #include <tracel/framework/winapi.h>
 #include <tracel/resource_icons.h>
 #include <tracel/resource_tables.h>

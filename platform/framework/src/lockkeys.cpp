@@ -1,4 +1,5 @@
 #include <tracel/framework/testing.h>
+#include <tracel/framework/winapi.h>
 
 #include <QGuiApplication>
 

@@ -1,5 +1,6 @@
 // Seams through which tests answer modal dialogs and supply the lock keys'
-// state. While a seam is empty the real dialog is shown.
+// state. While a seam is empty the real dialog is shown. Only tests include
+// this header; the framework consults the seams inside its own sources.
 #pragma once
 
 #include <tracel/framework/cstring.h>
@@ -49,9 +50,5 @@ struct Seams {
         lockKeyState = nullptr;
     }
 };
-
-// The lock state as the platform reports it: the seam when set, otherwise
-// X11's keyboard indicators when running on X11, otherwise unknown.
-std::optional<bool> QueryLockKeyState(UINT indicatorId);
 
 }  // namespace tracel::fw

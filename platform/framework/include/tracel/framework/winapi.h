@@ -3,6 +3,7 @@
 
 #include <tracel/framework/wnd.h>
 
+#include <optional>
 #include <vector>
 
 struct INITCOMMONCONTROLSEX {
@@ -33,5 +34,9 @@ HDROP CreateDrop(std::vector<CString> paths);
 bool IsDropAlive(HDROP drop);
 // Drops not released yet, for leak checks.
 std::size_t LiveDropCount();
+// Whether the lock of an indicator (ID_INDICATOR_CAPS, _NUM, _SCRL) is on,
+// as the keyboard reports it: X11's indicators when running on X11 (or the
+// tests' seam); nullopt when unknown.
+std::optional<bool> QueryLockKeyState(UINT indicatorId);
 
 }  // namespace tracel::fw
