@@ -2,7 +2,7 @@
 #pragma once
 
 #include <tracel/framework/dialogs.h>
-#include <tracel/framework/object.h>
+#include <tracel/framework/exceptions.h>
 #include <tracel/framework/qtutil.h>
 
 #include <exception>

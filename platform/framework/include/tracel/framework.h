@@ -6,6 +6,8 @@
 #include <tracel/framework/cstring.h>
 #include <tracel/framework/dialogs.h>
 #include <tracel/framework/doc.h>
+#include <tracel/framework/exceptions.h>
+#include <tracel/framework/file.h>
 #include <tracel/framework/object.h>
 #include <tracel/framework/types.h>
 #include <tracel/framework/winapi.h>

@@ -2,6 +2,7 @@
 // its frame and view classes.
 #pragma once
 
+#include <tracel/framework/file.h>
 #include <tracel/framework/wnd.h>
 
 #include <vector>
