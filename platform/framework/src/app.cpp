@@ -1,4 +1,5 @@
 #include <tracel/framework/app.h>
+#include <tracel/framework/frame.h>
 #include <tracel/framework/winapi.h>
 
 #include <QApplication>

@@ -1,4 +1,6 @@
 #include <tracel/framework/app.h>
+#include <tracel/framework/frame.h>
+#include <tracel/framework/view.h>
 
 #include <cerrno>
 #include <climits>

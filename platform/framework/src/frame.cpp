@@ -1,4 +1,7 @@
 #include <tracel/framework/app.h>
+#include <tracel/framework/frame.h>
+#include <tracel/framework/statusbar.h>
+#include <tracel/framework/view.h>
 #include <tracel/framework/winapi.h>
 #include <tracel/resource_icons.h>
 #include <tracel/resource_tables.h>

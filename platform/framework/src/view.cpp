@@ -1,4 +1,7 @@
 #include <tracel/framework/app.h>
+#include <tracel/framework/dc.h>
+#include <tracel/framework/frame.h>
+#include <tracel/framework/view.h>
 
 #include <QAbstractScrollArea>
 #include <QCoreApplication>
