@@ -96,6 +96,29 @@ TEST_F(DocumentTest, FileExceptionMessagesNameTheFile) {
     EXPECT_EQ(CFileException::OsErrorToException(EACCES), CFileException::accessDenied);
 }
 
+TEST_F(DocumentTest, EveryFailureHasItsText) {
+    const std::pair<int, const char16_t*> causes[] = {
+        {CFileException::none, u"/x/y の処理中にエラーが発生しました。"},
+        {CFileException::diskFull, u"ディスクがいっぱいのため、/x/y に書き込めません。"},
+        {CFileException::endOfFile, u"/x/y の終わりを越えて読み込もうとしました。"},
+        {CFileException::removeCurrentDir, u"カレント ディレクトリは削除できません。"},
+        {-1, u"/x/y の処理中にエラーが発生しました。"},  // a cause the table has not
+        {99, u"/x/y の処理中にエラーが発生しました。"},
+    };
+    for (auto [cause, text] : causes) {
+        EXPECT_EQ(CFileException(cause, -1, u"/x/y").GetErrorMessage(), text) << cause;
+    }
+    EXPECT_EQ(CFileException(CFileException::fileNotFound).GetErrorMessage(),
+              u"ファイル が見つかりません。");
+    EXPECT_EQ(CArchiveException(CArchiveException::endOfFile, u"a").GetErrorMessage(),
+              u"a の終わりを越えて読み込もうとしました。");
+    EXPECT_EQ(CArchiveException(CArchiveException::badClass).GetErrorMessage(),
+              u"ファイル の形式が正しくありません。");
+    EXPECT_EQ(CMemoryException().GetErrorMessage(), u"メモリが不足しています。");
+    EXPECT_EQ(CNotSupportedException().GetErrorMessage(), u"この操作はサポートされていません。");
+    EXPECT_EQ(CException().GetErrorMessage(), u"予期しないエラーが発生しました。");
+}
+
 TEST_F(DocumentTest, AFailedSaveLeavesTheOldFileWhole) {
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("文書.dat"));

@@ -10,6 +10,7 @@
 #include <QTranslator>
 
 #include "internal.h"
+#include "texts.h"
 
 using tracel::fw::FromQString;
 using tracel::fw::ToQString;
@@ -222,7 +223,7 @@ BOOL CWinApp::ProcessShellCommand(CCommandLineInfo& rCmdInfo) {
             // Nothing is registered on Linux; the run ends as after registering.
             return FALSE;
         default:
-            AfxMessageBox(u"この操作はサポートされていません。", MB_OK | MB_ICONERROR);
+            AfxMessageBox(tracel::fw::text::kNotSupported, MB_OK | MB_ICONERROR);
             return FALSE;
     }
 }
@@ -258,7 +259,7 @@ void CWinApp::OnFileNew() {
 
 void CWinApp::OnFileOpen() {
     CFileDialog dialog(TRUE, nullptr, nullptr, OFN_HIDEREADONLY | OFN_FILEMUSTEXIST,
-                       u"すべてのファイル (*.*)|*.*||");
+                       tracel::fw::text::kAllFilesFilter);
     if (dialog.DoModal() != static_cast<INT_PTR>(IDOK)) return;
     OpenDocumentFile(dialog.GetPathName());
 }

@@ -7,6 +7,7 @@
 
 #include "internal.h"
 #include "paths.h"
+#include "texts.h"
 #include "tracel/staged_file.h"
 #include "tracel/write_all.h"
 
@@ -204,7 +205,7 @@ BOOL CDocument::SaveModified() {
     if (!IsModified()) return TRUE;
     const CString name = m_strPathName.IsEmpty() ? m_strTitle : m_strPathName;
     const int answer =
-        AfxMessageBox(tracel::fw::detail::Substitute(u"%1 への変更を保存しますか?", name),
+        AfxMessageBox(tracel::fw::detail::Substitute(tracel::fw::text::kSaveChangesTo, name),
                       MB_YESNOCANCEL | MB_ICONWARNING);
     if (answer == static_cast<int>(IDCANCEL)) return FALSE;
     if (answer == static_cast<int>(IDNO)) return TRUE;
@@ -220,7 +221,7 @@ BOOL CDocument::SaveModified() {
 void CDocument::ReportSaveLoadException(LPCTSTR lpszPathName, const CException* e, BOOL bSaving,
                                         UINT) {
     CString text = tracel::fw::detail::Substitute(
-        bSaving ? u"%1 を保存できませんでした。" : u"%1 を開けませんでした。",
+        bSaving ? tracel::fw::text::kCannotSave : tracel::fw::text::kCannotOpen,
         CString(lpszPathName));
     if (e) text += u"\n" + e->GetErrorMessage();
     AfxMessageBox(text, MB_OK | MB_ICONERROR);
@@ -255,7 +256,7 @@ BOOL CDocTemplate::GetDocString(CString& rString, DocStringIndex index) const {
 
 void CDocTemplate::SetDefaultTitle(CDocument* pDocument) {
     CString title;
-    if (!GetDocString(title, docName) || title.IsEmpty()) title = u"無題";
+    if (!GetDocString(title, docName) || title.IsEmpty()) title = tracel::fw::text::kUntitled;
     pDocument->SetTitle(title);
 }
 
@@ -345,7 +346,7 @@ CDocument* CSingleDocTemplate::OpenDocumentFile(LPCTSTR lpszPathName, BOOL bMake
     } else {
         doc = CreateNewDocument();
         if (!doc) {
-            AfxMessageBox(u"ドキュメントを作成できませんでした。", MB_OK | MB_ICONERROR);
+            AfxMessageBox(tracel::fw::text::kCannotCreateDocument, MB_OK | MB_ICONERROR);
             return nullptr;
         }
         created = true;
@@ -353,7 +354,7 @@ CDocument* CSingleDocTemplate::OpenDocumentFile(LPCTSTR lpszPathName, BOOL bMake
     if (!frame) {
         frame = CreateNewFrame(doc, nullptr);
         if (!frame) {
-            AfxMessageBox(u"ウィンドウを作成できませんでした。", MB_OK | MB_ICONERROR);
+            AfxMessageBox(tracel::fw::text::kCannotCreateWindow, MB_OK | MB_ICONERROR);
             if (created) delete doc;
             return nullptr;
         }

@@ -3,6 +3,7 @@
 #include <cerrno>
 
 #include "internal.h"
+#include "texts.h"
 
 namespace tracel::fw::detail {
 
@@ -11,13 +12,13 @@ void ReportStdException(const std::exception& e) {
         AfxMessageBox(CMemoryException().GetErrorMessage(), MB_OK | MB_ICONERROR);
         return;
     }
-    CString text(u"予期しないエラーが発生しました。");
+    CString text(tracel::fw::text::kUnexpectedError);
     if (e.what() && *e.what()) text += u"\n" + CString::FromUtf8(e.what());
     AfxMessageBox(text, MB_OK | MB_ICONERROR);
 }
 
 void ReportUnknownException() {
-    AfxMessageBox(u"予期しないエラーが発生しました。", MB_OK | MB_ICONERROR);
+    AfxMessageBox(tracel::fw::text::kUnexpectedError, MB_OK | MB_ICONERROR);
 }
 
 }  // namespace tracel::fw::detail
@@ -29,7 +30,7 @@ IMPLEMENT_DYNAMIC(CFileException, CException)
 IMPLEMENT_DYNAMIC(CArchiveException, CException)
 
 CString CException::GetErrorMessage() const {
-    return u"予期しないエラーが発生しました。";
+    return tracel::fw::text::kUnexpectedError;
 }
 
 int CException::ReportError(UINT type) const {
@@ -37,60 +38,30 @@ int CException::ReportError(UINT type) const {
 }
 
 CString CMemoryException::GetErrorMessage() const {
-    return u"メモリが不足しています。";
+    return tracel::fw::text::kOutOfMemory;
 }
 
 CString CNotSupportedException::GetErrorMessage() const {
-    return u"この操作はサポートされていません。";
+    return tracel::fw::text::kNotSupported;
 }
 
+namespace {
+
+CString NameOrAnyFile(const CString& name) {
+    return name.IsEmpty() ? CString(tracel::fw::text::kAnyFile) : name;
+}
+
+const WCHAR* FileErrorPattern(int cause) {
+    const auto& table = tracel::fw::text::kFileErrors;
+    return cause >= 0 && static_cast<std::size_t>(cause) < table.size()
+               ? table[static_cast<std::size_t>(cause)]
+               : table[CFileException::genericException];
+}
+
+}  // namespace
+
 CString CFileException::GetErrorMessage() const {
-    const WCHAR* pattern = u"%1 の処理中にエラーが発生しました。";
-    switch (m_cause) {
-        case fileNotFound:
-            pattern = u"%1 が見つかりません。";
-            break;
-        case badPath:
-            pattern = u"%1 は無効なパスです。";
-            break;
-        case tooManyOpenFiles:
-            pattern = u"開いているファイルが多すぎるため、%1 を開けません。";
-            break;
-        case accessDenied:
-            pattern = u"%1 へのアクセスが拒否されました。";
-            break;
-        case invalidFile:
-            pattern = u"%1 は無効なファイルです。";
-            break;
-        case removeCurrentDir:
-            pattern = u"カレント ディレクトリは削除できません。";
-            break;
-        case directoryFull:
-            pattern = u"ディレクトリがいっぱいのため、%1 を作成できません。";
-            break;
-        case badSeek:
-            pattern = u"%1 のシーク中にエラーが発生しました。";
-            break;
-        case hardIO:
-            pattern = u"%1 へのアクセス中にハードウェア I/O エラーが発生しました。";
-            break;
-        case sharingViolation:
-            pattern = u"%1 は他のプログラムが使用中です。";
-            break;
-        case lockViolation:
-            pattern = u"%1 のロックされた領域にアクセスしようとしました。";
-            break;
-        case diskFull:
-            pattern = u"ディスクがいっぱいのため、%1 に書き込めません。";
-            break;
-        case endOfFile:
-            pattern = u"%1 の終わりを越えて読み込もうとしました。";
-            break;
-        default:
-            break;
-    }
-    CString name = m_strFileName.IsEmpty() ? CString(u"ファイル") : m_strFileName;
-    return tracel::fw::detail::Substitute(pattern, name);
+    return tracel::fw::detail::Substitute(FileErrorPattern(m_cause), NameOrAnyFile(m_strFileName));
 }
 
 int CFileException::OsErrorToException(LONG osError) {
@@ -126,8 +97,7 @@ int CFileException::OsErrorToException(LONG osError) {
 }
 
 CString CArchiveException::GetErrorMessage() const {
-    CString name = m_strFileName.IsEmpty() ? CString(u"ファイル") : m_strFileName;
-    const WCHAR* pattern = m_cause == endOfFile ? u"%1 の終わりを越えて読み込もうとしました。"
-                                                : u"%1 の形式が正しくありません。";
-    return tracel::fw::detail::Substitute(pattern, name);
+    const WCHAR* pattern = m_cause == endOfFile ? FileErrorPattern(CFileException::endOfFile)
+                                                : tracel::fw::text::kBadArchive;
+    return tracel::fw::detail::Substitute(pattern, NameOrAnyFile(m_strFileName));
 }

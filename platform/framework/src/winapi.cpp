@@ -9,6 +9,7 @@
 #include <unordered_set>
 
 #include "internal.h"
+#include "texts.h"
 
 struct TracelDrop {
     std::vector<CString> paths;
@@ -89,7 +90,8 @@ void DragFinish(HDROP hDrop) {
 
 int MessageBoxW(HWND hWnd, LPCWSTR lpText, LPCWSTR lpCaption, UINT uType) {
     tracel::fw::MessageBoxRequest request{
-        hWnd, CString(lpText), lpCaption ? CString(lpCaption) : CString(u"エラー"), uType};
+        hWnd, CString(lpText),
+        lpCaption ? CString(lpCaption) : CString(tracel::fw::text::kErrorCaption), uType};
     if (tracel::fw::Seams::messageBox) return tracel::fw::Seams::messageBox(request);
     if (!qobject_cast<QApplication*>(QCoreApplication::instance())) return IDCANCEL;
 
@@ -124,20 +126,20 @@ int MessageBoxW(HWND hWnd, LPCWSTR lpText, LPCWSTR lpCaption, UINT uType) {
     };
     switch (uType & MB_TYPEMASK) {
         case MB_OKCANCEL:
-            add(u"OK", QMessageBox::AcceptRole, IDOK);
-            add(u"キャンセル", QMessageBox::RejectRole, IDCANCEL);
+            add(tracel::fw::text::kOk, QMessageBox::AcceptRole, IDOK);
+            add(tracel::fw::text::kCancel, QMessageBox::RejectRole, IDCANCEL);
             break;
         case MB_YESNOCANCEL:
-            add(u"はい(&Y)", QMessageBox::YesRole, IDYES);
-            add(u"いいえ(&N)", QMessageBox::NoRole, IDNO);
-            add(u"キャンセル", QMessageBox::RejectRole, IDCANCEL);
+            add(tracel::fw::text::kYes, QMessageBox::YesRole, IDYES);
+            add(tracel::fw::text::kNo, QMessageBox::NoRole, IDNO);
+            add(tracel::fw::text::kCancel, QMessageBox::RejectRole, IDCANCEL);
             break;
         case MB_YESNO:
-            add(u"はい(&Y)", QMessageBox::YesRole, IDYES);
-            add(u"いいえ(&N)", QMessageBox::NoRole, IDNO);
+            add(tracel::fw::text::kYes, QMessageBox::YesRole, IDYES);
+            add(tracel::fw::text::kNo, QMessageBox::NoRole, IDNO);
             break;
         default:
-            add(u"OK", QMessageBox::AcceptRole, IDOK);
+            add(tracel::fw::text::kOk, QMessageBox::AcceptRole, IDOK);
             break;
     }
     box.setDefaultButton(choices.front().button);
