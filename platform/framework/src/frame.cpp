@@ -109,20 +109,22 @@ class CMenuCmdUI : public CCmdUI {
     QAction* m_action;
 };
 
+// The Qt key of an accelerator's virtual-key code; 0 for a key Qt has not.
 int QtKeyForVirtualKey(std::uint16_t vk) {
-    if (vk >= 'A' && vk <= 'Z') return Qt::Key_A + (vk - 'A');
-    if (vk >= '0' && vk <= '9') return Qt::Key_0 + (vk - '0');
-    if (vk >= 0x70 && vk <= 0x7B) return Qt::Key_F1 + (vk - 0x70);
+    using namespace tracel::res;
+    if (vk >= kVkA && vk <= kVkZ) return Qt::Key_A + (vk - kVkA);
+    if (vk >= kVk0 && vk <= kVk9) return Qt::Key_0 + (vk - kVk0);
+    if (vk >= kVkF1 && vk <= kVkF12) return Qt::Key_F1 + (vk - kVkF1);
     switch (vk) {
-        case tracel::res::kVkInsert:
+        case kVkInsert:
             return Qt::Key_Insert;
-        case 0x2E:
+        case kVkDelete:
             return Qt::Key_Delete;
-        case 0x0D:
+        case kVkReturn:
             return Qt::Key_Return;
-        case 0x1B:
+        case kVkEscape:
             return Qt::Key_Escape;
-        case 0x09:
+        case kVkTab:
             return Qt::Key_Tab;
         default:
             return 0;

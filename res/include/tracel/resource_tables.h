@@ -36,9 +36,19 @@ inline constexpr std::uint8_t kAccelShift = 0x04;
 inline constexpr std::uint8_t kAccelControl = 0x08;
 inline constexpr std::uint8_t kAccelAlt = 0x10;
 
-// Virtual-key codes used by the tables.
+// Virtual-key codes of accelerators; letters and digits are their ASCII.
+inline constexpr std::uint16_t kVkTab = 0x09;
+inline constexpr std::uint16_t kVkReturn = 0x0D;
+inline constexpr std::uint16_t kVkEscape = 0x1B;
 inline constexpr std::uint16_t kVkInsert = 0x2D;
+inline constexpr std::uint16_t kVkDelete = 0x2E;
+inline constexpr std::uint16_t kVk0 = '0';
+inline constexpr std::uint16_t kVk9 = '9';
+inline constexpr std::uint16_t kVkA = 'A';
+inline constexpr std::uint16_t kVkZ = 'Z';
+inline constexpr std::uint16_t kVkF1 = 0x70;
 inline constexpr std::uint16_t kVkF6 = 0x75;
+inline constexpr std::uint16_t kVkF12 = 0x7B;
 
 struct Accelerator {
     std::uint8_t flags;
