@@ -27,11 +27,21 @@ namespace {
 
 using tracel::fw::ToQString;
 
-// Runs `fn` once control is back in the event loop, so that a command may
-// close the window whose menu or key started it.
+// Runs `fn` once control is back in the event loop, if `window` still lives
+// then: a command may close the window whose menu or key started it.
 template <class F>
-void Later(F fn) {
-    QMetaObject::invokeMethod(QCoreApplication::instance(), std::move(fn), Qt::QueuedConnection);
+void LaterWhileAlive(QWidget* window, F fn) {
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(),
+        [alive = QPointer<QWidget>(window), fn = std::move(fn)] {
+            if (alive) fn();
+        },
+        Qt::QueuedConnection);
+}
+
+// A command from a menu item or a key, run once the event loop is back.
+void QueueCommand(CFrameWnd* frame, UINT id) {
+    LaterWhileAlive(frame->GetSafeWidget(), [frame, id] { frame->ExecuteCommand(id); });
 }
 
 std::vector<CString> LocalFiles(const QMimeData* mime) {
@@ -51,26 +61,11 @@ class FrameWidget : public QMainWindow {
   protected:
     void closeEvent(QCloseEvent* event) override {
         event->ignore();
-        QPointer<QWidget> self(this);
         CFrameWnd* owner = m_owner;
-        Later([self, owner] {
-            if (self) owner->SendMessage(WM_CLOSE);
-        });
+        LaterWhileAlive(this, [owner] { owner->SendMessage(WM_CLOSE); });
     }
-    void dragEnterEvent(QDragEnterEvent* event) override {
-        if (m_owner->IsAcceptingFiles() && !LocalFiles(event->mimeData()).empty()) {
-            event->acceptProposedAction();
-        } else {
-            event->ignore();
-        }
-    }
-    void dragMoveEvent(QDragMoveEvent* event) override {
-        if (m_owner->IsAcceptingFiles() && !LocalFiles(event->mimeData()).empty()) {
-            event->acceptProposedAction();
-        } else {
-            event->ignore();
-        }
-    }
+    void dragEnterEvent(QDragEnterEvent* event) override { AcceptIfFiles(event); }
+    void dragMoveEvent(QDragMoveEvent* event) override { AcceptIfFiles(event); }
     void dropEvent(QDropEvent* event) override {
         std::vector<CString> paths = LocalFiles(event->mimeData());
         if (!m_owner->IsAcceptingFiles() || paths.empty()) {
@@ -87,6 +82,16 @@ class FrameWidget : public QMainWindow {
     }
 
   private:
+    // Entering and moving over the window ask the same: are files coming
+    // that this window takes?
+    void AcceptIfFiles(QDragMoveEvent* event) {
+        if (m_owner->IsAcceptingFiles() && !LocalFiles(event->mimeData()).empty()) {
+            event->acceptProposedAction();
+        } else {
+            event->ignore();
+        }
+    }
+
     CFrameWnd* m_owner;
 };
 
@@ -212,12 +217,8 @@ BOOL CFrameWnd::LoadFrame(UINT nIDResource, DWORD dwDefaultStyle, CWnd* pParentW
                         }
                         if (item.flags & tracel::res::kMenuGrayed) action->setEnabled(false);
                         const UINT id = item.id;
-                        QObject::connect(action, &QAction::triggered, window, [this, id] {
-                            QPointer<QWidget> alive(m_pWidget);
-                            Later([this, alive, id] {
-                                if (alive) ExecuteCommand(id);
-                            });
-                        });
+                        QObject::connect(action, &QAction::triggered, window,
+                                         [this, id] { QueueCommand(this, id); });
                         m_impl->items.push_back(action);
                     }
                 }
@@ -259,12 +260,8 @@ BOOL CFrameWnd::LoadFrame(UINT nIDResource, DWORD dwDefaultStyle, CWnd* pParentW
                 QKeySequence(QKeyCombination(mods, static_cast<Qt::Key>(key))), window);
             shortcut->setContext(Qt::WindowShortcut);
             const UINT id = accel.command;
-            QObject::connect(shortcut, &QShortcut::activated, window, [this, id] {
-                QPointer<QWidget> alive(m_pWidget);
-                Later([this, alive, id] {
-                    if (alive) ExecuteCommand(id);
-                });
-            });
+            QObject::connect(shortcut, &QShortcut::activated, window,
+                             [this, id] { QueueCommand(this, id); });
         }
     }
 
