@@ -138,11 +138,127 @@ int QtKeyForVirtualKey(std::uint16_t vk) {
 
 }  // namespace
 
+// The frame's Qt side, built step by step by LoadFrame.
 struct CFrameWnd::Impl {
     std::vector<QMenu*> menus;
     std::vector<QAction*> items;
     QTimer* idleTimer = nullptr;
+
+    void BuildMenuBar(CFrameWnd& frame, QMainWindow* window, const tracel::res::Menu& menu);
+    void AddMenuItems(CFrameWnd& frame, QMenu* target,
+                      std::span<const tracel::res::MenuItem> entries);
+    void ShowPromptsAndUpdateUi(CFrameWnd& frame, QMainWindow* window);
+    void StartIdleUpdates(CFrameWnd& frame, QMainWindow* window);
 };
+
+namespace {
+
+// The title: the first field of the frame's string.
+CString FrameTitle(UINT nIDResource) {
+    CString strings;
+    strings.LoadString(nIDResource);
+    const int newline = strings.Find(u'\n');
+    return newline < 0 ? strings : strings.Left(newline);
+}
+
+// 800 by 600 at most the screen, unless the creation record says otherwise.
+void PlaceWindow(QMainWindow* window, const CREATESTRUCT& cs) {
+    QSize size(800, 600);
+    if (QScreen* screen = QGuiApplication::primaryScreen()) {
+        size = size.boundedTo(screen->availableSize());
+    }
+    if (cs.cx != CW_USEDEFAULT && cs.cy != CW_USEDEFAULT) size = QSize(cs.cx, cs.cy);
+    window->resize(size);
+    if (cs.x != CW_USEDEFAULT && cs.y != CW_USEDEFAULT) window->move(cs.x, cs.y);
+}
+
+// One shortcut per accelerator whose key Qt knows.
+void InstallAccelerators(CFrameWnd& frame, QMainWindow* window,
+                         const tracel::res::AcceleratorTable& table) {
+    for (const auto& accel : table.entries) {
+        const int key = QtKeyForVirtualKey(accel.key);
+        if (key == 0) continue;
+        Qt::KeyboardModifiers mods;
+        if (accel.flags & tracel::res::kAccelControl) mods |= Qt::ControlModifier;
+        if (accel.flags & tracel::res::kAccelShift) mods |= Qt::ShiftModifier;
+        if (accel.flags & tracel::res::kAccelAlt) mods |= Qt::AltModifier;
+        auto* shortcut =
+            new QShortcut(QKeySequence(QKeyCombination(mods, static_cast<Qt::Key>(key))), window);
+        shortcut->setContext(Qt::WindowShortcut);
+        const UINT id = accel.command;
+        QObject::connect(shortcut, &QShortcut::activated, window,
+                         [&frame, id] { QueueCommand(&frame, id); });
+    }
+}
+
+}  // namespace
+
+void CFrameWnd::Impl::BuildMenuBar(CFrameWnd& frame, QMainWindow* window,
+                                   const tracel::res::Menu& menu) {
+    QMenuBar* bar = window->menuBar();
+    for (const auto& top : menu.items) {
+        if (top.flags & tracel::res::kMenuPopup) {
+            QMenu* popup = bar->addMenu(ToQString(CString(top.text)));
+            menus.push_back(popup);
+            AddMenuItems(frame, popup, top.children);
+        }
+    }
+    ShowPromptsAndUpdateUi(frame, window);
+}
+
+void CFrameWnd::Impl::AddMenuItems(CFrameWnd& frame, QMenu* target,
+                                   std::span<const tracel::res::MenuItem> entries) {
+    for (const auto& item : entries) {
+        if (item.flags & tracel::res::kMenuSeparator) {
+            target->addSeparator();
+        } else if (item.flags & tracel::res::kMenuPopup) {
+            QMenu* sub = target->addMenu(ToQString(CString(item.text)));
+            menus.push_back(sub);
+            AddMenuItems(frame, sub, item.children);
+        } else {
+            QAction* action = target->addAction(ToQString(CString(item.text)));
+            action->setData(item.id);
+            if (item.flags & tracel::res::kMenuChecked) {
+                action->setCheckable(true);
+                action->setChecked(true);
+            }
+            if (item.flags & tracel::res::kMenuGrayed) action->setEnabled(false);
+            const UINT id = item.id;
+            QObject::connect(action, &QAction::triggered, target,
+                             [&frame, id] { QueueCommand(&frame, id); });
+            items.push_back(action);
+        }
+    }
+}
+
+// An opening menu runs update-UI; the highlighted item's prompt shows in pane 0
+// until the menu closes.
+void CFrameWnd::Impl::ShowPromptsAndUpdateUi(CFrameWnd& frame, QMainWindow* window) {
+    for (QMenu* popup : menus) {
+        QObject::connect(popup, &QMenu::aboutToShow, window, [&frame, popup] {
+            frame.SetMessageText(AFX_IDS_IDLEMESSAGE);
+            frame.UpdateMenu(popup);
+        });
+        QObject::connect(popup, &QMenu::hovered, window, [&frame](QAction* action) {
+            CString prompt;
+            if (!action->menu() && !action->isSeparator()) {
+                frame.GetMessageString(action->data().toUInt(), prompt);
+            }
+            frame.SetMessageText(prompt);
+        });
+        QObject::connect(popup, &QMenu::aboutToHide, window,
+                         [&frame] { frame.SetMessageText(AFX_IDS_IDLEMESSAGE); });
+    }
+}
+
+// The lock-key panes follow the keyboard as the idle loop would.
+void CFrameWnd::Impl::StartIdleUpdates(CFrameWnd& frame, QMainWindow* window) {
+    idleTimer = new QTimer(window);
+    idleTimer->setInterval(250);
+    QObject::connect(idleTimer, &QTimer::timeout, window, [&frame] { frame.OnIdleUpdateCmdUI(); });
+    idleTimer->start();
+    frame.OnIdleUpdateCmdUI();
+}
 
 IMPLEMENT_DYNCREATE(CFrameWnd, CWnd)
 
@@ -170,10 +286,7 @@ BOOL CFrameWnd::LoadFrame(UINT nIDResource, DWORD dwDefaultStyle, CWnd* pParentW
                           CCreateContext* pContext) {
     if (m_pWidget) return FALSE;
     m_nIDHelp = nIDResource;
-    CString strings;
-    strings.LoadString(nIDResource);
-    const int newline = strings.Find(u'\n');
-    m_strTitle = newline < 0 ? strings : strings.Left(newline);
+    m_strTitle = FrameTitle(nIDResource);
 
     CREATESTRUCT cs;
     cs.lpCreateParams = pContext;
@@ -188,82 +301,11 @@ BOOL CFrameWnd::LoadFrame(UINT nIDResource, DWORD dwDefaultStyle, CWnd* pParentW
     AttachWidget(window, nullptr, 0);
     window->setWindowTitle(ToQString(m_strTitle));
     window->setWindowIcon(tracel::res::LoadIcon(nIDResource));
-    QSize size(800, 600);
-    if (QScreen* screen = QGuiApplication::primaryScreen()) {
-        size = size.boundedTo(screen->availableSize());
-    }
-    if (cs.cx != CW_USEDEFAULT && cs.cy != CW_USEDEFAULT) size = QSize(cs.cx, cs.cy);
-    window->resize(size);
-    if (cs.x != CW_USEDEFAULT && cs.y != CW_USEDEFAULT) window->move(cs.x, cs.y);
-
-    // Menu bar.
-    if (const tracel::res::Menu* menu = tracel::res::FindMenu(cs.hMenu)) {
-        QMenuBar* bar = window->menuBar();
-        std::function<void(QMenu*, std::span<const tracel::res::MenuItem>)> fill =
-            [&](QMenu* target, std::span<const tracel::res::MenuItem> items) {
-                for (const auto& item : items) {
-                    if (item.flags & tracel::res::kMenuSeparator) {
-                        target->addSeparator();
-                    } else if (item.flags & tracel::res::kMenuPopup) {
-                        QMenu* sub = target->addMenu(ToQString(CString(item.text)));
-                        m_impl->menus.push_back(sub);
-                        fill(sub, item.children);
-                    } else {
-                        QAction* action = target->addAction(ToQString(CString(item.text)));
-                        action->setData(item.id);
-                        if (item.flags & tracel::res::kMenuChecked) {
-                            action->setCheckable(true);
-                            action->setChecked(true);
-                        }
-                        if (item.flags & tracel::res::kMenuGrayed) action->setEnabled(false);
-                        const UINT id = item.id;
-                        QObject::connect(action, &QAction::triggered, window,
-                                         [this, id] { QueueCommand(this, id); });
-                        m_impl->items.push_back(action);
-                    }
-                }
-            };
-        for (const auto& top : menu->items) {
-            if (top.flags & tracel::res::kMenuPopup) {
-                QMenu* popup = bar->addMenu(ToQString(CString(top.text)));
-                m_impl->menus.push_back(popup);
-                fill(popup, top.children);
-            }
-        }
-        for (QMenu* popup : m_impl->menus) {
-            QObject::connect(popup, &QMenu::aboutToShow, window, [this, popup] {
-                SetMessageText(AFX_IDS_IDLEMESSAGE);
-                UpdateMenu(popup);
-            });
-            QObject::connect(popup, &QMenu::hovered, window, [this](QAction* action) {
-                CString prompt;
-                if (!action->menu() && !action->isSeparator()) {
-                    GetMessageString(action->data().toUInt(), prompt);
-                }
-                SetMessageText(prompt);
-            });
-            QObject::connect(popup, &QMenu::aboutToHide, window,
-                             [this] { SetMessageText(AFX_IDS_IDLEMESSAGE); });
-        }
-    }
-
-    // Accelerators.
-    if (const tracel::res::AcceleratorTable* table = tracel::res::FindAccelerators(nIDResource)) {
-        for (const auto& accel : table->entries) {
-            const int key = QtKeyForVirtualKey(accel.key);
-            if (key == 0) continue;
-            Qt::KeyboardModifiers mods;
-            if (accel.flags & tracel::res::kAccelControl) mods |= Qt::ControlModifier;
-            if (accel.flags & tracel::res::kAccelShift) mods |= Qt::ShiftModifier;
-            if (accel.flags & tracel::res::kAccelAlt) mods |= Qt::AltModifier;
-            auto* shortcut = new QShortcut(
-                QKeySequence(QKeyCombination(mods, static_cast<Qt::Key>(key))), window);
-            shortcut->setContext(Qt::WindowShortcut);
-            const UINT id = accel.command;
-            QObject::connect(shortcut, &QShortcut::activated, window,
-                             [this, id] { QueueCommand(this, id); });
-        }
-    }
+    PlaceWindow(window, cs);
+    if (const tracel::res::Menu* menu = tracel::res::FindMenu(cs.hMenu))
+        m_impl->BuildMenuBar(*this, window, *menu);
+    if (const tracel::res::AcceleratorTable* table = tracel::res::FindAccelerators(nIDResource))
+        InstallAccelerators(*this, window, *table);
 
     if (DispatchCreate(&cs) == -1) {
         while (!m_views.empty()) delete m_views.back();
@@ -274,12 +316,7 @@ BOOL CFrameWnd::LoadFrame(UINT nIDResource, DWORD dwDefaultStyle, CWnd* pParentW
 
     OnUpdateFrameTitle(TRUE);
     SetMessageText(AFX_IDS_IDLEMESSAGE);
-    // The lock-key panes follow the keyboard as the idle loop would.
-    m_impl->idleTimer = new QTimer(window);
-    m_impl->idleTimer->setInterval(250);
-    QObject::connect(m_impl->idleTimer, &QTimer::timeout, window, [this] { OnIdleUpdateCmdUI(); });
-    m_impl->idleTimer->start();
-    OnIdleUpdateCmdUI();
+    m_impl->StartIdleUpdates(*this, window);
     return TRUE;
 }
 
