@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <sys/stat.h>
+#include <tracel/framework/qtutil.h>
 #include <unistd.h>
 
 #include <QFile>
@@ -10,8 +11,6 @@
 #include <QUrl>
 #include <cerrno>
 #include <memory>
-
-#include "tracel/framework/qtutil.h"
 
 namespace tracel::fw::detail {
 namespace {

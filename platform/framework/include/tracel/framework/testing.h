@@ -1,6 +1,7 @@
 // Seams through which tests answer modal dialogs and supply the lock keys'
-// state. While a seam is empty the real dialog is shown. Only tests include
-// this header; the framework consults the seams inside its own sources.
+// state. While a seam is empty the real dialog is shown. Tests set the seams
+// and the framework's own sources read them; program code never includes
+// this header.
 #pragma once
 
 #include <tracel/framework/cstring.h>
