@@ -115,6 +115,31 @@ TEST_F(FileNamesTest, CFileOpensReadsAndCreatesTheNamedFile) {
     EXPECT_EQ(error.m_cause, CFileException::badPath);
 }
 
+TEST_F(FileNamesTest, SavingWritesTheNamedFile) {
+    NamesOnDisk disk;
+    for (const NameCase& c : kNames) {
+        CTestDoc doc;
+        doc.m_toStore = "saved";
+        ASSERT_TRUE(doc.OnSaveDocument(disk.Name(c))) << c.what;
+        CTestDoc back;
+        ASSERT_TRUE(back.OnOpenDocument(disk.Name(c))) << c.what;
+        EXPECT_EQ(back.m_loaded, "saved") << c.what;
+    }
+    // An unpaired surrogate saves nothing, and not over the U+FFFD name.
+    const std::string replaced = disk.Root() +
+                                 "/a\xEF\xBF\xBD"
+                                 "b";
+    ASSERT_EQ(::close(::open(replaced.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600)), 0);
+    CTestDoc doc;
+    doc.m_toStore = "lost";
+    EXPECT_FALSE(doc.OnSaveDocument(CString::FromUtf8(disk.Root() + "/a") +
+                                    CString(static_cast<WCHAR>(0xD800)) + u"b"));
+    EXPECT_EQ(std::filesystem::file_size(replaced), 0u);
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_GE(boxes[0].text.Find(u"無効なパス"), 0) << U8(boxes[0].text);
+    Log().clear();
+}
+
 TEST_F(FileNamesTest, SetPathNameKeepsTheBytesAndTitlesWithTheLastName) {
     NamesOnDisk disk;
     const std::string cwd = std::filesystem::current_path().string();

@@ -158,11 +158,13 @@ BOOL CDocument::OnSaveDocument(LPCTSTR lpszPathName) {
     // the target's place only once complete: a failed save never leaves half
     // a document behind, and nothing already there, a link included, is opened.
     const CString target(lpszPathName);
-    const std::string path = target.ToUtf8();
+    // The path's bytes; a lone surrogate names no file (not the U+FFFD one).
+    const std::string path = tracel::fw::detail::PathBytes(target).value_or(std::string());
     auto fail = [&](int err) {
         throw CFileException(CFileException::OsErrorToException(err), err, target);
     };
     try {
+        if (path.empty()) fail(EINVAL);
         const tracel::TargetState existing = tracel::InspectTarget(path);
         if (existing.kind == tracel::TargetState::NotAFile) fail(EISDIR);
         if (existing.kind == tracel::TargetState::File && !existing.writable) fail(EACCES);
