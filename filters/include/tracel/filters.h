@@ -1,8 +1,19 @@
-// The seven drawing filters. Each works in place on the bitmaps it is given,
-// reaches pixels only through the whole-image 24-bit lock and records failed
-// imaging calls in the bitmap they were made on. Each returns false when an
-// imaging call failed (a format gate that stops a filter is no failure); a
-// lock or copy that failed is never used, so no pixel is touched through it.
+// The seven drawing filters, one call per step of the drawing.
+//
+// Which code runs where: the window and tracel-cli draw through
+// ApplyDrawingSteps (tracel/drawing_sequence.h), which computes the whole
+// chain of these steps in two passes from the row kernels and finishing
+// tables they share (filters/src), and never calls the functions below. These
+// are the steps one at a time, for the tests and benchmarks: both paths are
+// held to the same bytes as the literal reference chain in the tests, so a
+// change to a shared kernel shows in both, and a change to one of these walks
+// (edge_pass.h, MapChannel0OfPicture in row_kernels.h) shows in no drawing.
+//
+// Each filter works in place on the bitmaps it is given, reaches pixels only
+// through the whole-image 24-bit lock and records failed imaging calls in the
+// bitmap they were made on. Each returns false when an imaging call failed (a
+// format gate that stops a filter is no failure); a lock or copy that failed
+// is never used, so no pixel is touched through it.
 #pragma once
 
 #include "tracel/image_objects.h"

@@ -1,6 +1,8 @@
 // The one drawing sequence shared by the window and the command line: from a
-// decoded picture to the finished drawing, in place. No other copy of these
-// steps exists; callers decode, call this, then show or save the image.
+// decoded picture to the finished drawing, in place. This is the code the
+// program runs; the seven filters of tracel/filters.h are the same steps one
+// call at a time, which only the tests and benchmarks run. Callers decode,
+// call this, then show or save the image.
 #pragma once
 
 #include "tracel/image_objects.h"

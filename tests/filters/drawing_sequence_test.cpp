@@ -1,4 +1,4 @@
-// The drawing sequence shared by the window and the command line, against the
+// The drawing sequence the window and the command line run, against the
 // literal transcription of its steps, on the bundled photo, on random sizes
 // (rows, columns, pictures cut into many bands), in both kernel forms, and
 // with a failure injected into its lock and its scratch allocation.
