@@ -37,6 +37,7 @@
 #include "tracel/gdiplus_flat.h"
 #include "tracel/image_objects.h"
 #include "tracel/imaging_testing.h"
+#include "tracel/pixel_buffer.h"
 #include "tracel/utf16.h"
 
 namespace {
@@ -481,6 +482,9 @@ int main(int argc, char** argv) {
     Gdiplus::GdiplusStartupInput input;
     if (GdiplusStartup(&token, &input, nullptr) != Gdiplus::Ok) Die("start-up failed");
     if (argc == 2 && std::strcmp(argv[1], "--peak-memory") == 0) return PeakMemory();
+    // Decode after decode, as in tracel-cli's batch: each picture reuses the
+    // pixel blocks of the one before.
+    const tracel::imaging::PixelBufferReuse reuse;
 
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;

@@ -27,6 +27,7 @@
 #include "bench_photo.h"
 #include "tracel/drawing_sequence.h"
 #include "tracel/filters.h"
+#include "tracel/pixel_buffer.h"
 
 namespace {
 
@@ -210,6 +211,9 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&restCount, rest.data());
 
     tracel::bench::StartImaging();
+    // Picture after picture, as in tracel-cli's batch: each drawing reuses
+    // the pixel blocks of the one before.
+    const tracel::imaging::PixelBufferReuse reuse;
     ThePictures();
     const std::string t = "/threads:" + std::to_string(threads);
     auto reg = [](const std::string& name, auto fn) {

@@ -20,6 +20,7 @@
 #include "file_commit.h"
 #include "message_text.h"
 #include "tracel/image_objects.h"
+#include "tracel/pixel_buffer.h"
 #include "tracel/utf16.h"
 
 namespace tracel::cli {
@@ -173,6 +174,9 @@ Outcome RunJob(const Job& job, RenderMode mode, Console& console, std::uint64_t&
 }
 
 int RunBatch(const std::vector<Job>& jobs, RenderMode mode, unsigned threads, Console& console) {
+    // Each picture takes the pixel blocks of the pictures before it; they go
+    // back to the system when the batch ends.
+    const imaging::PixelBufferReuse reuse;
     std::atomic<bool> anyFailed{false};
     console.StartProgress(jobs.size());
     // More threads than cores only when asked for; TBB caps at the core count otherwise.

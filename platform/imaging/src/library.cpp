@@ -39,10 +39,15 @@ Gdiplus::Status GdiplusStartup(ULONG_PTR* token, const Gdiplus::GdiplusStartupIn
 }
 
 void GdiplusShutdown(ULONG_PTR token) {
-    // A token never handed out, or already shut down, changes nothing.
-    std::lock_guard lock(g_tokensMutex);
-    if (g_liveTokens->erase(token) == 0) return;
-    g_startups.store(static_cast<int>(g_liveTokens->size()), std::memory_order_release);
+    {
+        // A token never handed out, or already shut down, changes nothing.
+        std::lock_guard lock(g_tokensMutex);
+        if (g_liveTokens->erase(token) == 0) return;
+        g_startups.store(static_cast<int>(g_liveTokens->size()), std::memory_order_release);
+        if (!g_liveTokens->empty()) return;
+    }
+    // The last session's end: no pixel block outlives it in the pool.
+    tracel::imaging::TrimPixelBufferPool();
 }
 
 void TracelSetMaxDecodePixels(std::uint64_t pixels) {

@@ -2,11 +2,12 @@
 
 #include <sys/mman.h>
 
+#include <array>
+#include <atomic>
 #include <cstdlib>
 #include <mutex>
 #include <new>
 #include <utility>
-#include <vector>
 
 #include "fault_injection.h"
 
@@ -25,52 +26,87 @@ struct Block {
     std::uint8_t* data;
     std::size_t capacity;
 };
+using Blocks = std::array<Block, kPoolMaxBlocks>;
 
+// std::mutex::lock reports by throwing a lock the system refused; the paths
+// that give memory back run in destructors, so they take an empty lock
+// instead and free rather than keep.
+std::unique_lock<std::mutex> LockQuietly(std::mutex& mutex) noexcept {
+    try {
+        return std::unique_lock(mutex);
+    } catch (...) {
+        return {};
+    }
+}
+
+// The kept blocks live in a fixed array: keeping one never allocates.
 struct Pool {
     std::mutex mutex;
-    std::vector<Block> blocks;
+    Blocks blocks{};
+    std::size_t count = 0;
     std::size_t bytes = 0;
-
-    ~Pool() {
-        for (Block& b : blocks) std::free(b.data);
-    }
+    std::atomic<std::size_t> reusers{0};  // PixelBufferReuse objects alive
 
     // A kept block at least as large as asked, but not wastefully larger.
-    bool Take(std::size_t bytes_wanted, Block& out) {
-        std::lock_guard lock(mutex);
-        std::size_t best = blocks.size();
-        for (std::size_t i = 0; i < blocks.size(); ++i) {
+    bool Take(std::size_t bytes_wanted, Block& out) noexcept {
+        const auto lock = LockQuietly(mutex);
+        if (!lock) return false;
+        std::size_t best = count;
+        for (std::size_t i = 0; i < count; ++i) {
             const std::size_t cap = blocks[i].capacity;
             if (cap >= bytes_wanted && cap / 2 <= bytes_wanted &&
-                (best == blocks.size() || cap < blocks[best].capacity))
+                (best == count || cap < blocks[best].capacity))
                 best = i;
         }
-        if (best == blocks.size()) return false;
+        if (best == count) return false;
         out = blocks[best];
         bytes -= out.capacity;
-        blocks.erase(blocks.begin() + static_cast<std::ptrdiff_t>(best));
+        blocks[best] = blocks[--count];
         return true;
     }
 
-    bool Keep(Block block) {
-        std::lock_guard lock(mutex);
-        if (blocks.size() >= kPoolMaxBlocks || bytes + block.capacity > kPoolMaxBytes) return false;
-        blocks.push_back(block);
+    // False when the block is to be freed: no run of pictures is under way,
+    // or the pool is full.
+    bool Keep(Block block) noexcept {
+        const auto lock = LockQuietly(mutex);
+        if (!lock || reusers.load() == 0) return false;
+        if (count == kPoolMaxBlocks || bytes + block.capacity > kPoolMaxBytes) return false;
+        blocks[count++] = block;
         bytes += block.capacity;
         return true;
     }
 
-    void Trim() {
-        std::lock_guard lock(mutex);
-        for (Block& b : blocks) std::free(b.data);
-        blocks.clear();
-        bytes = 0;
+    // Every kept block back to the system, freed outside the lock.
+    void Trim() noexcept {
+        Blocks taken;
+        std::size_t n = 0;
+        {
+            const auto lock = LockQuietly(mutex);
+            if (!lock) return;
+            taken = blocks;
+            n = std::exchange(count, 0);
+            bytes = 0;
+        }
+        for (std::size_t i = 0; i < n; ++i) std::free(taken[i].data);
+    }
+
+    std::size_t Bytes() noexcept {
+        const auto lock = LockQuietly(mutex);
+        return lock ? bytes : 0;
     }
 };
 
-Pool& ThePool() {
-    static Pool* pool = new Pool;  // never destroyed: buffers may die during exit
-    return *pool;
+// Made before any code runs, with nothing to allocate, and never destroyed:
+// buffers may die during exit.
+union PoolStorage {
+    Pool pool;
+    constexpr PoolStorage() : pool() {}
+    ~PoolStorage() {}
+};
+constinit PoolStorage g_pool;
+
+Pool& ThePool() noexcept {
+    return g_pool.pool;
 }
 
 }  // namespace
@@ -124,15 +160,29 @@ PixelBuffer::~PixelBuffer() {
     reset();
 }
 
-void PixelBuffer::reset() {
+void PixelBuffer::reset() noexcept {
     if (data_ == nullptr) return;
     if (capacity_ < kPoolMinimum || !ThePool().Keep(Block{data_, capacity_})) std::free(data_);
     data_ = nullptr;
     size_ = capacity_ = 0;
 }
 
-void TrimPixelBufferPool() {
+PixelBufferReuse::PixelBufferReuse() noexcept {
+    ThePool().reusers.fetch_add(1);
+}
+
+PixelBufferReuse::~PixelBufferReuse() {
+    // A block freed after this sees no reuser and is not kept; one kept
+    // before it is taken by this trim (both under the pool's lock).
+    if (ThePool().reusers.fetch_sub(1) == 1) ThePool().Trim();
+}
+
+void TrimPixelBufferPool() noexcept {
     ThePool().Trim();
+}
+
+std::size_t PixelBufferPoolBytes() noexcept {
+    return ThePool().Bytes();
 }
 
 }  // namespace tracel::imaging
