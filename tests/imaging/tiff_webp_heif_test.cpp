@@ -708,6 +708,39 @@ TEST_F(HeifDecodeSizes, CodedSizePaddedWithinACtbStillDecodes) {
     EXPECT_EQ(got.height, 48u);
 }
 
+// Files other decoders read, each made from one of the files above by
+// changing its boxes alone: the coded picture is the same, so the decode is
+// the plain file's, turned as the file says.
+struct HeifVariant {
+    const char* file;
+    const char* plain;
+    int orientation;  // the EXIF orientation of the same turn and mirror
+};
+
+void PrintTo(const HeifVariant& v, std::ostream* os) {
+    *os << v.file;
+}
+
+class HeifVariants : public ImagingTest, public ::testing::WithParamInterface<HeifVariant> {};
+
+TEST_P(HeifVariants, DecodeAsThePlainFileTurned) {
+    const HeifVariant& v = GetParam();
+    const Picture plain = Decode(ReadFileBytes(Fixture(std::string("heif/") + v.plain)));
+    const Picture got = Decode(ReadFileBytes(Fixture(std::string("heif/") + v.file)));
+    EXPECT_EQ(Difference(got, Upright(plain, v.orientation)), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Heif, HeifVariants,
+                         ::testing::Values(
+                             // A quarter turn (irot) listed before the ispe: 90 and 270 degrees
+                             // anticlockwise, the second then mirrored top to bottom (imir 0).
+                             HeifVariant{"irot-90-before-ispe.avif", "opaque-q90.avif", 8},
+                             HeifVariant{"irot-270-imir-before-ispe.avif", "opaque-q90.avif", 7},
+                             HeifVariant{"irot-90-before-ispe.heic", "opaque-q90.heic", 8}),
+                         [](const ::testing::TestParamInfo<HeifVariant>& p) {
+                             return TestName(p.param.file);
+                         });
+
 // ---------------------------------------------------------------- must fail cleanly
 
 struct BadFile {

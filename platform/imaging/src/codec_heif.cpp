@@ -501,7 +501,11 @@ Status DecodeHeif(Bytes file, Decoded& out) {
     if (!decoded) return DamagedImage;
     const int w = heif->heif_image_get_width(decoded.get(), heif_channel_interleaved);
     const int h = heif->heif_image_get_height(decoded.get(), heif_channel_interleaved);
-    if (w <= 0 || h <= 0 || w > width || h > height) return DamagedImage;
+    // libheif turns the handle's size for a quarter turn only when the irot
+    // property follows the ispe; the picture itself is always turned.
+    const bool asHandle = w <= width && h <= height;
+    const bool turned = w <= height && h <= width;
+    if (w <= 0 || h <= 0 || !(asHandle || turned)) return DamagedImage;
     int planeStride = 0;
     const std::uint8_t* plane =
         heif->heif_image_get_plane_readonly(decoded.get(), heif_channel_interleaved, &planeStride);
