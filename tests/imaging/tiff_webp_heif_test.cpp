@@ -736,7 +736,9 @@ INSTANTIATE_TEST_SUITE_P(Heif, HeifVariants,
                              // anticlockwise, the second then mirrored top to bottom (imir 0).
                              HeifVariant{"irot-90-before-ispe.avif", "opaque-q90.avif", 8},
                              HeifVariant{"irot-270-imir-before-ispe.avif", "opaque-q90.avif", 7},
-                             HeifVariant{"irot-90-before-ispe.heic", "opaque-q90.heic", 8}),
+                             HeifVariant{"irot-90-before-ispe.heic", "opaque-q90.heic", 8},
+                             // The main brand mif2, with the HEIF brands among the compatible ones.
+                             HeifVariant{"main-brand-mif2.heic", "opaque-q90.heic", 1}),
                          [](const ::testing::TestParamInfo<HeifVariant>& p) {
                              return TestName(p.param.file);
                          });
@@ -794,6 +796,8 @@ INSTANTIATE_TEST_SUITE_P(
                       BadFile{"heif/bomb-ispe-60000x60000.avif", ImageTooLarge},
                       BadFile{"heif/not-really-heif.heic", DamagedImage},
                       BadFile{"heif/mdat-noise.avif", DamagedImage},
+                      // An ftyp box without a HEIF brand is no HEIF file, whatever follows.
+                      BadFile{"heif/mp4-brands-only.heic", UnknownImageFormat},
                       // Found by fuzzing: a strip buffer sized by 64769 samples per pixel.
                       BadFile{"tiff/fuzz-64769-samples-per-pixel.tif", DamagedImage},
                       // Found by fuzzing: broken AV1 data that libheif's dav1d path leaks on.

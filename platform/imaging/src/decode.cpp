@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -14,6 +15,30 @@
 using namespace Gdiplus;
 
 namespace tracel::imaging {
+
+namespace {
+
+// A HEIF file names a HEIF brand in its ftyp box, as the main brand or as one
+// of the compatible brands after the minor version (libheif reads those).
+bool HasHeifBrand(Bytes f) {
+    static const char* const kBrands[] = {"heic", "heix", "hevc", "hevx", "heim", "heis",
+                                          "mif1", "mif2", "msf1", "avif", "avis"};
+    auto isHeif = [&](std::size_t at) {
+        for (const char* brand : kBrands)
+            if (std::memcmp(f.data() + at, brand, 4) == 0) return true;
+        return false;
+    };
+    if (f.size() < 12) return false;
+    if (isHeif(8)) return true;
+    const std::uint32_t boxSize =
+        std::uint32_t(f[0]) << 24 | std::uint32_t(f[1]) << 16 | std::uint32_t(f[2]) << 8 | f[3];
+    const std::size_t end = std::min<std::size_t>(boxSize, f.size());
+    for (std::size_t at = 16; at + 4 <= end; at += 4)
+        if (isHeif(at)) return true;
+    return false;
+}
+
+}  // namespace
 
 FileKind SniffFileKind(Bytes f) {
     auto starts = [&](std::size_t at, const char* magic, std::size_t n) {
@@ -27,12 +52,7 @@ FileKind SniffFileKind(Bytes f) {
         starts(0, "MM\0+", 4))
         return FileKind::Tiff;
     if (starts(0, "RIFF", 4) && starts(8, "WEBP", 4)) return FileKind::Webp;
-    if (starts(4, "ftyp", 4)) {
-        static const char* const kBrands[] = {"heic", "heix", "hevc", "hevx", "heim",
-                                              "heis", "mif1", "msf1", "avif", "avis"};
-        for (const char* brand : kBrands)
-            if (starts(8, brand, 4)) return FileKind::Heif;
-    }
+    if (starts(4, "ftyp", 4) && HasHeifBrand(f)) return FileKind::Heif;
     return FileKind::Unknown;
 }
 
