@@ -662,6 +662,57 @@ TEST_P(Orientation, PngStandsUpright) {
 
 INSTANTIATE_TEST_SUITE_P(AllEight, Orientation, ::testing::Range(1, 9));
 
+// ---- complete pictures that libjpeg warns about ----
+
+// Each fixture is baseline-64.jpg with one oddity that loses no pixel; it
+// decodes to exactly the pixels of that file.
+class JpegWarningOnly : public JpegPng, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(JpegWarningOnly, DecodesAsTheIntactFile) {
+    const std::filesystem::path fixtures(TRACEL_FIXTURES_DIR);
+    BitmapPtr intact, odd;
+    ASSERT_EQ(
+        DecodeMemory(ReadFileBytes(fixtures / "../../fuzz/corpus/jpeg/baseline-64.jpg"), intact),
+        Gdiplus::Ok);
+    ASSERT_EQ(DecodeMemory(ReadFileBytes(fixtures / "jpeg" / GetParam()), odd), Gdiplus::Ok);
+    EXPECT_EQ(ReadPicture(odd.get()), ReadPicture(intact.get()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, JpegWarningOnly,
+                         ::testing::Values(
+                             // "Corrupt JPEG data: N extraneous bytes before marker", as many
+                             // cameras and editors write: between segments, and after the scan.
+                             "extraneous-bytes-after-dqt.jpg", "extraneous-bytes-before-eoi.jpg",
+                             // "Unknown Adobe color transform code 2": read as YCbCr.
+                             "adobe-unknown-transform.jpg",
+                             // "Invalid SOS parameters for sequential JPEG": read as sequential.
+                             "sos-spectral-end-62.jpg"),
+                         [](const auto& param) {
+                             std::string name = param.param;
+                             for (char& ch : name)
+                                 if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+                             return name;
+                         });
+
+// Letting those warnings pass must not let a cut file through: without its
+// end (EOI) a file is refused wherever it was cut, in the scan or after it.
+TEST_F(JpegPng, EveryCutOfACompleteFileIsRefused) {
+    const std::filesystem::path fixtures(TRACEL_FIXTURES_DIR);
+    for (const auto& file : {fixtures / "../../fuzz/corpus/jpeg/baseline-64.jpg",
+                             fixtures / "../../fuzz/corpus/jpeg/progressive-64.jpg",
+                             fixtures / "../../fuzz/corpus/jpeg/restarts-64.jpg",
+                             fixtures / "jpeg/extraneous-bytes-before-eoi.jpg"}) {
+        const Bytes whole = ReadFileBytes(file);
+        for (std::size_t n = 3; n < whole.size(); ++n) {
+            BitmapPtr bitmap;
+            ASSERT_NE(DecodeMemory(Bytes(whole.begin(), whole.begin() + std::ptrdiff_t(n)), bitmap),
+                      Gdiplus::Ok)
+                << file.filename() << " cut to " << n << " of " << whole.size() << " bytes";
+            EXPECT_EQ(bitmap.get(), nullptr);
+        }
+    }
+}
+
 // ---- must fail cleanly ----
 
 struct BadFile {
@@ -689,6 +740,9 @@ INSTANTIATE_TEST_SUITE_P(
                       BadFile{"jpeg/truncated-in-header.jpg", Gdiplus::DamagedImage},
                       BadFile{"jpeg/no-eoi.jpg", Gdiplus::DamagedImage},
                       BadFile{"jpeg/bad-huffman.jpg", Gdiplus::DamagedImage},
+                      // Complete files whose scan lacks rows: libjpeg would fill them in.
+                      BadFile{"jpeg/scan-cut-then-eoi.jpg", Gdiplus::DamagedImage},
+                      BadFile{"jpeg/restart-marker-out-of-order.jpg", Gdiplus::DamagedImage},
                       BadFile{"jpeg/short-sof.jpg", Gdiplus::DamagedImage},
                       BadFile{"jpeg/signature-only.jpg", Gdiplus::DamagedImage},
                       BadFile{"jpeg/bomb-65500x65500.jpg", Gdiplus::ImageTooLarge},
@@ -718,7 +772,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 // The intact files the broken ones were made from decode, so each failure above is its fault's.
 TEST_F(JpegPng, SeedsTheFaultsWereMadeFromDecode) {
-    for (const char* seed : {"baseline-64.jpg", "progressive-64.jpg", "gray-24.jpg"}) {
+    for (const char* seed :
+         {"baseline-64.jpg", "progressive-64.jpg", "gray-24.jpg", "restarts-64.jpg"}) {
         BitmapPtr b;
         EXPECT_EQ(DecodeMemory(ReadFileBytes(std::filesystem::path(TRACEL_FIXTURES_DIR) /
                                              "../../fuzz/corpus/jpeg" / seed),

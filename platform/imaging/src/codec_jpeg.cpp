@@ -4,10 +4,12 @@
 // decoded by libjpeg straight into the picture's rows as B, G, R (no
 // intermediate buffer, no second pass); CMYK and YCCK files are decoded to
 // CMYK one row at a time and multiplied out (files with an Adobe marker store
-// inverted values, as Adobe's writers do). Any libjpeg warning (premature
-// end, corrupt data, bad Huffman code...) fails the decode: libjpeg would
-// otherwise fill the missing part with gray and report success. The EXIF
-// orientation is read from the first APP1 "Exif" block.
+// inverted values, as Adobe's writers do). A warning that data is missing
+// or undecodable (premature end, bad entropy code, lost restart marker)
+// fails the decode: libjpeg would fill the part it could not read with gray
+// and report success. Warnings about a complete picture (extraneous bytes
+// before a marker, odd SOS fields, an unknown Adobe transform...) do not.
+// The EXIF orientation is read from the first APP1 "Exif" block.
 //
 // Encoding: baseline, quality 90, 4:2:0 for colour. A picture whose pixels
 // are all gray is stored as a one-component grayscale JPEG. 32-bit ARGB
@@ -71,12 +73,24 @@ Status StatusForMessage(int code) {
     std::longjmp(err->jump, 1);
 }
 
-// Warnings mean damaged data, with two harmless exceptions.
+// The warnings after which libjpeg fills in what it could not decode.
+bool PixelsLost(int code) {
+    switch (code) {
+        case JWRN_JPEG_EOF:       // the file ends early
+        case JWRN_HIT_MARKER:     // a data segment ends early
+        case JWRN_HUFF_BAD_CODE:  // the rest of the segment is undecodable
+        case JWRN_ARITH_BAD_CODE:
+        case JWRN_MUST_RESYNC:  // a restart marker is missing or out of order
+            return true;
+        default:
+            return false;
+    }
+}
+
 void OnMessage(j_common_ptr cinfo, int level) {
     if (level >= 0) return;  // trace output
     auto* err = reinterpret_cast<ErrorManager*>(cinfo->err);
-    const int code = err->mgr.msg_code;
-    if (code == JWRN_JFIF_MAJOR || code == JWRN_BOGUS_ICC) return;
+    if (!PixelsLost(err->mgr.msg_code)) return;
     err->mgr.num_warnings++;
     err->status = DamagedImage;
     std::longjmp(err->jump, 1);
