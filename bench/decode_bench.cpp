@@ -12,7 +12,9 @@
 // photo: a banded one made here (inverted edge strength in a few bands,
 // light tones pushed to white), and the program's own drawing sequence in
 // both modes; our PNG save of each is compared with libpng's default
-// settings writing the same picture as 8-bit gray.
+// settings writing the same picture as 8-bit gray. The palette decoders are
+// timed on the photo as 64 gray levels in an 8-bit indexed picture, saved
+// by our own GIF and TIFF (palette) encoders.
 #include <benchmark/benchmark.h>
 #include <png.h>
 #include <sys/mman.h>
@@ -163,15 +165,15 @@ std::vector<std::uint8_t> EncodeJpeg(const Raster& photo) {
     return bytes;
 }
 
-Gdiplus::CLSID PngEncoder() {
+Gdiplus::CLSID EncoderFor(std::u16string_view mime) {
     UINT count = 0, size = 0;
     GdipGetImageEncodersSize(&count, &size);
     std::vector<std::uint8_t> buffer(size);
     auto* codecs = reinterpret_cast<Gdiplus::ImageCodecInfo*>(buffer.data());
     GdipGetImageEncoders(count, size, codecs);
     for (UINT i = 0; i < count; ++i)
-        if (std::u16string_view(codecs[i].MimeType) == u"image/png") return codecs[i].Clsid;
-    Die("no PNG encoder");
+        if (std::u16string_view(codecs[i].MimeType) == mime) return codecs[i].Clsid;
+    Die("no encoder for a format the bench needs");
 }
 
 std::unique_ptr<Gdiplus::Bitmap> NewBitmap(const std::vector<std::uint8_t>& bgr) {
@@ -228,10 +230,87 @@ Fixture& TheFixture() {
         fx->drawings.push_back(MakeBandedDrawing(fx->photo));
         fx->drawings.push_back(MakePipelineDrawing(fx->photo, tracel::RenderMode::Grayscale));
         fx->drawings.push_back(MakePipelineDrawing(fx->photo, tracel::RenderMode::Monochrome));
-        fx->pngClsid = PngEncoder();
+        fx->pngClsid = EncoderFor(u"image/png");
         return fx;
     }();
     return *f;
+}
+
+void AppendBytes(png_structp png, png_bytep data, png_size_t n) {
+    auto* out = static_cast<std::vector<std::uint8_t>*>(png_get_io_ptr(png));
+    out->insert(out->end(), data, data + n);
+}
+
+// The photo's gray (the top 6 bits) as a palette PNG of 64 grays.
+std::vector<std::uint8_t> PalettePng(const Raster& photo) {
+    std::vector<std::uint8_t> out;
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    if (setjmp(png_jmpbuf(png)) != 0) Die("cannot write the palette PNG");
+    png_set_write_fn(png, &out, AppendBytes, nullptr);
+    png_set_IHDR(png, info, photo.width, photo.height, 8, PNG_COLOR_TYPE_PALETTE,
+                 PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_color grays[64];
+    for (int i = 0; i < 64; ++i) {
+        const auto v = static_cast<png_byte>(i * 255 / 63);
+        grays[i] = {v, v, v};
+    }
+    png_set_PLTE(png, info, grays, 64);
+    png_set_compression_level(png, 1);
+    png_write_info(png, info);
+    std::vector<png_byte> row(photo.width);
+    for (std::uint32_t y = 0; y < photo.height; ++y) {
+        const std::uint8_t* p = &photo.bgr[std::size_t(y) * photo.width * 3];
+        for (std::uint32_t x = 0; x < photo.width; ++x, p += 3)
+            row[x] = static_cast<png_byte>((p[0] * 29 + p[1] * 150 + p[2] * 77) >> 10);
+        png_write_row(png, row.data());
+    }
+    png_write_end(png, info);
+    png_destroy_write_struct(&png, &info);
+    return out;
+}
+
+// What our encoder for `mime` writes for the picture.
+std::vector<std::uint8_t> Saved(Gdiplus::GpImage* image, std::u16string_view mime) {
+    const Gdiplus::CLSID clsid = EncoderFor(mime);
+    const int fd = ::memfd_create("tracel-indexed", 0);
+    if (fd < 0 || TracelSaveImageToFd(image, fd, &clsid) != Gdiplus::Ok)
+        Die("cannot save the indexed picture");
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(::lseek(fd, 0, SEEK_END)));
+    if (::pread(fd, bytes.data(), bytes.size(), 0) != static_cast<ssize_t>(bytes.size()))
+        Die("cannot read the indexed picture back");
+    ::close(fd);
+    return bytes;
+}
+
+struct IndexedFiles {
+    std::vector<std::uint8_t> gif, tiff;
+};
+
+// Made on first use, apart from the fixture the other benchmarks share.
+const IndexedFiles& TheIndexedFiles() {
+    static const IndexedFiles files = [] {
+        const std::vector<std::uint8_t> png = PalettePng(MakePhoto());
+        Gdiplus::GpBitmap* indexed = nullptr;
+        if (TracelCreateBitmapFromMemory(png.data(), png.size(), &indexed) != Gdiplus::Ok)
+            Die("cannot decode the palette PNG");
+        IndexedFiles f{Saved(indexed, u"image/gif"), Saved(indexed, u"image/tiff")};
+        GdipDisposeImage(indexed);
+        return f;
+    }();
+    return files;
+}
+
+// A palette file decoded from memory; the counter is the file's size.
+void BM_TracelDecodeIndexed(benchmark::State& state, bool gif) {
+    const std::vector<std::uint8_t>& file = gif ? TheIndexedFiles().gif : TheIndexedFiles().tiff;
+    for (auto _ : state) {
+        Gdiplus::GpBitmap* bitmap = nullptr;
+        if (TracelCreateBitmapFromMemory(file.data(), file.size(), &bitmap) != Gdiplus::Ok)
+            state.SkipWithError("decode failed");
+        GdipDisposeImage(bitmap);
+    }
+    state.counters["bytes"] = double(file.size());
 }
 
 void BM_TurboJpegDecodeBgr(benchmark::State& state) {
@@ -317,11 +396,6 @@ void BM_TracelPngSave(benchmark::State& state, DrawingKind kind) {
     state.counters["bytes"] = double(size);
 }
 
-void AppendBytes(png_structp png, png_bytep data, png_size_t n) {
-    auto* out = static_cast<std::vector<std::uint8_t>*>(png_get_io_ptr(png));
-    out->insert(out->end(), data, data + n);
-}
-
 // libpng with its defaults (zlib level 6, adaptive filters) writing 8-bit gray.
 void BM_LibpngDefaultGray(benchmark::State& state, DrawingKind kind) {
     const std::vector<std::uint8_t>& gray = TheFixture().drawings[kind].gray;
@@ -351,6 +425,14 @@ BENCHMARK(BM_TurboJpegDecodeBgr)->Unit(benchmark::kMillisecond)->UseRealTime()->
 BENCHMARK(BM_TracelDecodeFile)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 BENCHMARK(BM_TracelDecodeMemory)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 BENCHMARK(BM_PairedDecodeRatio)->Unit(benchmark::kMillisecond)->UseManualTime()->MinTime(4.0);
+BENCHMARK_CAPTURE(BM_TracelDecodeIndexed, gif, true)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(2.0);
+BENCHMARK_CAPTURE(BM_TracelDecodeIndexed, palette_tiff, false)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(2.0);
 BENCHMARK_CAPTURE(BM_TracelPngSave, banded, kBanded)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
