@@ -15,6 +15,7 @@
 #include <optional>
 #include <vector>
 
+#include "byte_reader.h"
 #include "codecs.h"
 #include "hevc_sps.h"
 
@@ -115,36 +116,6 @@ constexpr std::uint32_t FourCc(const char (&s)[5]) {
     return std::uint32_t(std::uint8_t(s[0])) << 24 | std::uint32_t(std::uint8_t(s[1])) << 16 |
            std::uint32_t(std::uint8_t(s[2])) << 8 | std::uint32_t(std::uint8_t(s[3]));
 }
-
-// Big-endian reads that fail, and keep failing, past the end.
-class ByteReader {
-  public:
-    explicit ByteReader(Bytes data) : data_(data) {}
-    bool ok() const { return ok_; }
-    std::size_t left() const { return data_.size() - pos_; }
-    Bytes Take(std::size_t n) {
-        if (!ok_ || n > left()) {
-            ok_ = false;
-            return {};
-        }
-        Bytes b = data_.subspan(pos_, n);
-        pos_ += n;
-        return b;
-    }
-    std::uint64_t Uint(std::size_t bytes) {
-        std::uint64_t v = 0;
-        for (const std::uint8_t b : Take(bytes)) v = v << 8 | b;
-        return v;
-    }
-    std::uint32_t U8() { return std::uint32_t(Uint(1)); }
-    std::uint32_t U16() { return std::uint32_t(Uint(2)); }
-    std::uint32_t U32() { return std::uint32_t(Uint(4)); }
-
-  private:
-    Bytes data_;
-    std::size_t pos_ = 0;
-    bool ok_ = true;
-};
 
 struct Box {
     std::uint32_t type = 0;
