@@ -51,3 +51,13 @@ data = bytes([0x55, 0x80, 0, 0, 0xAA, 0x00, 0, 0])
 head = b"BM" + struct.pack("<IHHI", 14 + len(info) + len(pal) + len(data), 0, 0, 14 + len(info) + len(pal))
 write("core-1bit.bmp", head + info + pal + data)
 PY
+
+# LZW data giflib does not write: a minimum code size of 11 and a full table kept.
+PYTHONDONTWRITEBYTECODE=1 python3 - "$root" "$gif" <<'PY'
+import sys
+sys.path.insert(0, sys.argv[1] + "/tests/fixtures")
+from make_bmp_gif_fixtures import gif, lzw_compressed
+pixels = [(x * 3 + y * 5 + x * y) % 8 for y in range(9) for x in range(13)]
+data, _ = lzw_compressed(pixels, 11)
+open(sys.argv[2] + "/min-code-size-11.gif", "wb").write(gif(13, 9, pixels, colours=8, lzw=data))
+PY

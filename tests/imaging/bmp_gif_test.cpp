@@ -508,7 +508,8 @@ TEST_F(ImagingTest, EveryPrefixOfBmpAndGifFilesFailsCleanly) {
         c.make(f, want);
         files.push_back(f.Build());
     }
-    for (const char* name : {"static.gif", "interlaced.gif", "transparent.gif", "animated.gif"})
+    for (const char* name : {"static.gif", "interlaced.gif", "transparent.gif", "animated.gif",
+                             "min-code-size-11.gif"})
         files.push_back(tracel::test::ReadFileBytes(std::filesystem::path(TRACEL_FIXTURES_DIR) /
                                                     ".." / ".." / "fuzz" / "corpus" / "gif" /
                                                     name));
@@ -762,6 +763,142 @@ TEST_P(GifDecodePolicy, FirstFrameOnTheScreenAsIndexed) {
 
 INSTANTIATE_TEST_SUITE_P(Variants, GifDecodePolicy, ::testing::ValuesIn(GifCases()),
                          [](const auto& p) { return p.param.name; });
+
+// --- LZW data giflib's writer does not make -------------------------------------------
+
+// LZW compression written out literally: a dictionary of index strings,
+// codes widening when the next entry needs another bit, and at 4096 entries
+// either a clear code or the full table kept to the end.
+Bytes LiteralLzw(const std::vector<std::uint8_t>& indices, unsigned minCodeSize,
+                 bool clearWhenFull) {
+    const unsigned clear = 1u << minCodeSize, end = clear + 1;
+    std::map<std::string, unsigned> table;  // each string of indexes as chars
+    unsigned width = 0, next = 0;
+    auto reset = [&] {
+        table.clear();
+        for (unsigned i = 0; i < std::min(clear, 256u); ++i)  // the literals an index can be
+            table[std::string(1, static_cast<char>(i))] = i;
+        width = minCodeSize + 1;
+        next = end + 1;
+    };
+    std::vector<std::pair<unsigned, unsigned>> codes;  // code, width
+    reset();
+    codes.push_back({clear, width});
+    std::string run;
+    for (const std::uint8_t i : indices) {
+        const std::string longer = run + static_cast<char>(i);
+        if (table.count(longer) != 0) {
+            run = longer;
+            continue;
+        }
+        codes.push_back({table.at(run), width});
+        if (next < 4096) {
+            table[longer] = next++;
+            if (next > (1u << width) && width < 12) ++width;
+        } else if (clearWhenFull) {
+            codes.push_back({clear, width});
+            reset();
+        }
+        run = std::string(1, static_cast<char>(i));
+    }
+    codes.push_back({table.at(run), width});
+    codes.push_back({end, width});
+    Bytes packed;
+    std::uint64_t bits = 0;
+    unsigned count = 0;
+    for (const auto& [code, w] : codes) {
+        bits |= std::uint64_t(code) << count;
+        for (count += w; count >= 8; count -= 8, bits >>= 8)
+            packed.push_back(static_cast<std::uint8_t>(bits));
+    }
+    if (count > 0) packed.push_back(static_cast<std::uint8_t>(bits));
+    Bytes blocks{static_cast<std::uint8_t>(minCodeSize)};
+    for (std::size_t at = 0; at < packed.size(); at += 255) {
+        const std::size_t n = std::min<std::size_t>(255, packed.size() - at);
+        blocks.push_back(static_cast<std::uint8_t>(n));
+        blocks.insert(blocks.end(), packed.begin() + std::ptrdiff_t(at),
+                      packed.begin() + std::ptrdiff_t(at + n));
+    }
+    blocks.push_back(0);
+    return blocks;
+}
+
+// A one-frame GIF around ready LZW data, global colour map only.
+Bytes GifAround(const GifSpec& recipe, const Bytes& lzw) {
+    Bytes b{'G', 'I', 'F', '8', '9', 'a'};
+    unsigned bits = 1;
+    while ((1u << bits) < recipe.globalMap.size()) ++bits;
+    Put16(b, std::uint32_t(recipe.width));
+    Put16(b, std::uint32_t(recipe.height));
+    b.insert(b.end(), {static_cast<std::uint8_t>(0x80 | (bits - 1)), 0, 0});
+    for (std::size_t i = 0; i < (std::size_t(1) << bits); ++i) {
+        const ARGB c = i < recipe.globalMap.size() ? recipe.globalMap[i] : 0;
+        b.insert(b.end(), {static_cast<std::uint8_t>(c >> 16), static_cast<std::uint8_t>(c >> 8),
+                           static_cast<std::uint8_t>(c)});
+    }
+    const GifFrame& fr = recipe.frames.front();
+    b.push_back(',');
+    for (const int v : {fr.left, fr.top, fr.width, fr.height}) Put16(b, std::uint32_t(v));
+    b.push_back(0);
+    b.insert(b.end(), lzw.begin(), lzw.end());
+    b.push_back(';');
+    return b;
+}
+
+void ExpectDecodesAsRecipe(const Bytes& file, const GifSpec& recipe) {
+    BitmapPtr bitmap;
+    ASSERT_EQ(DecodeMemory(file, bitmap), Ok);
+    const Picture got = tracel::test::ReadPicture(bitmap.get());
+    const Picture want = ExpectedGif(recipe);
+    EXPECT_EQ(got.palette, want.palette);
+    EXPECT_TRUE(got == want) << "the indexes differ";
+}
+
+// Every minimum code size up to 11, tables that fill and are cleared or kept:
+// random indexes (short strings, the table fills) and long runs (codes used
+// as soon as they are made).
+class GifLzw : public ImagingTest,
+               public ::testing::WithParamInterface<std::tuple<unsigned, bool, bool>> {};
+
+TEST_P(GifLzw, DecodesWhatALiteralEncoderWrote) {
+    const auto [minCodeSize, clearWhenFull, runs] = GetParam();
+    const unsigned colours = minCodeSize >= 8 ? 256 : 1u << minCodeSize;
+    const int w = 203, h = 150;
+    GifSpec recipe{w, h, 0, Colours(colours, minCodeSize), {}};
+    std::vector<std::uint8_t> pixels = RandomIndices(std::size_t(w) * h, colours, minCodeSize);
+    if (runs)
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+                pixels[std::size_t(y * w + x)] =
+                    static_cast<std::uint8_t>(unsigned(x / 37 + y / 3) % colours);
+    recipe.frames.push_back({0, 0, w, h, false, {}, -1, pixels});
+    ExpectDecodesAsRecipe(GifAround(recipe, LiteralLzw(pixels, minCodeSize, clearWhenFull)),
+                          recipe);
+}
+
+INSTANTIATE_TEST_SUITE_P(CodeSizes, GifLzw,
+                         ::testing::Combine(::testing::Values(2u, 3u, 4u, 7u, 8u, 9u, 11u),
+                                            ::testing::Bool(), ::testing::Bool()),
+                         [](const auto& p) {
+                             return "min" + std::to_string(std::get<0>(p.param)) +
+                                    (std::get<1>(p.param) ? "_clear_when_full" : "_table_kept") +
+                                    (std::get<2>(p.param) ? "_runs" : "_random");
+                         });
+
+// Made by the fixture script's own compressor: giflib refuses code size 11.
+TEST_F(ImagingTest, GifWithMinimumCodeSize11Decodes) {
+    GifSpec recipe{100, 100, 0, {}, {}};
+    for (unsigned i = 0; i < 16; ++i)
+        recipe.globalMap.push_back(ARGB((i * 40) & 255) << 16 | ARGB((255 - i * 40) & 255) << 8 |
+                                   ARGB((i * 20) & 255));
+    std::vector<std::uint8_t> pixels;
+    for (int y = 0; y < 100; ++y)
+        for (int x = 0; x < 100; ++x)
+            pixels.push_back(static_cast<std::uint8_t>((x * x * y + 5 * y + x) % 16));
+    recipe.frames.push_back({0, 0, 100, 100, false, {}, -1, pixels});
+    ExpectDecodesAsRecipe(tracel::test::ReadFileBytes(Fixture("gif/lzw-min-code-size-11.gif")),
+                          recipe);
+}
 
 // Pixel storage refused while decoding: a status and no picture.
 TEST_F(ImagingTest, BmpAndGifDecodeUnderAllocationFailureLeaveNoPicture) {

@@ -1,4 +1,5 @@
-// GIF through giflib; colour reduction through libimagequant.
+// GIF: decoding here, encoding through giflib with colour reduction through
+// libimagequant.
 //
 // Decoding reads records one by one and stops after the first image, so an
 // animation costs one frame and no frame is decoded that we do not show. The
@@ -7,7 +8,10 @@
 // when it has one, else the background colour index (index 0 when that is
 // not in the colour map). The result is 8-bit indexed with the local colour
 // map, or else the global one, as palette; the transparent entry has alpha 0.
-// A pixel index beyond the colour map is DamagedImage.
+// A pixel index beyond the colour map is DamagedImage, as are LZW data that
+// end before the last pixel and sub-blocks that run past the file. The LZW
+// data are read here rather than by giflib, which refuses minimum code sizes
+// above 8; other decoders read up to 11, the most 12-bit codes allow.
 //
 // Encoding writes GIF89a. Indexed pictures keep their palette (padded to a
 // power of two); 24 and 32-bit pictures with at most 256 colours get an exact
@@ -24,6 +28,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "byte_reader.h"
 #include "codecs.h"
 
 namespace tracel::imaging {
@@ -36,127 +41,240 @@ using Gdiplus::PixelFormat24bppRGB;
 using Gdiplus::PixelFormat32bppARGB;
 using Gdiplus::PixelFormat8bppIndexed;
 
-struct Reader {
-    Bytes file;
-    std::size_t at = 0;
-};
+// ---- decoding ----
 
-int ReadBytes(GifFileType* gif, GifByteType* buffer, int length) {
-    auto* r = static_cast<Reader*>(gif->UserData);
-    if (length <= 0) return 0;
-    const std::size_t n = std::min(std::size_t(length), r->file.size() - r->at);
-    std::memcpy(buffer, r->file.data() + r->at, n);
-    r->at += n;
-    return static_cast<int>(n);
+// The colour table after a descriptor whose flags have bit 7 set: 2 << (flags
+// & 7) entries of red, green, blue.
+std::vector<ARGB> ReadColourTable(ByteReader& r, std::uint32_t flags) {
+    const std::size_t count = std::size_t(2) << (flags & 7);
+    const Bytes rgb = r.Take(3 * count);
+    std::vector<ARGB> table;
+    if (!r.ok()) return table;
+    table.resize(count);
+    for (std::size_t i = 0; i < count; ++i)
+        table[i] =
+            0xFF000000u | ARGB(rgb[3 * i]) << 16 | ARGB(rgb[3 * i + 1]) << 8 | rgb[3 * i + 2];
+    return table;
 }
 
-struct CloseDecoder {
-    void operator()(GifFileType* gif) const {
-        int error = 0;
-        DGifCloseFile(gif, &error);
+// GIF's LZW: codes of 1 + minimum code size bits, growing to 12 as the table
+// fills, least significant bit first, in sub-blocks of up to 255 bytes that
+// end with an empty one. A full table is kept until a clear code comes.
+class LzwDecoder {
+  public:
+    static constexpr unsigned kMaxCodeSize = 11;
+
+    // Indexes at or beyond `colours` make the data damaged.
+    LzwDecoder(ByteReader& in, unsigned minCodeSize, unsigned colours)
+        : in_(in),
+          minCodeSize_(minCodeSize),
+          clear_(1u << minCodeSize),
+          end_(clear_ + 1),
+          colours_(colours) {
+        Reset();
     }
-};
-using DecoderPtr = std::unique_ptr<GifFileType, CloseDecoder>;
 
-Status FromGifError(int error) {
-    return error == D_GIF_ERR_NOT_ENOUGH_MEM ? OutOfMemory : DamagedImage;
-}
+    // The next n indexes; false when the data end, break or leave the colour map first.
+    bool Read(std::uint8_t* out, std::size_t n) {
+        while (n > 0) {
+            if (pending_ == 0 && !DecodeCode()) return false;
+            const std::size_t k = std::min(n, pending_);
+            for (std::size_t i = 0; i < k; ++i) out[i] = stack_[--pending_];
+            out += k;
+            n -= k;
+        }
+        return true;
+    }
+
+    // Steps over the sub-blocks left after the last pixel; false when they
+    // run past the end of the file.
+    bool SkipRest() {
+        if (terminated_) return true;
+        in_.Take(blockLeft_);
+        for (;;) {
+            const std::uint32_t length = in_.U8();
+            if (!in_.ok()) return false;
+            if (length == 0) return true;
+            in_.Take(length);
+        }
+    }
+
+  private:
+    static constexpr unsigned kCodes = 4096;  // 12-bit codes
+
+    void Reset() {
+        width_ = minCodeSize_ + 1;
+        next_ = end_ + 1;
+        previous_ = -1;
+    }
+
+    // The first index of a code's string.
+    std::uint8_t First(unsigned code) const {
+        return code < clear_ ? static_cast<std::uint8_t>(code) : first_[code];
+    }
+
+    // The next code, or -1 when the data end.
+    int NextCode() {
+        while (bitCount_ < width_) {
+            if (blockLeft_ == 0) {
+                if (terminated_) return -1;
+                blockLeft_ = in_.U8();
+                if (!in_.ok()) return -1;
+                if (blockLeft_ == 0) {
+                    terminated_ = true;
+                    return -1;
+                }
+            }
+            const std::uint32_t byte = in_.U8();
+            if (!in_.ok()) return -1;
+            --blockLeft_;
+            bits_ |= byte << bitCount_;
+            bitCount_ += 8;
+        }
+        const int code = static_cast<int>(bits_ & ((1u << width_) - 1));
+        bits_ >>= width_;
+        bitCount_ -= width_;
+        return code;
+    }
+
+    // Reads codes until one gives indexes, which it stacks last first.
+    bool DecodeCode() {
+        for (;;) {
+            const int read = NextCode();
+            if (read < 0 || unsigned(read) == end_) return false;
+            const auto code = unsigned(read);
+            if (code == clear_) {
+                Reset();
+                continue;
+            }
+            unsigned c = code;
+            if (code < clear_) {
+                if (code >= colours_) return false;
+            } else if (code == next_ && previous_ >= 0 && next_ < kCodes) {
+                // The entry this code completes: the previous string and its own first index.
+                stack_[pending_++] = First(unsigned(previous_));
+                c = unsigned(previous_);
+            } else if (code <= end_ || code >= next_) {
+                return false;
+            }
+            while (c > end_) {
+                stack_[pending_++] = suffix_[c];
+                c = prefix_[c];
+            }
+            stack_[pending_++] = static_cast<std::uint8_t>(c);
+            if (previous_ >= 0 && next_ < kCodes) {
+                prefix_[next_] = static_cast<std::uint16_t>(previous_);
+                suffix_[next_] = static_cast<std::uint8_t>(c);
+                first_[next_] = First(unsigned(previous_));
+                ++next_;
+            }
+            if (next_ >= (1u << width_) && width_ < 12) ++width_;
+            previous_ = read;
+            return true;
+        }
+    }
+
+    ByteReader& in_;
+    const unsigned minCodeSize_, clear_, end_, colours_;
+    unsigned width_ = 0;
+    unsigned next_ = 0;  // the table entry the next code completes
+    int previous_ = -1;  // -1 right after a clear code
+    std::uint32_t bits_ = 0;
+    unsigned bitCount_ = 0;
+    std::size_t blockLeft_ = 0;
+    bool terminated_ = false;  // the empty sub-block was read
+    std::uint16_t prefix_[kCodes];
+    std::uint8_t suffix_[kCodes];
+    std::uint8_t first_[kCodes];
+    std::uint8_t stack_[kCodes + 1];
+    std::size_t pending_ = 0;  // indexes on the stack
+};
 
 }  // namespace
 
 Status DecodeGif(Bytes file, Decoded& out) {
     out.image.reset();
-    Reader reader{file, 0};
-    int error = 0;
-    DecoderPtr gif(DGifOpen(&reader, ReadBytes, &error));
-    if (!gif) return FromGifError(error);
-    const std::uint32_t screenW = static_cast<std::uint32_t>(std::max(0, gif->SWidth));
-    const std::uint32_t screenH = static_cast<std::uint32_t>(std::max(0, gif->SHeight));
+    ByteReader r(file);
+    r.Take(6);  // GIF87a or GIF89a, as the sniffer saw
+    const std::uint32_t screenW = r.U16Le(), screenH = r.U16Le();
+    const std::uint32_t screenFlags = r.U8(), background = r.U8();
+    r.U8();  // pixel aspect ratio
+    std::vector<ARGB> globalMap;
+    if ((screenFlags & 0x80) != 0) globalMap = ReadColourTable(r, screenFlags);
+    if (!r.ok()) return DamagedImage;
     if (Status s = CheckPictureSize(screenW, screenH); s != Ok) return s;
 
-    int transparent = NO_TRANSPARENT_COLOR;
+    // Extensions up to the first image; the last graphic control block before it counts.
+    int transparent = -1;
     for (;;) {
-        GifRecordType type = UNDEFINED_RECORD_TYPE;
-        if (DGifGetRecordType(gif.get(), &type) == GIF_ERROR) return FromGifError(gif->Error);
-        if (type == TERMINATE_RECORD_TYPE) return DamagedImage;  // no image at all
-        if (type == EXTENSION_RECORD_TYPE) {
-            int code = 0;
-            GifByteType* block = nullptr;
-            if (DGifGetExtension(gif.get(), &code, &block) == GIF_ERROR)
-                return FromGifError(gif->Error);
-            if (code == GRAPHICS_EXT_FUNC_CODE && block != nullptr && block[0] >= 4) {
-                GraphicsControlBlock gcb{};
-                if (DGifExtensionToGCB(block[0], block + 1, &gcb) == GIF_OK)
-                    transparent = gcb.TransparentColor;
-            }
-            while (block != nullptr)
-                if (DGifGetExtensionNext(gif.get(), &block) == GIF_ERROR)
-                    return FromGifError(gif->Error);
-            continue;
+        const std::uint32_t type = r.U8();
+        if (!r.ok() || type == ';') return DamagedImage;  // no image at all
+        if (type == ',') break;
+        if (type != '!') return DamagedImage;
+        const std::uint32_t label = r.U8();
+        for (bool first = true;; first = false) {
+            const std::uint32_t length = r.U8();
+            const Bytes block = r.Take(length);
+            if (!r.ok()) return DamagedImage;
+            if (length == 0) break;
+            if (label == 0xF9 && first && length == 4)
+                transparent = (block[0] & 1) != 0 ? int(block[3]) : -1;
         }
-        if (type != IMAGE_DESC_RECORD_TYPE) return DamagedImage;
-        break;
     }
-    if (DGifGetImageDesc(gif.get()) == GIF_ERROR) return FromGifError(gif->Error);
-    const GifImageDesc& frame = gif->Image;
-    if (frame.Width <= 0 || frame.Height <= 0 || frame.Left < 0 || frame.Top < 0)
-        return DamagedImage;
-    const auto frameW = static_cast<std::uint32_t>(frame.Width);
-    const auto frameH = static_cast<std::uint32_t>(frame.Height);
+    const std::uint32_t left = r.U16Le(), top = r.U16Le();
+    const std::uint32_t frameW = r.U16Le(), frameH = r.U16Le();
+    const std::uint32_t frameFlags = r.U8();
+    std::vector<ARGB> localMap;
+    if ((frameFlags & 0x80) != 0) localMap = ReadColourTable(r, frameFlags);
+    const std::uint32_t minCodeSize = r.U8();
+    if (!r.ok() || frameW == 0 || frameH == 0) return DamagedImage;
     if (Status s = CheckPictureSize(frameW, frameH); s != Ok) return s;
-    const ColorMapObject* map = frame.ColorMap != nullptr ? frame.ColorMap : gif->SColorMap;
-    if (map == nullptr || map->Colors == nullptr || map->ColorCount <= 0 || map->ColorCount > 256)
-        return DamagedImage;
-    const auto colours = static_cast<unsigned>(map->ColorCount);
+    const std::vector<ARGB>& map = localMap.empty() ? globalMap : localMap;
+    if (map.empty() || minCodeSize > LzwDecoder::kMaxCodeSize) return DamagedImage;
+    const auto colours = static_cast<unsigned>(map.size());
 
     std::unique_ptr<GpImage> image;
     if (Status s = NewImage(screenW, screenH, PixelFormat8bppIndexed, Fill::PaddingOnly, image);
         s != Ok)
         return s;
-    image->palette.resize(colours);
-    for (unsigned i = 0; i < colours; ++i) {
-        const GifColorType& c = map->Colors[i];
-        image->palette[i] = 0xFF000000u | ARGB(c.Red) << 16 | ARGB(c.Green) << 8 | ARGB(c.Blue);
-    }
+    image->palette = map;
     const bool hasTransparent = transparent >= 0 && unsigned(transparent) < colours;
     if (hasTransparent) image->palette[unsigned(transparent)] &= 0x00FFFFFFu;
     unsigned fill = 0;
     if (hasTransparent) {
         fill = unsigned(transparent);
-    } else if (gif->SBackGroundColor >= 0 && unsigned(gif->SBackGroundColor) < colours) {
-        fill = unsigned(gif->SBackGroundColor);
+    } else if (background < colours) {
+        fill = background;
     }
     for (std::uint32_t y = 0; y < screenH; ++y) std::memset(image->Row(y), int(fill), screenW);
 
-    std::vector<GifPixelType> line;
+    std::vector<std::uint8_t> line;
     try {
         line.resize(frameW);
     } catch (const std::bad_alloc&) {
         return OutOfMemory;
     }
-    const std::uint32_t left = static_cast<std::uint32_t>(frame.Left);
-    const std::uint32_t top = static_cast<std::uint32_t>(frame.Top);
+    const auto lzw =
+        std::unique_ptr<LzwDecoder>(new (std::nothrow) LzwDecoder(r, minCodeSize, colours));
+    if (!lzw) return OutOfMemory;
     const std::uint32_t shownW = left >= screenW ? 0 : std::min(frameW, screenW - left);
     // Interlaced frames store rows in four passes.
     static constexpr std::uint32_t kStart[4] = {0, 4, 2, 1};
     static constexpr std::uint32_t kStep[4] = {8, 8, 4, 2};
-    const int passes = frame.Interlace ? 4 : 1;
+    const bool interlaced = (frameFlags & 0x40) != 0;
+    const int passes = interlaced ? 4 : 1;
     for (int pass = 0; pass < passes; ++pass) {
-        const std::uint32_t start = frame.Interlace ? kStart[pass] : 0;
-        const std::uint32_t step = frame.Interlace ? kStep[pass] : 1;
+        const std::uint32_t start = interlaced ? kStart[pass] : 0;
+        const std::uint32_t step = interlaced ? kStep[pass] : 1;
         for (std::uint32_t y = start; y < frameH; y += step) {
-            if (DGifGetLine(gif.get(), line.data(), frame.Width) == GIF_ERROR)
-                return FromGifError(gif->Error);
-            unsigned highest = 0;
-            for (std::uint32_t x = 0; x < frameW; ++x)
-                highest = std::max<unsigned>(highest, line[x]);
-            if (highest >= colours) return DamagedImage;
+            if (!lzw->Read(line.data(), frameW)) return DamagedImage;
             const std::uint64_t row = std::uint64_t(top) + y;
             if (row < screenH && shownW > 0)
                 std::memcpy(image->Row(static_cast<std::uint32_t>(row)) + left, line.data(),
                             shownW);
         }
     }
+    if (!lzw->SkipRest()) return DamagedImage;
     out.image = std::move(image);
     out.orientation = 1;
     return Ok;
