@@ -170,6 +170,7 @@ struct TiffCase {
     std::uint16_t predictor = PREDICTOR_NONE;
     std::uint16_t planar = PLANARCONFIG_CONTIG;
     bool tiled = false;
+    bool eightBitColormap = false;  // colour map entries below 256, as some old writers store
     PixelFormat expected = PixelFormat24bppRGB;
 };
 
@@ -211,8 +212,15 @@ TiffSource MakeTiffSource(const TiffCase& tc, std::uint32_t w, std::uint32_t h,
         src.colormap.assign(3 * std::size_t(levels), 0);
         for (std::uint32_t i = 0; i < levels; ++i)
             for (std::uint32_t c = 0; c < 3; ++c)
-                src.colormap[c * levels + i] =
-                    static_cast<std::uint16_t>(Noise(i, 999, c, seed) * 257);
+                src.colormap[c * levels + i] = static_cast<std::uint16_t>(
+                    Noise(i, 999, c, seed) * (tc.eightBitColormap ? 1 : 257));
+        // The colour of each entry: the high byte of a 16-bit entry, an 8-bit one as it is.
+        const unsigned shift = tc.eightBitColormap ? 0 : 8;
+        src.expected.palette.clear();
+        for (std::uint32_t i = 0; i < levels; ++i)
+            src.expected.palette.push_back(0xFF000000u | ARGB(src.colormap[i] >> shift) << 16 |
+                                           ARGB(src.colormap[levels + i] >> shift) << 8 |
+                                           ARGB(src.colormap[2 * levels + i] >> shift));
     }
     src.values.resize(std::size_t(w) * h * src.samples);
     for (std::uint32_t y = 0; y < h; ++y)
@@ -240,10 +248,7 @@ TiffSource MakeTiffSource(const TiffCase& tc, std::uint32_t w, std::uint32_t h,
                     r = g = b = static_cast<std::uint8_t>(255 - v[0] * 255u / (levels - 1));
                     break;
                 case PHOTOMETRIC_PALETTE:
-                    r = static_cast<std::uint8_t>(src.colormap[v[0]] >> 8);
-                    g = static_cast<std::uint8_t>(src.colormap[levels + v[0]] >> 8);
-                    b = static_cast<std::uint8_t>(src.colormap[2 * levels + v[0]] >> 8);
-                    break;
+                    break;  // the index itself, below
                 case PHOTOMETRIC_SEPARATED: {
                     // Plain CMYK: each channel scaled by the remaining black, truncated.
                     const unsigned k = 255u - v[3];
@@ -259,6 +264,10 @@ TiffSource MakeTiffSource(const TiffCase& tc, std::uint32_t w, std::uint32_t h,
                 b = UnpremultiplyReference(b, a);
             }
             std::uint8_t* d = src.expected.At(x, y);
+            if (tc.expected == PixelFormat8bppIndexed) {
+                d[0] = v[0];
+                continue;
+            }
             d[0] = b, d[1] = g, d[2] = r;
             if (alphaOut) d[3] = a;
         }
@@ -366,12 +375,15 @@ TEST_P(TiffDecodePolicy, DecodesToTheSourceValues) {
     const Picture got = Decode(WriteTiff(tc, src));
     EXPECT_EQ(got.format, tc.expected);
     EXPECT_EQ(Difference(got, src.expected), "");
+    EXPECT_EQ(got.palette, src.expected.palette);
 }
 
 TiffCase Case(const char* name, auto edit) {
     TiffCase tc;
     tc.name = name;
     edit(tc);
+    // Palette pictures decode as 8-bit indexed with the colour map, as GIF, PNG and BMP ones.
+    if (tc.photometric == PHOTOMETRIC_PALETTE) tc.expected = PixelFormat8bppIndexed;
     return tc;
 }
 
@@ -403,6 +415,17 @@ const TiffCase kTiffCases[] = {
     Case("palette4", [](TiffCase& c) { c.photometric = PHOTOMETRIC_PALETTE, c.bits = 4; }),
     Case("palette2_tiled",
          [](TiffCase& c) { c.photometric = PHOTOMETRIC_PALETTE, c.bits = 2, c.tiled = true; }),
+    Case("palette1_lzw",
+         [](TiffCase& c) {
+             c.photometric = PHOTOMETRIC_PALETTE, c.bits = 1, c.compression = COMPRESSION_LZW;
+         }),
+    Case("palette4_tiled_deflate",
+         [](TiffCase& c) {
+             c.photometric = PHOTOMETRIC_PALETTE, c.bits = 4, c.tiled = true,
+             c.compression = COMPRESSION_ADOBE_DEFLATE;
+         }),
+    Case("palette8_eight_bit_colormap",
+         [](TiffCase& c) { c.photometric = PHOTOMETRIC_PALETTE, c.eightBitColormap = true; }),
     Case("cmyk8", [](TiffCase& c) { c.photometric = PHOTOMETRIC_SEPARATED; }),
     Case("cmyk8_deflate",
          [](TiffCase& c) {
@@ -459,6 +482,7 @@ TEST_P(TiffOrientation, EndsUpright) {
     const Picture got = Decode(WriteTiff(tc, src, static_cast<std::uint16_t>(orientation)));
     const Picture want = Upright(src.expected, orientation);
     EXPECT_EQ(Difference(got, want), "");
+    EXPECT_EQ(got.palette, want.palette);
 }
 
 std::string TiffOrientationName(const ::testing::TestParamInfo<std::tuple<int, int>>& p) {
@@ -945,11 +969,11 @@ TEST_P(EncoderRoundTrip, DecodesBackToTheSameColours) {
     const Picture src = rt.make();
     const Picture got = Decode(Encode(src, mime));
     EXPECT_EQ(got.format, expected);
+    // Same colour per pixel, through whichever format it came back as; the
+    // same bytes too (indexes for a palette picture) when the format is kept.
+    EXPECT_EQ(Difference(AsArgb(got), AsArgb(src)), "");
     if (src.format == expected) {
         EXPECT_EQ(Difference(got, src), "");
-    } else {
-        // Same colour per pixel, through whichever format it came back as.
-        EXPECT_EQ(Difference(AsArgb(got), AsArgb(src)), "");
     }
 }
 
@@ -979,9 +1003,9 @@ const RoundTrip kRoundTrips[] = {
      },
      PixelFormat32bppARGB, PixelFormat24bppRGB},
     {"indexed8_opaque_palette", [] { return IndexedPicture(27, 19, 11, false, 256); },
-     PixelFormat24bppRGB, PixelFormat24bppRGB},
+     PixelFormat8bppIndexed, PixelFormat24bppRGB},
     {"indexed8_few_colours", [] { return IndexedPicture(27, 19, 12, false, 5); },
-     PixelFormat24bppRGB, PixelFormat24bppRGB},
+     PixelFormat8bppIndexed, PixelFormat24bppRGB},
     {"indexed8_palette_with_alpha", [] { return IndexedPicture(27, 19, 13, true, 40); },
      PixelFormat32bppARGB, PixelFormat32bppARGB},
 };
@@ -994,6 +1018,21 @@ INSTANTIATE_TEST_SUITE_P(Encoders, EncoderRoundTrip,
                          ::testing::Combine(::testing::ValuesIn(kRoundTrips),
                                             ::testing::Values(0, 1)),
                          RoundTripName);
+
+class PaletteFormats : public ImagingTest {};
+
+// One palette picture saved as GIF, PNG, BMP and TIFF comes back alike from
+// each: 8-bit indexed, the same indexes, the same 256-colour palette.
+TEST_F(PaletteFormats, ThePictureDecodesAlikeFromEachEncoder) {
+    const Picture src = IndexedPicture(27, 19, 14, false, 256);
+    for (const std::u16string mime : {u"image/gif", u"image/png", u"image/bmp", u"image/tiff"}) {
+        SCOPED_TRACE(std::string(mime.begin(), mime.end()));
+        const Picture got = Decode(Encode(src, mime));
+        EXPECT_EQ(got.format, PixelFormat8bppIndexed);
+        EXPECT_EQ(Difference(got, src), "");
+        EXPECT_EQ(got.palette, src.palette);
+    }
+}
 
 class EncoderLimits : public ImagingTest {};
 

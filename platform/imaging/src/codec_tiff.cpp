@@ -2,14 +2,16 @@
 // a growable buffer that then goes to the sink (libtiff seeks while writing).
 //
 // Decode policy: 8-bit contiguous RGB or gray is read strip by strip (or tile
-// by tile) straight from libtiff's decoded samples ("fast 8-bit path"); every
-// other layout (palette, CMYK, YCbCr, 1/2/4/16-bit, separate planes, ...)
-// goes through libtiff's RGBA reader in bands. Pictures with an alpha extra
-// sample become 32-bit ARGB, all others 24-bit. Associated (premultiplied)
-// alpha is un-premultiplied with rounding to nearest: c = (c*255 + a/2) / a,
-// clamped to 255; c = 0 where a = 0. 16-bit samples become v/257 rounded to
-// nearest (libtiff's own reduction). The Orientation tag is handed on to the
-// caller, which stands the picture upright.
+// by tile) straight from libtiff's decoded samples ("fast 8-bit path"), and
+// so are palette pictures of 1, 2, 4 or 8-bit indexes, which become 8-bit
+// indexed with the colour map as palette, as palette GIF, PNG and BMP files
+// do; every other layout (CMYK, YCbCr, 1/2/4/16-bit gray or colour, separate
+// planes, ...) goes through libtiff's RGBA reader in bands. Pictures with
+// an alpha extra sample become 32-bit ARGB, the others 24-bit. Associated
+// (premultiplied) alpha is un-premultiplied with rounding to nearest:
+// c = (c*255 + a/2) / a, clamped to 255; c = 0 where a = 0. 16-bit samples
+// become v/257 rounded to nearest (libtiff's own reduction). The Orientation
+// tag is handed on to the caller, which stands the picture upright.
 #include <tiffio.h>
 
 #include <algorithm>
@@ -202,8 +204,16 @@ Status ReadLayout(TIFF* tif, Layout& l) {
     return Ok;
 }
 
-// The fast 8-bit path takes what it can copy sample for sample.
+// Palette pictures whose indexes the picture can hold as they are.
+bool IsIndexed(const Layout& l) {
+    return l.photometric == PHOTOMETRIC_PALETTE && l.samples == 1 && l.extraCount == 0 &&
+           (l.bits == 1 || l.bits == 2 || l.bits == 4 || l.bits == 8) &&
+           l.sampleFormat == SAMPLEFORMAT_UINT && l.compression != COMPRESSION_OJPEG;
+}
+
+// The fast 8-bit path takes what it can copy sample for sample, and indexes.
 bool FitsFastPath(const Layout& l) {
+    if (IsIndexed(l)) return true;
     if (l.bits != 8 || l.planar != PLANARCONFIG_CONTIG || l.sampleFormat != SAMPLEFORMAT_UINT ||
         l.compression == COMPRESSION_OJPEG)
         return false;
@@ -244,11 +254,52 @@ void PutSamples(const Layout& l, GpImage& image, const std::uint8_t* src, std::s
     }
 }
 
+// Unpacks `rows` rows of 1, 2, 4 or 8-bit indexes, the first pixel of each
+// row in its first byte's high bits, into the picture at (x0, y0).
+void PutIndexes(const Layout& l, GpImage& image, const std::uint8_t* src, std::size_t srcRowBytes,
+                std::uint32_t x0, std::uint32_t y0, std::uint32_t count, std::uint32_t rows) {
+    const unsigned bits = l.bits, perByte = 8 / bits, mask = (1u << bits) - 1;
+    for (std::uint32_t r = 0; r < rows; ++r) {
+        const std::uint8_t* s = src + r * srcRowBytes;
+        std::uint8_t* d = image.Row(y0 + r) + x0;
+        if (bits == 8) {
+            std::memcpy(d, s, count);
+            continue;
+        }
+        for (std::uint32_t x = 0; x < count; ++x) {
+            const unsigned shift = 8 - bits * (x % perByte + 1);
+            d[x] = static_cast<std::uint8_t>((unsigned(s[x / perByte]) >> shift) & mask);
+        }
+    }
+}
+
+// The colour map as a palette of 2^bits opaque colours. Like libtiff's RGBA
+// reader, a map whose entries all lie below 256 is taken as 8-bit (as some
+// old writers store it); otherwise each entry's high byte is the colour.
+Status ReadPalette(TIFF* tif, const Layout& l, GpImage& image) {
+    std::uint16_t *red = nullptr, *green = nullptr, *blue = nullptr;
+    if (!TIFFGetField(tif, TIFFTAG_COLORMAP, &red, &green, &blue) || red == nullptr ||
+        green == nullptr || blue == nullptr)
+        return DamagedImage;
+    const std::size_t n = std::size_t(1) << l.bits;
+    bool wide = false;
+    for (std::size_t i = 0; i < n; ++i)
+        wide = wide || red[i] > 255 || green[i] > 255 || blue[i] > 255;
+    const unsigned shift = wide ? 8 : 0;
+    image.palette.resize(n);
+    for (std::size_t i = 0; i < n; ++i)
+        image.palette[i] = 0xFF000000u | ARGB(red[i] >> shift) << 16 |
+                           ARGB(green[i] >> shift) << 8 | ARGB(blue[i] >> shift);
+    return Ok;
+}
+
 Status ReadFast(TIFF* tif, const Layout& l, GpImage& image) {
-    const std::size_t pixelBytes = l.samples;
+    const auto put = IsIndexed(l) ? PutIndexes : PutSamples;
+    // Bytes of n pixels' samples in a decoded row.
+    auto packed = [&](std::uint32_t n) { return (std::size_t(n) * l.samples * l.bits + 7) / 8; };
     if (l.tiled) {
         const tmsize_t tileSize = TIFFTileSize(tif);
-        const std::size_t tileRowBytes = std::size_t(l.tileWidth) * pixelBytes;
+        const std::size_t tileRowBytes = packed(l.tileWidth);
         if (tileSize <= 0 || std::size_t(tileSize) < tileRowBytes * l.tileHeight)
             return DamagedImage;
         std::vector<std::uint8_t> tile(static_cast<std::size_t>(tileSize));
@@ -257,20 +308,19 @@ Status ReadFast(TIFF* tif, const Layout& l, GpImage& image) {
                 const ttile_t index = TIFFComputeTile(tif, tx, ty, 0, 0);
                 if (TIFFReadEncodedTile(tif, index, tile.data(), tileSize) != tileSize)
                     return DamagedImage;
-                PutSamples(l, image, tile.data(), tileRowBytes, tx, ty,
-                           std::min(l.tileWidth, l.width - tx),
-                           std::min(l.tileHeight, l.height - ty));
+                put(l, image, tile.data(), tileRowBytes, tx, ty,
+                    std::min(l.tileWidth, l.width - tx), std::min(l.tileHeight, l.height - ty));
             }
         }
         return Ok;
     }
     // Row by row: libtiff keeps one strip of coded data, we keep one row.
-    const std::size_t rowBytes = std::size_t(l.width) * pixelBytes;
+    const std::size_t rowBytes = packed(l.width);
     if (TIFFScanlineSize(tif) != static_cast<tmsize_t>(rowBytes)) return DamagedImage;
     std::vector<std::uint8_t> row(rowBytes);
     for (std::uint32_t y = 0; y < l.height; ++y) {
         if (TIFFReadScanline(tif, row.data(), y, 0) != 1) return DamagedImage;
-        PutSamples(l, image, row.data(), rowBytes, 0, y, l.width, 1);
+        put(l, image, row.data(), rowBytes, 0, y, l.width, 1);
     }
     return Ok;
 }
@@ -349,9 +399,13 @@ Status DecodeTiffInto(Bytes file, Decoded& out) {
     if (Status s = ReadLayout(tif.get(), layout); s != Ok) return s;
     if (diag.errors != 0) return DamagedImage;
     std::unique_ptr<GpImage> image;
-    const PixelFormat format = layout.HasAlpha() ? PixelFormat32bppARGB : PixelFormat24bppRGB;
+    const PixelFormat format = IsIndexed(layout)   ? PixelFormat8bppIndexed
+                               : layout.HasAlpha() ? PixelFormat32bppARGB
+                                                   : PixelFormat24bppRGB;
     if (Status s = NewImage(layout.width, layout.height, format, Fill::PaddingOnly, image); s != Ok)
         return s;
+    if (IsIndexed(layout))
+        if (Status s = ReadPalette(tif.get(), layout, *image); s != Ok) return s;
     const Status s = FitsFastPath(layout) ? ReadFast(tif.get(), layout, *image)
                                           : ReadRgba(tif.get(), layout, *image);
     if (s != Ok) return s;
@@ -376,7 +430,7 @@ enum class Stored { Gray, Rgb, Rgba, Palette };
 
 // 24-bit → 8-bit gray when every pixel is gray, else RGB; 32-bit ARGB → RGBA
 // with unassociated alpha; 8-bit indexed → a palette TIFF (which decodes as
-// 24-bit with the same colour per pixel), or RGBA when the palette carries
+// the same indexes and palette), or RGBA when the palette carries
 // alpha (a TIFF colour map cannot). Deflate with horizontal differencing.
 Status EncodeTiffInto(const GpImage& image, ByteSink& sink) {
     Stored stored;
