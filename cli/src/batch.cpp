@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <new>
 #include <numeric>
 #include <optional>
@@ -19,6 +20,7 @@
 
 #include "file_commit.h"
 #include "message_text.h"
+#include "thread_budget.h"
 #include "tracel/image_objects.h"
 #include "tracel/pixel_buffer.h"
 #include "tracel/utf16.h"
@@ -73,10 +75,26 @@ const char* WhyNotDrawn(PixelFormat format) {
     }
 }
 
+// How the jobs of a run are drawn.
+struct JobSettings {
+    RenderMode mode = RenderMode::Grayscale;
+    RunOutputs* outputs = nullptr;
+    // Memory that ran short while other jobs ran leaves the job to be drawn
+    // again alone (ShortOfMemory), unreported.
+    bool deferShortMemory = false;
+};
+
+// A job is drawn again alone only when nothing of it has been read from or
+// written to a stream.
+bool MayDefer(const Job& job, const JobSettings& settings) {
+    return settings.deferShortMemory && !job.fromStdin && !job.toStdout;
+}
+
 // Decodes, draws and encodes one job. A drawing bound for a file comes back
 // in `pending`, still to be committed; `warning` is what to say once it is.
-Outcome DrawJobUnguarded(const Job& job, RenderMode mode, Console& console, std::uint64_t& pixels,
-                         PendingFile& pending, std::string& warning) {
+Outcome DrawJobUnguarded(const Job& job, const JobSettings& settings, Console& console,
+                         std::uint64_t& pixels, PendingFile& pending, std::string& warning) {
+    const bool mayDefer = MayDefer(job, settings);
     if (!job.refusal.empty()) {
         console.Error(job.display, job.refusal);
         return Outcome::Failed;
@@ -101,6 +119,7 @@ Outcome DrawJobUnguarded(const Job& job, RenderMode mode, Console& console, std:
         decodedImage.emplace(Utf8ToUtf16(job.input).c_str());
     std::vector<std::uint8_t>().swap(bytes);
     Bitmap& image = *decodedImage;
+    if (mayDefer && image.GetLastStatus() == OutOfMemory) return Outcome::ShortOfMemory;
     if (image.GetLastStatus() != Ok || image.GetNativeImage() == nullptr) {
         console.Error(job.display, ReadReason(image.GetLastStatus()));
         return Outcome::Failed;
@@ -109,7 +128,8 @@ Outcome DrawJobUnguarded(const Job& job, RenderMode mode, Console& console, std:
 
     const PixelFormat decoded = image.GetPixelFormat();
     // A step that failed leaves a partial drawing, which must not pass for a result.
-    if (const Status drawn = ApplyDrawingSteps(image, mode); drawn != Ok) {
+    if (const Status drawn = ApplyDrawingSteps(image, settings.mode); drawn != Ok) {
+        if (mayDefer && drawn == OutOfMemory) return Outcome::ShortOfMemory;
         console.Error(job.display, std::string("drawing failed: ") + StatusText(drawn));
         return Outcome::Failed;
     }
@@ -119,7 +139,10 @@ Outcome DrawJobUnguarded(const Job& job, RenderMode mode, Console& console, std:
         const Status s = TracelSaveImageToFd(image.GetNativeImage(), STDOUT_FILENO, &job.encoder);
         if (s != Ok) failure = std::string("cannot write standard output: ") + StatusText(s);
     } else {
-        failure = pending.Write(image, job.output, job.encoder, job.replace);
+        failure = pending.Write(
+            image,
+            Destination{job.output, job.replace, job.replacing, job.display, settings.outputs},
+            job.encoder);
     }
     if (!failure.empty()) {
         console.Error(job.display, failure);
@@ -132,11 +155,13 @@ Outcome DrawJobUnguarded(const Job& job, RenderMode mode, Console& console, std:
     return Outcome::Drawn;
 }
 
-Outcome DrawJob(const Job& job, RenderMode mode, Console& console, std::uint64_t& pixels,
-                PendingFile& pending, std::string& warning) {
+Outcome DrawJob(const Job& job, const JobSettings& settings, Console& console,
+                std::uint64_t& pixels, PendingFile& pending, std::string& warning) {
     try {
-        return DrawJobUnguarded(job, mode, console, pixels, pending, warning);
+        return DrawJobUnguarded(job, settings, console, pixels, pending, warning);
     } catch (const std::bad_alloc&) {
+        pending = PendingFile();
+        if (MayDefer(job, settings)) return Outcome::ShortOfMemory;
         console.Error(job.display, StatusText(OutOfMemory));
     } catch (const std::exception& e) {
         console.Error(job.display, e.what());
@@ -159,7 +184,7 @@ Outcome Conclude(const Job& job, Outcome drawn, const std::string& commitFailure
 // Puts the file in place here and now, when there is one.
 Outcome CommitHere(const Job& job, Outcome drawn, PendingFile& pending, const std::string& warning,
                    Console& console) {
-    if (drawn == Outcome::Failed) return drawn;
+    if (drawn == Outcome::Failed || drawn == Outcome::ShortOfMemory) return drawn;
     return Conclude(job, drawn, pending.IsOpen() ? pending.Commit() : std::string(), warning,
                     console);
 }
@@ -169,7 +194,7 @@ Outcome CommitHere(const Job& job, Outcome drawn, PendingFile& pending, const st
 Outcome RunJob(const Job& job, RenderMode mode, Console& console, std::uint64_t& pixels) {
     PendingFile pending;
     std::string warning;
-    const Outcome drawn = DrawJob(job, mode, console, pixels, pending, warning);
+    const Outcome drawn = DrawJob(job, JobSettings{mode}, console, pixels, pending, warning);
     return CommitHere(job, drawn, pending, warning, console);
 }
 
@@ -179,10 +204,19 @@ int RunBatch(const std::vector<Job>& jobs, RenderMode mode, unsigned threads, Co
     const imaging::PixelBufferReuse reuse;
     std::atomic<bool> anyFailed{false};
     console.StartProgress(jobs.size());
-    // More threads than cores only when asked for; TBB caps at the core count otherwise.
-    std::optional<tbb::global_control> widen;
-    if (static_cast<int>(threads) > tbb::info::default_concurrency())
-        widen.emplace(tbb::global_control::max_allowed_parallelism, threads);
+    // Fewer threads where memory or processes are limited: a thread that
+    // failed to start once the batch runs would end the process.
+    FitAllocatorToAddressSpace();
+    if (const unsigned affordable = ThreadsThatCanStart(threads); affordable < threads) {
+        console.General("only " + std::to_string(affordable) + " of " + std::to_string(threads) +
+                        " threads can start here; drawing " + std::to_string(affordable) +
+                        (affordable == 1 ? " file" : " files") + " at a time");
+        threads = affordable;
+    }
+    // TBB starts no more threads than these, each with the stack probed for;
+    // more threads than cores only when asked for.
+    const tbb::global_control most(tbb::global_control::max_allowed_parallelism, threads);
+    const tbb::global_control stack(tbb::global_control::thread_stack_size, kDrawingThreadStack);
     // The largest files first, so that no big picture is left running alone at
     // the end; a single thread keeps the order given.
     std::vector<std::size_t> order(jobs.size());
@@ -191,10 +225,14 @@ int RunBatch(const std::vector<Job>& jobs, RenderMode mode, unsigned threads, Co
         std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
             return jobs[a].inputBytes > jobs[b].inputBytes;
         });
+    RunOutputs outputs;
     auto finish = [&](Outcome outcome, std::uint64_t pixels) {
         if (outcome == Outcome::Failed) anyFailed.store(true, std::memory_order_relaxed);
         console.FileDone(pixels);
     };
+    std::mutex deferredMutex;
+    std::vector<std::size_t> deferred;  // short of memory among the others: drawn again alone
+    const JobSettings settings{mode, &outputs, threads > 1};
     {
         // Files are created, flushed and renamed into place on threads that
         // mostly wait for the disk, one for each drawing thread, so that
@@ -212,7 +250,12 @@ int RunBatch(const std::vector<Job>& jobs, RenderMode mode, unsigned threads, Co
                 std::uint64_t pixels = 0;
                 PendingFile pending;
                 std::string warning;
-                const Outcome drawn = DrawJob(job, mode, console, pixels, pending, warning);
+                const Outcome drawn = DrawJob(job, settings, console, pixels, pending, warning);
+                if (drawn == Outcome::ShortOfMemory) {
+                    std::lock_guard lock(deferredMutex);
+                    deferred.push_back(order[k]);
+                    continue;
+                }
                 if (commits && pending.IsOpen()) {
                     try {
                         auto done = [&finish, &console, &job = job, drawn, warning,
@@ -237,6 +280,29 @@ int RunBatch(const std::vector<Job>& jobs, RenderMode mode, unsigned threads, Co
             group.wait();
         });
     }  // every file is in place before the run reports
+    if (!deferred.empty()) {
+        console.General("memory ran short; " + std::to_string(deferred.size()) +
+                        (deferred.size() == 1 ? " file is" : " files are") +
+                        " drawn again one at a time");
+        std::sort(deferred.begin(), deferred.end());
+        const JobSettings alone{mode, &outputs, false};
+        tbb::task_arena single{1};
+        for (const std::size_t index : deferred) {
+            const Job& job = jobs[index];
+            single.execute([&] {
+                std::uint64_t pixels = 0;
+                PendingFile pending;
+                std::string warning;
+                const Outcome drawn = DrawJob(job, alone, console, pixels, pending, warning);
+                finish(CommitHere(job, drawn, pending, warning, console), pixels);
+            });
+        }
+    }
+    // The new names last through a power cut from here on.
+    if (const std::string failure = outputs.SyncFolders(); !failure.empty()) {
+        console.General(failure);
+        anyFailed.store(true);
+    }
     console.EndProgress();
     return anyFailed.load() ? kExitSomeFailed : kExitAllDrawn;
 }

@@ -10,7 +10,12 @@
 namespace tracel::cli {
 
 // What became of one job.
-enum class Outcome { Drawn, WrittenAsDecoded, Failed };
+enum class Outcome {
+    Drawn,
+    WrittenAsDecoded,
+    Failed,
+    ShortOfMemory,  // not reported yet: to be drawn again with fewer jobs at once
+};
 
 // Decodes, draws and writes one job, reporting on the console.
 // `pixels` receives the picture's size when it decoded.

@@ -1,10 +1,12 @@
 #include "console.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 
 #include "cli_options.h"
+#include "tracel/staged_file.h"
 #include "tracel/write_all.h"
 
 namespace tracel::cli {
@@ -44,7 +46,9 @@ Console::Console(int fd, bool quiet, bool showProgress)
     : fd_(fd), quiet_(quiet), showProgress_(showProgress && !quiet) {}
 
 void Console::WriteLocked(std::string_view text) {
-    (void)WriteAll(fd_, text.data(), text.size());  // a failure has nowhere left to be told
+    // A reader that went away ends the run, as SIGPIPE always did; any other
+    // failure has nowhere left to be told.
+    if (WriteAll(fd_, text.data(), text.size()) == EPIPE) EndOnBrokenPipe();
 }
 
 std::string Console::BarLocked() const {

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/sendfile.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -10,7 +11,6 @@
 
 #include "message_text.h"
 #include "tracel/gdiplus_flat.h"
-#include "tracel/staged_file.h"
 
 namespace tracel::cli {
 
@@ -22,21 +22,76 @@ std::string CannotWrite(const std::string& target, const std::string& reason) {
 
 }  // namespace
 
+std::optional<RunOutputs::FileId> RunOutputs::Claim(int file, const std::string& input) {
+    struct stat st {};
+    if (::fstat(file, &st) != 0) return std::nullopt;
+    const FileId id{st.st_dev, st.st_ino};
+    std::lock_guard lock(mutex_);
+    inputs_[id] = input;
+    return id;
+}
+
+void RunOutputs::Release(const FileId& id) {
+    std::lock_guard lock(mutex_);
+    inputs_.erase(id);
+}
+
+namespace {
+
+std::string FolderPart(const std::string& target) {
+    const auto slash = target.rfind('/');
+    return slash == std::string::npos ? "./" : target.substr(0, slash + 1);
+}
+
+std::string LowerAscii(std::string text) {
+    for (char& c : text)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return text;
+}
+
+}  // namespace
+
+void RunOutputs::Placed(const std::string& target, const std::string& input) {
+    std::lock_guard lock(mutex_);
+    folders_.emplace(FolderPart(target), target);
+    placed_.emplace_back(LowerAscii(target), input);
+}
+
+std::optional<std::string> RunOutputs::InputAt(const std::string& target) const {
+    struct stat st {};
+    if (::stat(target.c_str(), &st) != 0) return std::nullopt;
+    std::lock_guard lock(mutex_);
+    const auto found = inputs_.find({st.st_dev, st.st_ino});
+    if (found != inputs_.end()) return found->second;
+    // File systems whose file numbers follow the spelling (some FUSE ones):
+    // one of ours put there under another letter case.
+    const std::string lower = LowerAscii(target);
+    for (const auto& [path, input] : placed_)
+        if (path == lower) return input;
+    return std::nullopt;
+}
+
+std::string RunOutputs::SyncFolders() {
+    std::lock_guard lock(mutex_);
+    std::string failure;
+    for (const auto& [folder, file] : folders_)
+        if (const int error = SyncFolderOf(file); error != 0 && failure.empty())
+            failure = "cannot flush the folder " + Quoted(folder) + ": " + ErrnoText(error);
+    folders_.clear();
+    return failure;
+}
+
 PendingFile::PendingFile(PendingFile&& other) noexcept
     : encoded_(std::exchange(other.encoded_, -1)),
       bytes_(std::exchange(other.bytes_, 0)),
-      target_(std::move(other.target_)),
-      replace_(other.replace_),
-      keptMode_(other.keptMode_) {}
+      destination_(std::move(other.destination_)) {}
 
 PendingFile& PendingFile::operator=(PendingFile&& other) noexcept {
     if (this != &other) {
         Discard();
         encoded_ = std::exchange(other.encoded_, -1);
         bytes_ = std::exchange(other.bytes_, 0);
-        target_ = std::move(other.target_);
-        replace_ = other.replace_;
-        keptMode_ = other.keptMode_;
+        destination_ = std::move(other.destination_);
     }
     return *this;
 }
@@ -52,21 +107,11 @@ void PendingFile::Discard() {
     bytes_ = 0;
 }
 
-std::string PendingFile::Write(Gdiplus::Image& image, const std::string& target,
-                               const Gdiplus::CLSID& encoder, bool replace) {
+std::string PendingFile::Write(Gdiplus::Image& image, Destination destination,
+                               const Gdiplus::CLSID& encoder) {
     Discard();
-    target_ = target;
-    replace_ = replace;
-    keptMode_.reset();
-    if (replace) {
-        const TargetState existing = InspectTarget(target);
-        if (existing.kind == TargetState::NotAFile)
-            return CannotWrite(target, StatusText(Gdiplus::NotAFile));
-        // Without write permission on the target, replacing it would be a surprise.
-        if (existing.kind == TargetState::File && !existing.writable)
-            return CannotWrite(target, StatusText(Gdiplus::AccessDenied));
-        keptMode_ = existing.KeptMode();
-    }
+    destination_ = std::move(destination);
+    const std::string& target = destination_.target;
     encoded_ = ::memfd_create("tracel-cli drawing", MFD_CLOEXEC);
     // Kernels or sandboxes without memfd: an unnamed file in the temporary folder.
     if (encoded_ < 0) encoded_ = ::open(P_tmpdir, O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
@@ -96,20 +141,33 @@ int PendingFile::CopyInto(int fd) const {
 }
 
 std::string PendingFile::Commit() {
-    if (encoded_ < 0) return CannotWrite(target_, StatusText(Gdiplus::WrongState));
+    const Destination& to = destination_;
+    if (encoded_ < 0) return CannotWrite(to.target, StatusText(Gdiplus::WrongState));
     StagedFile file;
     const auto placement =
-        replace_ ? StagedFile::Placement::Replace : StagedFile::Placement::NoReplace;
-    if (const int error = file.Create(target_, placement, keptMode_)) {
+        to.replacing ? StagedFile::Placement::ReplaceThatFile : StagedFile::Placement::NoReplace;
+    if (const int error = file.Create(to.target, placement, to.replacing)) {
         Discard();
-        return CannotWrite(target_, ErrnoText(error));
+        return CannotWrite(to.target, ErrnoText(error));
     }
     int error = CopyInto(file.fd());
     Discard();
+    // Claimed before it shows, so that a job it stands in the way of can tell whose it is.
+    std::optional<RunOutputs::FileId> claimed;
+    if (error == 0 && to.outputs) claimed = to.outputs->Claim(file.fd(), to.input);
     if (error == 0) error = file.Commit();
-    if (error == 0) return {};
-    if (error == EEXIST && !replace_) return Quoted(target_) + " exists; use --force to replace it";
-    return CannotWrite(target_, ErrnoText(error));
+    if (error == 0) {
+        if (to.outputs) to.outputs->Placed(to.target, to.input);
+        return {};
+    }
+    if (claimed) to.outputs->Release(*claimed);
+    if (error != EEXIST) return CannotWrite(to.target, ErrnoText(error));
+    if (const auto other = to.outputs ? to.outputs->InputAt(to.target) : std::nullopt)
+        return Quoted(to.target) + " is already the output of " + Quoted(*other);
+    if (!to.force) return Quoted(to.target) + " exists; use --force to replace it";
+    return Quoted(to.target) +
+           (to.replacing ? " was replaced during the run" : " appeared during the run") +
+           "; --force replaces only what was there before";
 }
 
 CommitQueue::CommitQueue(unsigned threads, std::size_t maxWaiting, std::size_t maxWaitingBytes)

@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <deque>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -20,8 +21,43 @@
 #include <vector>
 
 #include "tracel/image_objects.h"
+#include "tracel/staged_file.h"
 
 namespace tracel::cli {
+
+// The files this run has put in place, by identity and by folder: which input
+// a file that stands in another's way was drawn from, and which folders to
+// flush once everything is in.
+class RunOutputs {
+  public:
+    using FileId = std::pair<dev_t, ino_t>;
+    // `file` (an open descriptor) is about to be put in place for `input`.
+    std::optional<FileId> Claim(int file, const std::string& input);
+    // It failed, and its identity is free again.
+    void Release(const FileId& id);
+    // It is in place at `target`.
+    void Placed(const std::string& target, const std::string& input);
+    // The input whose drawing stands at `target`, when one of this run's does.
+    std::optional<std::string> InputAt(const std::string& target) const;
+    // Flushes each folder that took a file; "" or why a folder failed.
+    std::string SyncFolders();
+
+  private:
+    mutable std::mutex mutex_;
+    std::map<FileId, std::string> inputs_;
+    std::map<std::string, std::string> folders_;               // folder -> one file placed there
+    std::vector<std::pair<std::string, std::string>> placed_;  // target, lowered -> input
+};
+
+// Where a drawing goes. With --force, only the file that stood at the target
+// when the batch was planned is replaced, and only while it is still there.
+struct Destination {
+    std::string target;
+    bool force = false;
+    std::optional<ReplacedFile> replacing;
+    std::string input;              // the input's name in messages
+    RunOutputs* outputs = nullptr;  // the run's record, when there is one
+};
 
 // An encoded drawing held in memory, bound for its target; one that is
 // dropped uncommitted leaves nothing behind.
@@ -34,15 +70,13 @@ class PendingFile {
     PendingFile& operator=(const PendingFile&) = delete;
     ~PendingFile();
 
-    // Encodes `image` for `target`. With `replace`, a target that exists must
-    // be a file the user may write, and its permission bits pass to the new
-    // file. "" or why it failed.
-    std::string Write(Gdiplus::Image& image, const std::string& target,
-                      const Gdiplus::CLSID& encoder, bool replace);
+    // Encodes `image` for `destination`. "" or why it failed.
+    std::string Write(Gdiplus::Image& image, Destination destination,
+                      const Gdiplus::CLSID& encoder);
     // Writes the file beside its target, flushes it to the disk and puts it in
-    // place, replacing what is there when `replace` and refusing anything
-    // there otherwise, even a file that appeared after the batch was checked.
-    // "" or why it failed; no temporary file is left either way.
+    // place, replacing only the file the destination names and refusing
+    // anything else there, even a file that appeared after the batch was
+    // checked. "" or why it failed; no temporary file is left either way.
     std::string Commit();
     // Encoded and not yet committed or dropped.
     bool IsOpen() const { return encoded_ >= 0; }
@@ -55,9 +89,7 @@ class PendingFile {
 
     int encoded_ = -1;  // an anonymous in-memory file
     std::size_t bytes_ = 0;
-    std::string target_;
-    bool replace_ = false;
-    std::optional<mode_t> keptMode_;  // the permission bits of the file replaced
+    Destination destination_;
 };
 
 // Commits pending files on `threads` threads of its own. At most

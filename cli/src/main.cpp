@@ -1,13 +1,18 @@
 // tracel-cli: draws photographs from the command line, many at once.
+#include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <iostream>
+#include <new>
 
 #include "batch.h"
 #include "cli_options.h"
 #include "console.h"
 #include "output_plan.h"
 #include "tracel/gdiplus_flat.h"
+#include "tracel/staged_file.h"
+#include "tracel/write_all.h"
 
 namespace {
 
@@ -30,9 +35,26 @@ class ImagingSession {
     bool started_ = false;
 };
 
-}  // namespace
+// Opens /dev/null on each of descriptors 0, 1 and 2 that is closed. Left
+// closed, its number would go to the next file opened (an encoded drawing,
+// say), and whatever is written to the stream would land in that file.
+// Returns which were closed.
+tracel::cli::StandardStreams OpenClosedStandardStreams() {
+    bool closed[3] = {false, false, false};
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (::fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+        closed[fd] = true;
+        // The lowest free number: this one, as the lower ones are open by now.
+        const int opened = ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+        if (opened != fd) ::_exit(tracel::cli::kExitSomeFailed);  // no way to say it
+    }
+    tracel::cli::StandardStreams streams;
+    streams.inClosed = closed[0];
+    streams.outClosed = closed[1];
+    return streams;
+}
 
-int main(int argc, char** argv) {
+int Run(int argc, char** argv, tracel::cli::StandardStreams streams) {
     using namespace tracel::cli;
     Options options;
     if (auto exitStatus = ParseCommandLine(argc, argv, options, std::cout, std::cerr))
@@ -46,10 +68,31 @@ int main(int argc, char** argv) {
     }
     TracelSetMaxDecodePixels(options.maxPixels);
 
-    const Plan plan = PlanJobs(options, ::isatty(STDIN_FILENO) == 1, ::isatty(STDOUT_FILENO) == 1);
+    streams.inIsTerminal = ::isatty(STDIN_FILENO) == 1;
+    streams.outIsTerminal = ::isatty(STDOUT_FILENO) == 1;
+    const Plan plan = PlanJobs(options, streams);
     if (plan.usageError) {
         console.General(*plan.usageError);
         return kExitUsage;
     }
+    if (plan.runError) {
+        console.General(*plan.runError);
+        return kExitSomeFailed;
+    }
     return RunBatch(plan.jobs, options.mode, options.jobs, console);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const tracel::cli::StandardStreams streams = OpenClosedStandardStreams();
+    // Before any other thread starts, so that every thread leaves the signals to it.
+    tracel::RemoveStagedFilesOnSignals();
+    try {
+        return Run(argc, argv, streams);
+    } catch (const std::bad_alloc&) {
+        constexpr char kMessage[] = "tracel-cli: out of memory\n";
+        (void)tracel::WriteAll(STDERR_FILENO, kMessage, sizeof kMessage - 1);
+        return tracel::cli::kExitSomeFailed;
+    }
 }

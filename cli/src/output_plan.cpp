@@ -102,7 +102,7 @@ std::string DefaultOutputPath(const std::string& input, const std::optional<std:
     return ToBytes(path);
 }
 
-Plan PlanJobs(const Options& options, bool stdinIsTerminal, bool stdoutIsTerminal) {
+Plan PlanJobs(const Options& options, const StandardStreams& streams) {
     Plan plan;
     auto usage = [&](std::string message) {
         plan.usageError = std::move(message);
@@ -125,18 +125,20 @@ Plan PlanJobs(const Options& options, bool stdinIsTerminal, bool stdoutIsTermina
     if (options.output && !outputIsStdout && !formatEncoder && !EncoderForFileName(*options.output))
         return usage("cannot tell the format of " + Quoted(*options.output) +
                      " from its extension; use -f/--format or an extension such as .png or .jpg");
-    if (stdinCount == 1 && stdinIsTerminal)
+    if (stdinCount == 1 && streams.inIsTerminal)
         return usage("will not read a picture from a terminal; redirect standard input");
-    if ((outputIsStdout || (stdinCount == 1 && !options.output)) && stdoutIsTerminal)
+    if ((outputIsStdout || (stdinCount == 1 && !options.output)) && streams.outIsTerminal)
         return usage(
             "will not write a picture to a terminal; redirect standard output or use -o FILE");
 
     if (options.outDir) {
         std::error_code error;
         std::filesystem::create_directories(*options.outDir, error);
-        if (error && !std::filesystem::is_directory(*options.outDir))
-            return usage("cannot make the folder " + Quoted(*options.outDir) + ": " +
-                         error.message());
+        if (error && !std::filesystem::is_directory(*options.outDir)) {
+            plan.runError = "cannot make the folder " + Quoted(*options.outDir) + ": " +
+                            ErrnoText(error.value());
+            return plan;
+        }
     }
 
     // Every input that exists, standard input included when it is a file.
@@ -159,6 +161,42 @@ Plan PlanJobs(const Options& options, bool stdinIsTerminal, bool stdoutIsTermina
     // An output is claimed by folder identity and name, so different spellings
     // of one folder (a/../b, a link) still clash.
     std::map<std::tuple<dev_t, ino_t, std::string>, std::string> claimed;
+    // Folders' entries, read once per folder and only when needed.
+    std::map<std::pair<dev_t, ino_t>, std::vector<std::string>> listings;
+    auto ListedName = [&](const struct stat& folder, const std::string& path,
+                          const std::string& name) {
+        auto [at, added] = listings.try_emplace(std::make_pair(folder.st_dev, folder.st_ino));
+        if (added) {
+            std::error_code error;
+            for (const auto& entry : std::filesystem::directory_iterator(path, error))
+                at->second.push_back(entry.path().filename().string());
+        }
+        const std::vector<std::string>& names = at->second;
+        if (std::find(names.begin(), names.end(), name) != names.end()) return name;
+        const std::string lower = ToBytes(AsciiLower(Utf8ToUtf16(name)));
+        for (const std::string& listed : names)
+            if (ToBytes(AsciiLower(Utf8ToUtf16(listed))) == lower) return listed;
+        return name;
+    };
+    // The files --force replaces, by identity: on a file system that ignores
+    // letter case, two names can be one file.
+    std::map<std::pair<dev_t, ino_t>, std::string> replaced;
+    // Records the file an output replaces; why not, when it cannot.
+    auto ClaimReplaced = [&](Job& job, const struct stat& existing) -> std::string {
+        const std::string out = Quoted(job.output);
+        const TargetState target = InspectTarget(job.output);
+        if (target.kind != TargetState::File || target.file.device != existing.st_dev ||
+            target.file.inode != existing.st_ino)
+            return "cannot write " + out + ": " + StatusText(Gdiplus::NotAFile);
+        // Without write permission on the target, replacing it would be a surprise.
+        if (!target.writable)
+            return "cannot write " + out + ": " + StatusText(Gdiplus::AccessDenied);
+        const auto [at, added] =
+            replaced.emplace(std::make_pair(existing.st_dev, existing.st_ino), job.display);
+        if (!added) return out + " is already the output of " + Quoted(at->second);
+        job.replacing = target.Kept();
+        return {};
+    };
 
     for (std::size_t i = 0; i < options.inputs.size(); ++i) {
         Job job;
@@ -169,10 +207,13 @@ Plan PlanJobs(const Options& options, bool stdinIsTerminal, bool stdoutIsTermina
         job.replace = options.force;
         job.inputBytes = inputBytes[i];
 
+        if (job.fromStdin && streams.inClosed) job.refusal = "standard input is closed";
         if (job.toStdout) {
             job.encoder = formatEncoder ? *formatEncoder : *EncoderForFormat("png");
             struct stat st {};
-            if (::fstat(STDOUT_FILENO, &st) == 0 && S_ISREG(st.st_mode) && isInput(st))
+            if (streams.outClosed)
+                job.refusal = "standard output is closed";
+            else if (::fstat(STDOUT_FILENO, &st) == 0 && S_ISREG(st.st_mode) && isInput(st))
                 job.refusal = "standard output is an input file; inputs are never overwritten";
             plan.jobs.push_back(std::move(job));
             continue;
@@ -192,13 +233,13 @@ Plan PlanJobs(const Options& options, bool stdinIsTerminal, bool stdoutIsTermina
             job.encoder = *encoder;
         }
         // A missing input fails when it is read, with the reader's reason.
-        if (!inputExists[i]) {
+        if (!inputExists[i] || !job.refusal.empty()) {
             plan.jobs.push_back(std::move(job));
             continue;
         }
 
         const std::string out = Quoted(job.output);
-        const std::string name = NameOf(job.output);
+        std::string name = NameOf(job.output);
         struct stat folder {};
         struct stat existing {};
         if (name.empty()) {
@@ -214,6 +255,11 @@ Plan PlanJobs(const Options& options, bool stdinIsTerminal, bool stdoutIsTermina
                 job.refusal = out + " is a folder";
             else if (!options.force)
                 job.refusal = out + " exists; use --force to replace it";
+            else
+                job.refusal = ClaimReplaced(job, existing);
+            // Found under another spelling (a file system that ignores
+            // letter case): claimed by the name it is listed under.
+            name = ListedName(folder, DirectoryOf(job.output), name);
         } else if (!options.force && ::lstat(job.output.c_str(), &existing) == 0) {
             job.refusal = out + " exists; use --force to replace it";
         }

@@ -10,6 +10,7 @@
 
 #include "cli_options.h"
 #include "tracel/gdiplus_flat.h"
+#include "tracel/staged_file.h"
 
 namespace tracel::cli {
 
@@ -20,7 +21,9 @@ struct Job {
     bool toStdout = false;
     std::string output;  // path bytes, when not standard output
     Gdiplus::CLSID encoder{};
-    bool replace = false;          // --force: an existing output (never an input) is replaced
+    bool replace = false;  // --force: an existing output (never an input) is replaced
+    // With --force, the file found at the output when planning: the only one replaced.
+    std::optional<tracel::ReplacedFile> replacing;
     std::uint64_t inputBytes = 0;  // the input file's size, to start big pictures first
     // Non-empty: the job fails with this reason without being drawn.
     std::string refusal;
@@ -30,6 +33,16 @@ struct Plan {
     std::vector<Job> jobs;
     // Set for a usage error: the run stops with kExitUsage after printing it.
     std::optional<std::string> usageError;
+    // Set when the run cannot start (a folder that cannot be made): kExitSomeFailed.
+    std::optional<std::string> runError;
+};
+
+// What the standard streams are when the program starts.
+struct StandardStreams {
+    bool inClosed = false;  // closed at start (now on /dev/null)
+    bool outClosed = false;
+    bool inIsTerminal = false;
+    bool outIsTerminal = false;
 };
 
 // ASCII letters A to Z lowered; other characters stay as they are.
@@ -49,7 +62,8 @@ std::string DefaultOutputPath(const std::string& input, const std::optional<std:
 
 // Decides outputs and formats for every input and checks the batch: outputs
 // that are inputs, outputs that exist (unless `force`), two inputs with the
-// same output. Pictures are neither read from nor written to a terminal.
-Plan PlanJobs(const Options& options, bool stdinIsTerminal, bool stdoutIsTerminal);
+// same output. Pictures are neither read from nor written to a terminal, nor
+// to a stream that was closed.
+Plan PlanJobs(const Options& options, const StandardStreams& streams);
 
 }  // namespace tracel::cli

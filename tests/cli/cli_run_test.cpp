@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <set>
@@ -89,6 +90,8 @@ class CliRunTest : public ImagingTest {
         ApplyDrawingSteps(image, mode);
         return AsBgr(ReadPicture(image.GetNativeImage()));
     }
+
+    bool OutputAppearsWhileDrawing(const fs::path& dir, bool force);
 
     TempDir dir_;
 };
@@ -295,24 +298,36 @@ TEST_F(CliRunTest, ExistingOutputIsKeptUnlessForced) {
 }
 
 // A file that appears at the output after the batch was checked, while the
-// picture is still being read, is not replaced either.
+// picture is still being read, is not replaced either: --force replaces only
+// what was there before the run.
 TEST_F(CliRunTest, AnOutputThatAppearsWhileDrawingIsNotReplaced) {
-    const fs::path fifo = dir_ / "photo.fifo";
-    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-    const fs::path errLog = dir_ / "err.log";
+    for (const bool force : {false, true}) {
+        SCOPED_TRACE(force ? "--force" : "without --force");
+        TempDir scratch;
+        if (!OutputAppearsWhileDrawing(scratch.path(), force)) return;
+    }
+}
+
+// False when the moment cannot be shown here (the test is skipped).
+bool CliRunTest::OutputAppearsWhileDrawing(const fs::path& dir, bool force) {
+    const fs::path fifo = dir / "photo.fifo";
+    EXPECT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const fs::path errLog = dir / "err.log";
     const pid_t child = ::fork();
     if (child == 0) {
         const int in = ::open(fifo.c_str(), O_RDONLY);
         const int err = ::open(errLog.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        if (in < 0 || err < 0 || ::chdir(dir_.path().c_str()) != 0) ::_exit(126);
+        if (in < 0 || err < 0 || ::chdir(dir.c_str()) != 0) ::_exit(126);
         ::dup2(in, STDIN_FILENO);
         ::dup2(err, STDERR_FILENO);
-        ::execl(TRACEL_CLI, TRACEL_CLI, "-j", "1", "-o", "late.png", "-", nullptr);
+        ::execl(TRACEL_CLI, TRACEL_CLI, "-j", "1", force ? "--force" : "-q", "-o", "late.png", "-",
+                nullptr);
         ::_exit(127);
     }
-    ASSERT_GT(child, 0);
+    EXPECT_GT(child, 0);
     const int writer = ::open(fifo.c_str(), O_WRONLY);
-    ASSERT_GE(writer, 0);
+    EXPECT_GE(writer, 0);
+    if (child <= 0 || writer < 0) return false;
     // Once the program waits for the picture, it has checked its output.
     const fs::path wchan = "/proc/" + std::to_string(child) + "/wchan";
     bool reading = false;
@@ -327,11 +342,15 @@ TEST_F(CliRunTest, AnOutputThatAppearsWhileDrawingIsNotReplaced) {
         ::close(writer);  // the program sees an empty input and ends
         ::waitpid(child, nullptr, 0);
         // Kernels that hide where a process sleeps cannot show the moment.
-        if (state.empty() || state == "0") GTEST_SKIP() << "no wait channel in " << wchan;
-        FAIL() << "the program never read its standard input; it waits in " << state;
+        if (state.empty() || state == "0") {
+            std::printf("skipped: no wait channel in %s\n", wchan.c_str());
+            return false;
+        }
+        ADD_FAILURE() << "the program never read its standard input; it waits in " << state;
+        return false;
     }
     const Bytes late{'l', 'a', 't', 'e'};
-    WriteFileBytes(dir_ / "late.png", late);
+    WriteFileBytes(dir / "late.png", late);
     const Bytes photo = ReadFileBytes(kSamples / "chelsea.png");
     // A program that stopped reading must fail this test, not kill it.
     const auto previous = std::signal(SIGPIPE, SIG_IGN);
@@ -339,13 +358,16 @@ TEST_F(CliRunTest, AnOutputThatAppearsWhileDrawingIsNotReplaced) {
     std::signal(SIGPIPE, previous);
     ::close(writer);
     int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_EQ(::waitpid(child, &status, 0), child);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
     const Bytes err = ReadFileBytes(errLog);
     EXPECT_EQ(std::string(err.begin(), err.end()),
-              "tracel-cli: standard input: 'late.png' exists; use --force to replace it\n");
-    EXPECT_EQ(ReadFileBytes(dir_ / "late.png"), late);
-    EXPECT_EQ(Listing(dir_.path()), (std::set<std::string>{"photo.fifo", "err.log", "late.png"}));
+              force ? "tracel-cli: standard input: 'late.png' appeared during the run; --force "
+                      "replaces only what was there before\n"
+                    : "tracel-cli: standard input: 'late.png' exists; use --force to replace it\n");
+    EXPECT_EQ(ReadFileBytes(dir / "late.png"), late);
+    EXPECT_EQ(Listing(dir), (std::set<std::string>{"photo.fifo", "err.log", "late.png"}));
+    return true;
 }
 
 TEST_F(CliRunTest, TwoInputsWithOneOutputFailTheSecond) {
@@ -594,6 +616,220 @@ TEST_F(CliRunTest, ParallelJobsWriteTheSameBytesAsOne) {
             EXPECT_EQ(ReadFileBytes(dir_ / (std::string("one-") + mode) / name),
                       ReadFileBytes(dir_ / (std::string("many-") + mode) / name))
                 << mode << " " << name;
+    }
+}
+
+// ---- hostile surroundings ------------------------------------------------------
+
+// Messages for the junk inputs must never land in a drawing being encoded,
+// and a picture is never read from or written to a stream that was closed.
+TEST_F(CliRunTest, ClosedStandardStreamsNeverReceiveAFile) {
+    std::vector<std::string> inputs;
+    for (int i = 0; i < 12; ++i) {
+        inputs.push_back("good" + std::to_string(i) + ".png");
+        Copy("chelsea.png", inputs.back());
+        inputs.push_back("junk" + std::to_string(i) + ".png");
+        WriteFileBytes(dir_ / inputs.back(), Bytes{'x'});
+    }
+    std::vector<std::string> reference{"-j", "1", "-q", "-f", "bmp", "-d", "reference"};
+    reference.insert(reference.end(), inputs.begin(), inputs.end());
+    ASSERT_EQ(Run(reference).status, 1);
+    const Bytes drawing = ReadFileBytes(dir_ / "reference/sketch_good0.bmp");
+    ASSERT_FALSE(drawing.empty());
+
+    CliStreams noErrors;
+    noErrors.closeErr = true;
+    for (int round = 0; round < 4; ++round) {
+        SCOPED_TRACE(round);
+        const std::string out = "out" + std::to_string(round);
+        std::vector<std::string> args{"-j", "4", "-f", "bmp", "-d", out};
+        args.insert(args.end(), inputs.begin(), inputs.end());
+        EXPECT_EQ(Run(args, noErrors).status, 1);
+        EXPECT_EQ(Listing(dir_ / out).size(), 12u);
+        for (int i = 0; i < 12; ++i)
+            EXPECT_EQ(ReadFileBytes(dir_ / out / ("sketch_good" + std::to_string(i) + ".bmp")),
+                      drawing)
+                << i;
+    }
+
+    CliStreams noOutput;
+    noOutput.closeOut = true;
+    CliResult r = Run({"-o", "-", "good0.png"}, noOutput);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "tracel-cli: good0.png: standard output is closed\n");
+    CliStreams noInput;
+    noInput.closeIn = true;
+    r = Run({"-o", "from-input.png", "-"}, noInput);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "tracel-cli: standard input: standard input is closed\n");
+    EXPECT_FALSE(fs::exists(dir_ / "from-input.png"));
+}
+
+// Whatever signal ends a run, the outputs folder holds whole drawings (or the
+// files they were to replace) and nothing else.
+TEST_F(CliRunTest, InterruptedRunsLeaveOnlyWholeDrawings) {
+    std::vector<std::string> inputs;
+    constexpr int kInputs = 120;
+    for (int i = 0; i < kInputs; ++i) {
+        inputs.push_back("in/photo" + std::to_string(i) + ".jpg");
+        Copy("chelsea.jpg", inputs.back());
+    }
+    ASSERT_EQ(Run({"-q", "-o", "reference.jpg", inputs[0]}).status, 0);
+    const Bytes drawing = ReadFileBytes(dir_ / "reference.jpg");
+    const Bytes old{'o', 'l', 'd'};
+    struct Row {
+        int signal;
+        bool force;  // over existing outputs
+    };
+    for (const Row row : {Row{SIGKILL, false}, Row{SIGINT, false}, Row{SIGTERM, true},
+                          Row{SIGHUP, true}, Row{SIGINT, true}}) {
+        SCOPED_TRACE(std::string(strsignal(row.signal)) + (row.force ? ", --force" : ""));
+        const fs::path out = dir_ / ("out-" + std::to_string(row.signal) + (row.force ? "f" : ""));
+        fs::create_directories(out);
+        if (row.force)
+            for (int i = 0; i < kInputs; ++i)
+                WriteFileBytes(out / ("sketch_photo" + std::to_string(i) + ".jpg"), old);
+        const std::set<std::string> before = Listing(out);
+        const pid_t child = ::fork();
+        if (child == 0) {
+            if (::chdir(dir_.path().c_str()) != 0) ::_exit(126);
+            const int null = ::open("/dev/null", O_RDWR);
+            ::dup2(null, STDIN_FILENO);
+            ::dup2(null, STDERR_FILENO);
+            std::vector<std::string> args{TRACEL_CLI, "-j", "4", "-d", out.string()};
+            if (row.force) args.push_back("--force");
+            args.insert(args.end(), inputs.begin(), inputs.end());
+            std::vector<char*> argv;
+            for (std::string& a : args) argv.push_back(a.data());
+            argv.push_back(nullptr);
+            ::execv(TRACEL_CLI, argv.data());
+            ::_exit(127);
+        }
+        ASSERT_GT(child, 0);
+        // Stopped once the first drawing is in place, with many still to come.
+        for (int i = 0; i < 20000 && Listing(out) == before; ++i) ::usleep(500);
+        auto changed = [&] {
+            std::error_code gone;  // a name on its way in
+            for (const std::string& name : Listing(out))
+                if (fs::file_size(out / name, gone) != old.size() && !gone) return true;
+            return false;
+        };
+        for (int i = 0; row.force && i < 20000 && !changed(); ++i) ::usleep(500);
+        ::kill(child, row.signal);
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == row.signal) << status;
+        std::size_t drawn = 0;
+        for (const std::string& name : Listing(out)) {
+            EXPECT_EQ(name.rfind("sketch_photo", 0), 0u) << name;
+            const Bytes bytes = ReadFileBytes(out / name);
+            EXPECT_TRUE(bytes == drawing || (row.force && bytes == old)) << name;
+            drawn += bytes == drawing;
+        }
+        EXPECT_GE(drawn, 1u);
+        EXPECT_LT(drawn, std::size_t(kInputs))
+            << "the run ended before the signal: nothing was shown";
+    }
+}
+
+// The program looks for these where a user's shell would.
+bool OnPath(const std::string& program) {
+    for (const char* folder : {"/usr/bin", "/bin", "/usr/sbin", "/sbin", "/usr/local/bin"})
+        if (::access((fs::path(folder) / program).c_str(), X_OK) == 0) return true;
+    return false;
+}
+
+// A FAT file system, where Cat and cat are one name, mounted through FUSE
+// for the life of the object.
+class FatMount {
+  public:
+    explicit FatMount(const fs::path& dir) : image_(dir / "fat.img"), at_(dir / "fat") {
+        if (!fs::exists("/dev/fuse") || !OnPath("fusefat") || !OnPath("mkfs.fat") ||
+            !OnPath("fusermount")) {
+            why_ = "needs /dev/fuse, fusefat, mkfs.fat and fusermount";
+            return;
+        }
+        fs::create_directories(at_);
+        const std::string make = "mkfs.fat -C '" + image_.string() + "' 8192 >/dev/null 2>&1";
+        const std::string mount =
+            "fusefat -o rw+ '" + image_.string() + "' '" + at_.string() + "' >/dev/null 2>&1";
+        if (std::system(make.c_str()) != 0 || std::system(mount.c_str()) != 0) {
+            why_ = "FUSE does not mount here";
+            return;
+        }
+        mounted_ = true;
+    }
+    ~FatMount() {
+        if (mounted_)
+            (void)std::system(("fusermount -u '" + at_.string() + "' >/dev/null 2>&1").c_str());
+    }
+    FatMount(const FatMount&) = delete;
+    FatMount& operator=(const FatMount&) = delete;
+
+    bool mounted() const { return mounted_; }
+    const std::string& why() const { return why_; }
+    const fs::path& at() const { return at_; }
+
+  private:
+    fs::path image_;
+    fs::path at_;
+    bool mounted_ = false;
+    std::string why_;
+};
+
+// Where letter case is ignored, two inputs whose outputs differ only in case
+// would share one file: the second is refused, never written over the first.
+TEST_F(CliRunTest, OutputsThatOneFileSystemTakesForOneNameCollide) {
+    const FatMount fat(dir_.path());
+    if (!fat.mounted()) GTEST_SKIP() << fat.why();
+    Copy("chelsea.jpg", "A/Cat.jpg");
+    Copy("chelsea.png", "B/cat.jpg");  // another picture
+    const std::string out = (fat.at() / "out").string();
+    CliResult r = Run({"--force", "-j", "1", "-d", out, "A/Cat.jpg", "B/cat.jpg"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "tracel-cli: B/cat.jpg: '" + out +
+                         "/sketch_cat.jpg' is already the output of 'A/Cat.jpg'\n");
+    EXPECT_EQ(Listing(out).size(), 1u);  // in the letter case the file system keeps
+    const Bytes first = ReadFileBytes(fs::path(out) / "sketch_Cat.jpg");
+    ASSERT_EQ(Run({"-o", "reference.jpg", "A/Cat.jpg"}).status, 0);
+    EXPECT_EQ(first, ReadFileBytes(dir_ / "reference.jpg"));
+
+    // Now that it exists, both names find the one file while planning.
+    r = Run({"--force", "-j", "2", "-d", out, "A/Cat.jpg", "B/cat.jpg"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "tracel-cli: B/cat.jpg: '" + out +
+                         "/sketch_cat.jpg' is already the output of 'A/Cat.jpg'\n");
+    EXPECT_EQ(Listing(out).size(), 1u);
+    EXPECT_EQ(ReadFileBytes(fs::path(out) / "sketch_Cat.jpg"), first);
+}
+
+// Where memory or threads are limited, a run uses fewer threads and draws
+// every file as it would with all of them; it never ends in an abort.
+TEST_F(CliRunTest, LimitedMemoryMeansFewerThreadsNeverAnAbort) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer needs more address space than any such limit leaves";
+#endif
+    std::vector<std::string> inputs;
+    for (int i = 0; i < 8; ++i) {
+        inputs.push_back("photo" + std::to_string(i) + ".jpg");
+        Copy("chelsea.jpg", inputs.back());
+    }
+    ASSERT_EQ(Run({"-q", "-o", "reference.jpg", inputs[0]}).status, 0);
+    const Bytes drawing = ReadFileBytes(dir_ / "reference.jpg");
+    for (const std::uint64_t megabytes : {100u, 150u, 300u}) {
+        SCOPED_TRACE(std::to_string(megabytes) + " MB");
+        CliStreams limited;
+        limited.addressSpace = megabytes << 20;
+        std::vector<std::string> args{"-j", "16", "-d", "out" + std::to_string(megabytes)};
+        args.insert(args.end(), inputs.begin(), inputs.end());
+        const CliResult r = Run(args, limited);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err.find("terminate"), std::string::npos) << r.err;
+        for (const std::string& input : inputs)
+            EXPECT_EQ(
+                ReadFileBytes(dir_ / ("out" + std::to_string(megabytes)) / ("sketch_" + input)),
+                drawing)
+                << input;
     }
 }
 

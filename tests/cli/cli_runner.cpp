@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -101,6 +102,13 @@ CliResult RunCli(const std::vector<std::string>& args, const CliStreams& streams
         ::dup2(out.childFd, STDOUT_FILENO);
         ::dup2(err.childFd, STDERR_FILENO);
         ::closefrom(STDERR_FILENO + 1);
+        if (streams.closeIn) ::close(STDIN_FILENO);
+        if (streams.closeOut) ::close(STDOUT_FILENO);
+        if (streams.closeErr) ::close(STDERR_FILENO);
+        if (streams.addressSpace) {
+            const rlimit limit{*streams.addressSpace, *streams.addressSpace};
+            if (::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(125);
+        }
         ::execv(argv[0], argv.data());
         ::_exit(127);
     }

@@ -25,6 +25,12 @@ struct CliStreams {
     bool inOnTerminal = false;
     bool outOnTerminal = false;
     bool errOnTerminal = false;
+    // Standard streams the program starts with closed, as `2>&-` does.
+    bool closeIn = false;
+    bool closeOut = false;
+    bool closeErr = false;
+    // An address space limit in bytes, as `ulimit -v` sets.
+    std::optional<std::uint64_t> addressSpace = std::nullopt;
 };
 
 CliResult RunCli(const std::vector<std::string>& args, const CliStreams& streams);

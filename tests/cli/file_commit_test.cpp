@@ -41,8 +41,12 @@ class FileCommitTest : public ImagingTest {
             Gdiplus::Ok);
         return ReadFileBytes(reference);
     }
-    std::string Write(PendingFile& file, const fs::path& target, bool replace) {
-        return file.Write(*image_, target.string(), EncoderFor(u"image/png"), replace);
+    // With `replace`, as --force plans it: the file at the target now is the one replaced.
+    std::string Write(PendingFile& file, const fs::path& target, bool replace,
+                      cli::RunOutputs* outputs = nullptr, const std::string& input = "in.png") {
+        cli::Destination to{target.string(), replace, std::nullopt, input, outputs};
+        if (replace) to.replacing = InspectTarget(target.string()).Kept();
+        return file.Write(*image_, to, EncoderFor(u"image/png"));
     }
 
     TempDir dir_;
@@ -94,7 +98,7 @@ TEST_F(FileCommitTest, DroppedOrRefusedFilesLeaveNoTemporary) {
     EXPECT_EQ(Listing(dir_.path()), (std::set<std::string>{"neighbour.txt", "sketch.png"}));
 }
 
-TEST_F(FileCommitTest, ReplacingKeepsThePermissionBitsAndRefusesNonFiles) {
+TEST_F(FileCommitTest, ReplacingKeepsThePermissionBits) {
     const fs::path target = dir_ / "sketch.png";
     WriteFileBytes(target, {'o', 'l', 'd'});
     ASSERT_EQ(::chmod(target.c_str(), 0640), 0);
@@ -105,15 +109,54 @@ TEST_F(FileCommitTest, ReplacingKeepsThePermissionBitsAndRefusesNonFiles) {
     struct stat st {};
     ASSERT_EQ(::stat(target.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0640u);
+    EXPECT_EQ(Listing(dir_.path()), (std::set<std::string>{"neighbour.txt", "sketch.png"}));
+}
 
-    const fs::path folder = dir_ / "folder.png";
-    fs::create_directory(folder);
-    PendingFile onFolder;
-    EXPECT_EQ(Write(onFolder, folder, true), "cannot write " + cli::Quoted(folder.string()) + ": " +
-                                                 StatusText(Gdiplus::NotAFile));
-    EXPECT_TRUE(fs::is_directory(folder));
-    EXPECT_EQ(Listing(dir_.path()),
-              (std::set<std::string>{"neighbour.txt", "sketch.png", "folder.png"}));
+// --force replaces the file that was at the target when the batch was
+// planned and nothing else: not a file that appeared since, not one put in
+// its place, and above all not another drawing of the same run (two names
+// that a file system takes for one).
+TEST_F(FileCommitTest, ForcedFilesReplaceOnlyWhatWasThereBefore) {
+    enum class Meanwhile { Appears, IsSwapped, IsAnotherDrawing };
+    struct Row {
+        const char* what;
+        bool existedBefore;
+        Meanwhile meanwhile;
+        std::string says;  // after the target's quoted name
+    };
+    const Row rows[] = {
+        {"a file appears", false, Meanwhile::Appears,
+         " appeared during the run; --force replaces only what was there before"},
+        {"the file is swapped", true, Meanwhile::IsSwapped,
+         " was replaced during the run; --force replaces only what was there before"},
+        {"another drawing of the run lands first", false, Meanwhile::IsAnotherDrawing,
+         " is already the output of 'A/Cat.png'"},
+        {"another drawing replaces the file first", true, Meanwhile::IsAnotherDrawing,
+         " is already the output of 'A/Cat.png'"},
+    };
+    const std::vector<std::uint8_t> intruder{'l', 'a', 't', 'e'};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        TempDir dir;
+        const fs::path target = dir / "sketch_cat.png";
+        if (row.existedBefore) WriteFileBytes(target, {'o', 'l', 'd'});
+        cli::RunOutputs outputs;
+        PendingFile file;
+        ASSERT_EQ(Write(file, target, true, &outputs, "B/cat.png"), "");
+        std::vector<std::uint8_t> expected = intruder;
+        if (row.meanwhile == Meanwhile::IsAnotherDrawing) {
+            PendingFile first;
+            ASSERT_EQ(Write(first, target, true, &outputs, "A/Cat.png"), "");
+            ASSERT_EQ(first.Commit(), "");
+            expected = Expected();
+        } else {
+            WriteFileBytes(dir / "other", intruder);
+            fs::rename(dir / "other", target);
+        }
+        EXPECT_EQ(file.Commit(), cli::Quoted(target.string()) + row.says);
+        EXPECT_EQ(ReadFileBytes(target), expected);
+        EXPECT_EQ(Listing(dir.path()), std::set<std::string>{"sketch_cat.png"});
+    }
 }
 
 // However few files or bytes may wait, even fewer than one file has, every

@@ -5,9 +5,11 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -44,12 +46,23 @@ mode_t NewFileMode() {
     return 0666 & ~mask;
 }
 
-// The names the next `count` files staged in `folder` wait under: a probe
-// shows this process's next name, and they are numbered in the order made.
-std::vector<std::string> NextWaitingNames(const fs::path& folder, int count) {
+// Files wait under names only, for the life of the object.
+class NamesOnly {
+  public:
+    explicit NamesOnly(bool on) { StagedFile::WaitUnderNamesOnly(on); }
+    ~NamesOnly() { StagedFile::WaitUnderNamesOnly(false); }
+    NamesOnly(const NamesOnly&) = delete;
+    NamesOnly& operator=(const NamesOnly&) = delete;
+};
+
+// The names the next `count` files staged in `folder` take, to wait under
+// or on their way over a file: a probe under a name shows this process's
+// next name, and they are numbered in the order made.
+std::vector<std::string> NextWaitingNames(const fs::path& folder, int count, bool namesOnly) {
     const std::set<std::string> before = Listing(folder);
     std::string probed;
     {
+        NamesOnly probing(true);
         StagedFile probe;
         EXPECT_EQ(probe.Create((folder / "probe").string(), Placement::NoReplace), 0);
         for (const std::string& name : Listing(folder))
@@ -59,6 +72,7 @@ std::vector<std::string> NextWaitingNames(const fs::path& folder, int count) {
     const auto dot = probed.rfind(".tmp");
     EXPECT_TRUE(dash != std::string::npos && dot == probed.size() - 4) << probed;
     if (dash == std::string::npos || dot == std::string::npos) return {};
+    StagedFile::WaitUnderNamesOnly(namesOnly);
     const unsigned long n = std::stoul(probed.substr(dash + 1, dot - dash - 1));
     std::vector<std::string> names;
     for (int i = 1; i <= count; ++i)
@@ -67,7 +81,16 @@ std::vector<std::string> NextWaitingNames(const fs::path& folder, int count) {
 }
 
 // What stands at the target before the file is made.
-enum class Before { Nothing, File0640, Folder, LinkOutside, DanglingLink, FileAfterCreate };
+enum class Before {
+    Nothing,
+    File0640,
+    Folder,
+    LinkOutside,
+    DanglingLink,
+    FileAfterCreate,
+    File0640SwappedAfterCreate,  // another file takes its name
+    File0640GoneAfterCreate,
+};
 // What stands where the next files would wait.
 enum class Planted { Nothing, LinksOutside, Files, LinksAtEveryNameTried };
 // What the target holds afterwards.
@@ -112,98 +135,127 @@ TEST(StagedFile, PutsTheWholeFileInPlaceOrLeavesEverythingAsItWas) {
          EISDIR, After::Folder},
         {"nor taken without replace", Before::Folder, Planted::Nothing, Placement::NoReplace, 0,
          true, EEXIST, After::Folder},
+        {"that file is replaced", Before::File0640, Planted::Nothing, Placement::ReplaceThatFile, 0,
+         true, 0, After::NewBytes},
+        {"another file in its place is not", Before::File0640SwappedAfterCreate, Planted::Nothing,
+         Placement::ReplaceThatFile, 0, true, EEXIST, After::OldFile},
+        {"where it went, the file is new", Before::File0640GoneAfterCreate, Planted::Nothing,
+         Placement::ReplaceThatFile, 0, true, 0, After::NewBytes},
+        {"that file through a link: the link is replaced", Before::LinkOutside, Planted::Nothing,
+         Placement::ReplaceThatFile, 0, true, 0, After::NewBytes},
+        {"a folder is not that file", Before::Folder, Planted::Nothing, Placement::ReplaceThatFile,
+         0, true, EEXIST, After::Folder},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        TempDir dir, outside;
-        const fs::path target = dir / "picture.png";
-        const fs::path victim = outside / "victim";
-        WriteFileBytes(victim, kOutside);
-        ASSERT_EQ(::chmod(victim.c_str(), 0604), 0);
-        switch (c.before) {
-            case Before::File0640:
-                WriteFileBytes(target, kOld);
-                ASSERT_EQ(::chmod(target.c_str(), 0640), 0);
-                break;
-            case Before::Folder:
-                fs::create_directory(target);
-                WriteFileBytes(target / "kept", kOld);
-                break;
-            case Before::LinkOutside:
-                fs::create_symlink(victim, target);
-                break;
-            case Before::DanglingLink:
-                fs::create_symlink(outside / "nowhere", target);
-                break;
-            case Before::Nothing:
-            case Before::FileAfterCreate:
-                break;
-        }
-        const std::vector<std::string> planted = NextWaitingNames(
-            dir.path(), c.planted == Planted::LinksAtEveryNameTried ? StagedFile::kNamesTried : 5);
-        const bool links =
-            c.planted == Planted::LinksOutside || c.planted == Planted::LinksAtEveryNameTried;
-        for (const std::string& name : planted) {
-            if (c.planted == Planted::Files) WriteFileBytes(dir / name, kPlanted);
-            if (links) fs::create_symlink(victim, dir / name);
-        }
-        std::set<std::string> expectedListing = Listing(dir.path());
-
-        const TargetState existing = InspectTarget(target.string());
-        {
-            StagedFile file;
-            ASSERT_EQ(file.Create(target.string(), c.placement, existing.KeptMode()),
-                      c.createError);
-            if (c.createError == 0) {
-                ASSERT_EQ(WriteAll(file.fd(), kNew.data(), kNew.size()), 0);
-                if (c.before == Before::FileAfterCreate) {
+    for (const bool namesOnly : {false, true})
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + (namesOnly ? ", under a name" : ", unnamed"));
+            TempDir dir, outside;
+            const fs::path target = dir / "picture.png";
+            const fs::path victim = outside / "victim";
+            WriteFileBytes(victim, kOutside);
+            ASSERT_EQ(::chmod(victim.c_str(), 0604), 0);
+            switch (c.before) {
+                case Before::File0640:
+                case Before::File0640SwappedAfterCreate:
+                case Before::File0640GoneAfterCreate:
                     WriteFileBytes(target, kOld);
                     ASSERT_EQ(::chmod(target.c_str(), 0640), 0);
-                    expectedListing.insert(target.filename().string());
-                }
-                if (c.commit) {
-                    EXPECT_EQ(file.Commit(), c.commitError);
-                    EXPECT_FALSE(file.IsOpen());
-                }
+                    break;
+                case Before::Folder:
+                    fs::create_directory(target);
+                    WriteFileBytes(target / "kept", kOld);
+                    break;
+                case Before::LinkOutside:
+                    fs::create_symlink(victim, target);
+                    break;
+                case Before::DanglingLink:
+                    fs::create_symlink(outside / "nowhere", target);
+                    break;
+                case Before::Nothing:
+                case Before::FileAfterCreate:
+                    break;
             }
-        }
-        if (c.after == After::NewBytes) expectedListing.insert(target.filename().string());
-        EXPECT_EQ(Listing(dir.path()), expectedListing);  // nothing left beside it
+            const std::vector<std::string> planted = NextWaitingNames(
+                dir.path(),
+                c.planted == Planted::LinksAtEveryNameTried ? StagedFile::kNamesTried : 5,
+                namesOnly);
+            const NamesOnly mode(namesOnly);
+            const bool links =
+                c.planted == Planted::LinksOutside || c.planted == Planted::LinksAtEveryNameTried;
+            for (const std::string& name : planted) {
+                if (c.planted == Planted::Files) WriteFileBytes(dir / name, kPlanted);
+                if (links) fs::create_symlink(victim, dir / name);
+            }
+            std::set<std::string> expectedListing = Listing(dir.path());
 
-        switch (c.after) {
-            case After::NewBytes: {
-                EXPECT_FALSE(fs::is_symlink(target));
-                EXPECT_EQ(ReadFileBytes(target), kNew);
-                const mode_t expected = c.before == Before::File0640      ? 0640
-                                        : c.before == Before::LinkOutside ? 0604
-                                                                          : NewFileMode();
-                EXPECT_EQ(ModeOf(target), expected);
-                break;
+            const TargetState existing = InspectTarget(target.string());
+            // An unnamed file meets taken names only when it takes one, on Commit.
+            const bool namesOnCommit = !namesOnly && c.createError == EEXIST;
+            {
+                StagedFile file;
+                ASSERT_EQ(file.Create(target.string(), c.placement, existing.Kept()),
+                          namesOnCommit ? 0 : c.createError);
+                if (!namesOnly) {
+                    EXPECT_EQ(Listing(dir.path()), expectedListing);  // no name yet
+                }
+                if (c.createError == 0 || namesOnCommit) {
+                    ASSERT_EQ(WriteAll(file.fd(), kNew.data(), kNew.size()), 0);
+                    if (c.before == Before::FileAfterCreate ||
+                        c.before == Before::File0640SwappedAfterCreate) {
+                        WriteFileBytes(dir / "other", kOld);
+                        ASSERT_EQ(::chmod((dir / "other").c_str(), 0640), 0);
+                        fs::rename(dir / "other", target);
+                        expectedListing.insert(target.filename().string());
+                    }
+                    if (c.before == Before::File0640GoneAfterCreate) {
+                        fs::remove(target);
+                        expectedListing.erase(target.filename().string());
+                    }
+                    if (c.commit || namesOnCommit) {
+                        EXPECT_EQ(file.Commit(), namesOnCommit ? EEXIST : c.commitError);
+                        EXPECT_FALSE(file.IsOpen());
+                    }
+                }
             }
-            case After::OldFile:
-                EXPECT_EQ(ReadFileBytes(target), kOld);
-                EXPECT_EQ(ModeOf(target), 0640u);
-                break;
-            case After::Folder:
-                EXPECT_EQ(Listing(target), std::set<std::string>{"kept"});
-                EXPECT_EQ(ReadFileBytes(target / "kept"), kOld);
-                break;
-            case After::DanglingLink:
-                EXPECT_EQ(LinkTarget(target), outside / "nowhere");
-                break;
-        }
-        // What was planted is as it was, and nothing was written through a link.
-        for (const std::string& name : planted) {
-            if (c.planted == Planted::Files) {
-                EXPECT_EQ(ReadFileBytes(dir / name), kPlanted);
-            } else if (links) {
-                EXPECT_EQ(LinkTarget(dir / name), victim);
+            if (c.after == After::NewBytes) expectedListing.insert(target.filename().string());
+            EXPECT_EQ(Listing(dir.path()), expectedListing);  // nothing left beside it
+
+            switch (c.after) {
+                case After::NewBytes: {
+                    EXPECT_FALSE(fs::is_symlink(target));
+                    EXPECT_EQ(ReadFileBytes(target), kNew);
+                    const mode_t expected =
+                        c.before == Before::File0640 || c.before == Before::File0640GoneAfterCreate
+                            ? 0640
+                        : c.before == Before::LinkOutside ? 0604
+                                                          : NewFileMode();
+                    EXPECT_EQ(ModeOf(target), expected);
+                    break;
+                }
+                case After::OldFile:
+                    EXPECT_EQ(ReadFileBytes(target), kOld);
+                    EXPECT_EQ(ModeOf(target), 0640u);
+                    break;
+                case After::Folder:
+                    EXPECT_EQ(Listing(target), std::set<std::string>{"kept"});
+                    EXPECT_EQ(ReadFileBytes(target / "kept"), kOld);
+                    break;
+                case After::DanglingLink:
+                    EXPECT_EQ(LinkTarget(target), outside / "nowhere");
+                    break;
             }
+            // What was planted is as it was, and nothing was written through a link.
+            for (const std::string& name : planted) {
+                if (c.planted == Planted::Files) {
+                    EXPECT_EQ(ReadFileBytes(dir / name), kPlanted);
+                } else if (links) {
+                    EXPECT_EQ(LinkTarget(dir / name), victim);
+                }
+            }
+            EXPECT_EQ(ReadFileBytes(victim), kOutside);
+            EXPECT_EQ(ModeOf(victim), 0604u);
+            EXPECT_EQ(Listing(outside.path()), std::set<std::string>{"victim"});
         }
-        EXPECT_EQ(ReadFileBytes(victim), kOutside);
-        EXPECT_EQ(ModeOf(victim), 0604u);
-        EXPECT_EQ(Listing(outside.path()), std::set<std::string>{"victim"});
-    }
 }
 
 TEST(StagedFile, FoldersThatCannotTakeAFileAreRefusedOnCreate) {
@@ -252,10 +304,110 @@ TEST(StagedFile, InspectTargetSaysWhatAFileWouldReplace) {
         SCOPED_TRACE(row.name);
         const TargetState state = InspectTarget((dir / row.name).string());
         EXPECT_EQ(state.kind, row.kind);
-        EXPECT_EQ(state.KeptMode(), row.kept);
+        EXPECT_EQ(state.Kept() ? std::optional<mode_t>(state.Kept()->mode) : std::nullopt,
+                  row.kept);
         EXPECT_EQ(state.writable, row.kind == TargetState::File);  // ours to write
     }
     EXPECT_EQ(InspectTarget("/dev/null").kind, TargetState::NotAFile);
+}
+
+// Replacing a file as root must not hand a user's file to root, nor make a
+// set-uid program of it.
+TEST(StagedFile, ReplacingKeepsOwnerAndGroupButNeverSetIdOrStickyBits) {
+    TempDir dir;
+    const fs::path target = dir / "picture.png";
+    const bool root = ::geteuid() == 0;
+    for (const mode_t before : {mode_t(04777), mode_t(02750), mode_t(01644), mode_t(0600)}) {
+        SCOPED_TRACE(before);
+        WriteFileBytes(target, kOld);
+        ASSERT_EQ(::chmod(target.c_str(), before), 0);
+        if (root) {
+            ASSERT_EQ(::chown(target.c_str(), 1234, 2345), 0);
+        }
+        struct stat old {};
+        ASSERT_EQ(::stat(target.c_str(), &old), 0);
+        for (const Placement placement : {Placement::Replace, Placement::ReplaceThatFile}) {
+            const TargetState existing = InspectTarget(target.string());
+            StagedFile file;
+            ASSERT_EQ(file.Create(target.string(), placement, existing.Kept()), 0);
+            ASSERT_EQ(WriteAll(file.fd(), kNew.data(), kNew.size()), 0);
+            ASSERT_EQ(file.Commit(), 0);
+            struct stat now {};
+            ASSERT_EQ(::stat(target.c_str(), &now), 0);
+            EXPECT_EQ(now.st_mode & 07777, before & 0777);
+            EXPECT_EQ(now.st_uid, old.st_uid);
+            EXPECT_EQ(now.st_gid, old.st_gid);
+        }
+    }
+    if (!root) GTEST_SKIP() << "owner and group checked only as root, who may set them";
+}
+
+// A child that stages files and waits to be ended: it writes one byte on
+// `ready` once they exist. `namesOnly`: as on file systems without unnamed files.
+pid_t StageFilesAndWait(const fs::path& dir, bool namesOnly, bool watchSignals, int ready) {
+    const pid_t child = ::fork();
+    if (child != 0) return child;
+    StagedFile::WaitUnderNamesOnly(namesOnly);
+    if (watchSignals && !RemoveStagedFilesOnSignals()) ::_exit(3);
+    WriteFileBytes(dir / "old.png", kOld);
+    StagedFile files[3];
+    const Placement placements[3] = {Placement::NoReplace, Placement::Replace,
+                                     Placement::ReplaceThatFile};
+    for (int i = 0; i < 3; ++i) {
+        const fs::path target = dir / (i == 0 ? "new.png" : "old.png");
+        const TargetState existing = InspectTarget(target.string());
+        if (files[i].Create(target.string(), placements[i], existing.Kept()) != 0 ||
+            WriteAll(files[i].fd(), kNew.data(), kNew.size()) != 0)
+            ::_exit(4);
+    }
+    if (::write(ready, "r", 1) != 1) ::_exit(5);
+    for (;;) ::pause();
+}
+
+// What a process that dies with files still waiting leaves in their folder:
+// nothing, for unnamed files whatever ends it; for named ones, nothing when a
+// signal that the clean-up watches ends it.
+TEST(StagedFile, AProcessThatDiesLeavesNoWaitingFileBehind) {
+    struct Row {
+        const char* what;
+        bool namesOnly;
+        bool watchSignals;
+        int signal;
+    };
+    const Row rows[] = {
+        {"unnamed, killed", false, false, SIGKILL}, {"unnamed, interrupted", false, true, SIGINT},
+        {"named, interrupted", true, true, SIGINT}, {"named, terminated", true, true, SIGTERM},
+        {"named, hung up", true, true, SIGHUP},     {"named, broken pipe", true, true, SIGPIPE},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        TempDir dir;
+        int pipeFds[2];
+        ASSERT_EQ(::pipe(pipeFds), 0);
+        const pid_t child =
+            StageFilesAndWait(dir.path(), row.namesOnly, row.watchSignals, pipeFds[1]);
+        ASSERT_GT(child, 0);
+        ::close(pipeFds[1]);
+        char byte = 0;
+        const bool staged = ::read(pipeFds[0], &byte, 1) == 1;
+        ::close(pipeFds[0]);
+        if (staged && row.namesOnly) {
+            EXPECT_EQ(Listing(dir.path()).size(), 4u);  // three waiting
+        }
+        ::kill(child, row.signal);
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(staged) << "the child could not stage its files: " << status;
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == row.signal) << status;
+        EXPECT_EQ(Listing(dir.path()), std::set<std::string>{"old.png"});
+        EXPECT_EQ(ReadFileBytes(dir / "old.png"), kOld);
+    }
+}
+
+TEST(StagedFile, SyncFolderOfFlushesTheFolderOfAPath) {
+    TempDir dir;
+    EXPECT_EQ(SyncFolderOf((dir / "any.png").string()), 0);
+    EXPECT_EQ(SyncFolderOf((dir / "missing" / "any.png").string()), ENOENT);
 }
 
 }  // namespace

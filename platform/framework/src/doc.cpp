@@ -170,7 +170,7 @@ BOOL CDocument::OnSaveDocument(LPCTSTR lpszPathName) {
         if (existing.kind == tracel::TargetState::File && !existing.writable) fail(EACCES);
         tracel::StagedFile staged;
         if (const int err =
-                staged.Create(path, tracel::StagedFile::Placement::Replace, existing.KeptMode()))
+                staged.Create(path, tracel::StagedFile::Placement::Replace, existing.Kept()))
             fail(err);
         StagedArchiveFile file(staged.fd(), target);
         CArchive archive(&file, CArchive::store);

@@ -120,8 +120,7 @@ Status GdipSaveImageToFile(GpImage* image, const WCHAR* filename, const CLSID* e
     if (target.kind == tracel::TargetState::File && !target.writable) return AccessDenied;
 
     tracel::StagedFile file;
-    if (const int error =
-            file.Create(path, tracel::StagedFile::Placement::Replace, target.KeptMode()))
+    if (const int error = file.Create(path, tracel::StagedFile::Placement::Replace, target.Kept()))
         return FromErrno(error);
     const Status s = Run(encode, *image, file.fd());
     if (s != Ok) return s;  // the unfinished file goes with `file`

@@ -1,18 +1,134 @@
 #include "tracel/staged_file.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <csignal>
+#include <mutex>
+#include <set>
+#include <shared_mutex>
 #include <utility>
 
 namespace tracel {
 namespace {
 
+std::atomic<bool> g_namesOnly{false};
+
+// ---- names on the disk, and the signals that must not leave them there ----
+
+// Set once a signal is ending the process: no new name is made from then on.
+std::atomic<bool> g_ending{false};
+// Held shared while a name is made or taken away, so that the signal's
+// clean-up sees every name that exists and only those.
+std::shared_mutex g_nameGate;
+std::mutex g_namesMutex;
+// Never destroyed: the signal thread may still use it while the process exits.
+std::set<std::string>& WaitingNames() {
+    static auto* names = new std::set<std::string>;
+    return *names;
+}
+
+// Making or removing one name, under the gate.
+class NameWork {
+  public:
+    NameWork() {
+        // The process is ending: wait for it, blocked signals and all.
+        while (g_ending.load()) ::pause();
+        g_nameGate.lock_shared();
+    }
+    ~NameWork() { g_nameGate.unlock_shared(); }
+    NameWork(const NameWork&) = delete;
+    NameWork& operator=(const NameWork&) = delete;
+
+    void Made(const std::string& name) {
+        std::lock_guard lock(g_namesMutex);
+        WaitingNames().insert(name);
+    }
+    void Gone(const std::string& name) {
+        std::lock_guard lock(g_namesMutex);
+        WaitingNames().erase(name);
+    }
+};
+
+[[noreturn]] void EndBySignal(int signal) {
+    g_ending.store(true);
+    g_nameGate.lock();  // kept: the process ends holding it
+    {
+        std::lock_guard lock(g_namesMutex);
+        for (const std::string& name : WaitingNames()) ::unlink(name.c_str());
+    }
+    std::signal(signal, SIG_DFL);
+    sigset_t one;
+    sigemptyset(&one);
+    sigaddset(&one, signal);
+    ::pthread_sigmask(SIG_UNBLOCK, &one, nullptr);
+    ::raise(signal);
+    ::_exit(128 + signal);  // a signal whose default is not to end the process
+}
+
+sigset_t EndingSignals() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (int s : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) sigaddset(&set, s);
+    return set;
+}
+
+std::atomic<bool> g_signalsWatched{false};
+
+void* WatchSignals(void*) {
+    const sigset_t set = EndingSignals();
+    for (;;) {
+        int signal = 0;
+        if (::sigwait(&set, &signal) == 0) EndBySignal(signal);
+    }
+}
+
+// ---- putting a file in place ----
+
+std::string FolderOf(const std::string& path) {
+    const auto slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// Tries fresh hidden names beside `target` until `make` (0 or an errno) does
+// not find one taken; the name made, or empty with the errno in `error`.
+// Numbered in the order made, process-wide; a name taken by anything, a
+// link included, is passed over, never opened.
+std::atomic<unsigned> g_nameCounter{0};
+
+template <class Make>
+std::string MakeFreshName(const std::string& target, Make make, int& error) {
+    const auto slash = target.rfind('/');
+    const std::string stem = (slash == std::string::npos ? "" : target.substr(0, slash + 1)) +
+                             ".tracel-" + std::to_string(::getpid()) + "-";
+    for (int attempt = 0; attempt < StagedFile::kNamesTried; ++attempt) {
+        std::string name =
+            stem + std::to_string(g_nameCounter.fetch_add(1, std::memory_order_relaxed)) + ".tmp";
+        error = make(name);
+        if (error == 0) return name;
+        if (error != EEXIST) return {};
+    }
+    error = EEXIST;
+    return {};
+}
+
+// Gives the unnamed file `fd` the name `path`, refusing anything there.
+int LinkUnnamed(int fd, const std::string& path) {
+    if (::linkat(fd, "", AT_FDCWD, path.c_str(), AT_EMPTY_PATH) == 0) return 0;
+    // Without the privilege AT_EMPTY_PATH needs: through the descriptor's /proc link.
+    if (errno != ENOENT && errno != EPERM) return errno;
+    const std::string self = "/proc/self/fd/" + std::to_string(fd);
+    return ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0 ? 0
+                                                                                            : errno;
+}
+
 // Puts `waiting` at `target` unless something already exists there.
-int LinkNoReplace(const std::string& waiting, const std::string& target) {
+int RenameNoReplace(const std::string& waiting, const std::string& target) {
     if (::renameat2(AT_FDCWD, waiting.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0)
         return 0;
     if (errno != EINVAL && errno != ENOSYS) return errno;
@@ -21,12 +137,26 @@ int LinkNoReplace(const std::string& waiting, const std::string& target) {
         ::unlink(waiting.c_str());
         return 0;
     }
-    if (errno != EPERM && errno != EOPNOTSUPP) return errno;
-    // Nor hard links (some network and FUSE file systems): look, then rename.
+    if (errno != EPERM && errno != EOPNOTSUPP && errno != ENOSYS) return errno;
+    // Nor hard links (FAT, some network and FUSE file systems): look, then
+    // rename, one file at a time so that two of ours never both find the name free.
+    static std::mutex lookThenRename;
+    std::lock_guard lock(lookThenRename);
     struct stat existing {};
     if (::lstat(target.c_str(), &existing) == 0) return EEXIST;
     if (errno != ENOENT) return errno;
     return ::rename(waiting.c_str(), target.c_str()) == 0 ? 0 : errno;
+}
+
+// What ReplaceThatFile finds at the target: 0 when it is that file, ENOENT
+// when nothing is there, EEXIST when something else is.
+int FindReplaced(const std::string& target, const ReplacedFile& replacing) {
+    struct stat st {};
+    if (::stat(target.c_str(), &st) == 0)
+        return st.st_dev == replacing.device && st.st_ino == replacing.inode ? 0 : EEXIST;
+    if (errno != ENOENT) return errno;
+    // A dangling link is something else, too.
+    return ::lstat(target.c_str(), &st) == 0 ? EEXIST : ENOENT;
 }
 
 }  // namespace
@@ -35,58 +165,143 @@ TargetState InspectTarget(const std::string& path) {
     struct stat st {};
     // Whatever keeps us from looking also keeps us from creating: that error comes on Create.
     if (::stat(path.c_str(), &st) != 0) return {};
-    if (!S_ISREG(st.st_mode)) return {TargetState::NotAFile};
-    return {TargetState::File, ::access(path.c_str(), W_OK) == 0, st.st_mode & 07777};
+    TargetState state;
+    state.kind = S_ISREG(st.st_mode) ? TargetState::File : TargetState::NotAFile;
+    if (state.kind != TargetState::File) return state;
+    state.writable = ::access(path.c_str(), W_OK) == 0;
+    state.file = ReplacedFile{st.st_mode & 0777, st.st_uid, st.st_gid, st.st_dev, st.st_ino};
+    return state;
 }
 
-int StagedFile::Create(const std::string& target, Placement placement, std::optional<mode_t> mode) {
+int StagedFile::Create(const std::string& target, Placement placement,
+                       std::optional<ReplacedFile> replacing) {
     Discard();
     if (target.empty()) return ENOENT;
-    // Numbered in the order made, process-wide; a name taken by anything, a
-    // link included, is passed over, never opened.
-    static std::atomic<unsigned> counter{0};
-    const auto slash = target.rfind('/');
-    const std::string stem = (slash == std::string::npos ? "" : target.substr(0, slash + 1)) +
-                             ".tracel-" + std::to_string(::getpid()) + "-";
-    for (int attempt = 0; attempt < kNamesTried; ++attempt) {
-        std::string name =
-            stem + std::to_string(counter.fetch_add(1, std::memory_order_relaxed)) + ".tmp";
-        const int fd =
-            ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-        if (fd >= 0) {
-            fd_ = fd;
-            waiting_ = std::move(name);
-            target_ = target;
-            placement_ = placement;
-            mode_ = mode;
-            return 0;
-        }
-        if (errno != EEXIST) return errno;
+    int fd = -1;
+    std::string name;
+    if (!g_namesOnly.load(std::memory_order_relaxed)) {
+        fd = ::open(FolderOf(target).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+        // EISDIR: a kernel that does not know O_TMPFILE took it for O_DIRECTORY.
+        if (fd < 0 && errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return errno;
     }
-    return EEXIST;
+    if (fd < 0) {
+        NameWork work;
+        int error = 0;
+        name = MakeFreshName(
+            target,
+            [&](const std::string& candidate) {
+                fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                            0666);
+                return fd >= 0 ? 0 : errno;
+            },
+            error);
+        if (name.empty()) return error;
+        work.Made(name);
+    }
+    fd_ = fd;
+    waiting_ = std::move(name);
+    target_ = target;
+    placement_ = placement;
+    replacing_ = replacing;
+    return 0;
 }
 
 int StagedFile::Commit() {
     if (fd_ < 0) return EBADF;
-    // File systems without permission bits keep their own: not a reason to fail.
-    if (mode_) (void)::fchmod(fd_, *mode_);
-    int error = ::fsync(fd_) == 0 ? 0 : errno;
-    if (::close(std::exchange(fd_, -1)) != 0 && error == 0) error = errno;
-    if (error == 0) {
-        error = placement_ == Placement::Replace
-                    ? (::rename(waiting_.c_str(), target_.c_str()) == 0 ? 0 : errno)
-                    : LinkNoReplace(waiting_, target_);
+    // Owner and group only where the process may set them; file systems
+    // without permission bits keep their own. Neither is a reason to fail.
+    if (replacing_) {
+        (void)::fchown(fd_, replacing_->owner, replacing_->group);
+        (void)::fchmod(fd_, replacing_->mode & 0777);
     }
-    if (error != 0) ::unlink(waiting_.c_str());
-    waiting_.clear();
+    int error = ::fsync(fd_) == 0 ? 0 : errno;
+
+    Placement placement = placement_;
+    if (error == 0 && placement == Placement::ReplaceThatFile) {
+        if (!replacing_) {
+            placement = Placement::NoReplace;
+        } else {
+            error = FindReplaced(target_, *replacing_);
+            placement = error == ENOENT ? Placement::NoReplace : Placement::Replace;
+            if (error == ENOENT) error = 0;
+        }
+    }
+    if (error == 0 && waiting_.empty() && placement == Placement::NoReplace) {
+        error = LinkUnnamed(fd_, target_);
+    } else if (error == 0 && waiting_.empty()) {
+        // No rename puts an unnamed file over another: it takes a name first.
+        NameWork work;
+        waiting_ = MakeFreshName(
+            target_, [&](const std::string& candidate) { return LinkUnnamed(fd_, candidate); },
+            error);
+        if (!waiting_.empty()) work.Made(waiting_);
+    }
+    if (::close(std::exchange(fd_, -1)) != 0 && error == 0) error = errno;
+    if (!waiting_.empty()) {
+        NameWork work;
+        if (error == 0) {
+            error = placement == Placement::NoReplace
+                        ? RenameNoReplace(waiting_, target_)
+                        : (::rename(waiting_.c_str(), target_.c_str()) == 0 ? 0 : errno);
+        }
+        if (error != 0) ::unlink(waiting_.c_str());
+        work.Gone(waiting_);
+        waiting_.clear();
+    }
     return error;
 }
 
 void StagedFile::Discard() {
     if (fd_ < 0) return;
     ::close(std::exchange(fd_, -1));
+    if (waiting_.empty()) return;  // an unnamed file is gone with its descriptor
+    NameWork work;
     ::unlink(waiting_.c_str());
+    work.Gone(waiting_);
     waiting_.clear();
+}
+
+void StagedFile::WaitUnderNamesOnly(bool namesOnly) {
+    g_namesOnly.store(namesOnly);
+}
+
+int SyncFolderOf(const std::string& path) {
+    const int fd = ::open(FolderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return errno;
+    const int error = ::fsync(fd) == 0 ? 0 : errno;
+    ::close(fd);
+    return error;
+}
+
+bool RemoveStagedFilesOnSignals() {
+    if (g_signalsWatched.load()) return true;
+    const sigset_t set = EndingSignals();
+    sigset_t before;
+    if (::pthread_sigmask(SIG_BLOCK, &set, &before) != 0) return false;
+    pthread_attr_t attributes;
+    ::pthread_attr_init(&attributes);
+    // It only waits and removes names: a small stack, where memory is short.
+    (void)::pthread_attr_setstacksize(&attributes, std::size_t(64) << 10);
+    ::pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
+    pthread_t thread;
+    const int started = ::pthread_create(&thread, &attributes, WatchSignals, nullptr);
+    ::pthread_attr_destroy(&attributes);
+    if (started != 0) {
+        ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+        return false;
+    }
+    g_signalsWatched.store(true);
+    return true;
+}
+
+void EndOnBrokenPipe() {
+    if (g_signalsWatched.load()) {
+        ::kill(::getpid(), SIGPIPE);  // to the process, where the watching thread takes it
+        for (;;) ::pause();
+    }
+    std::signal(SIGPIPE, SIG_DFL);
+    ::raise(SIGPIPE);
+    ::_exit(128 + SIGPIPE);
 }
 
 }  // namespace tracel

@@ -10,28 +10,44 @@
 
 namespace tracel {
 
+// What a new file takes over from the file it replaces, and which file that is.
+struct ReplacedFile {
+    mode_t mode = 0;  // permission bits only: never set-uid, set-gid or sticky
+    uid_t owner = 0;
+    gid_t group = 0;
+    dev_t device = 0;
+    ino_t inode = 0;
+};
+
 // What stands at the path a new file is to take. Symbolic links are judged by
 // what they point to; the new file replaces the link itself.
 struct TargetState {
     enum Kind { Absent, File, NotAFile };
     Kind kind = Absent;
     bool writable = false;  // a File this process may write
-    mode_t mode = 0;        // a File's permission bits
+    ReplacedFile file;      // a File's attributes
 
-    // What a file put in its place keeps: a File's permission bits.
-    std::optional<mode_t> KeptMode() const {
-        return kind == File ? std::optional<mode_t>(mode) : std::nullopt;
+    // What a file put in its place keeps: a File's.
+    std::optional<ReplacedFile> Kept() const {
+        return kind == File ? std::optional<ReplacedFile>(file) : std::nullopt;
     }
 };
 TargetState InspectTarget(const std::string& path);
 
-// A new file under a name of its own beside its target, written by the caller
-// through fd(). Where the file waits is not part of the interface, so that it
-// may become an unnamed file linked in on Commit.
+// A new file for a target, written by the caller through fd(). It waits
+// without a name where the file system allows (nothing is left if the process
+// dies), else under a hidden name of its own beside the target.
 class StagedFile {
   public:
-    enum class Placement { Replace, NoReplace };
-    // Names tried before Create gives up with EEXIST.
+    enum class Placement {
+        Replace,    // over whatever file is at the target
+        NoReplace,  // only where nothing is at the target
+        // Over the very file `replacing` names, and no other; where nothing is
+        // at the target any more, as NoReplace.
+        ReplaceThatFile,
+    };
+    // Names tried before Create (or Commit, for a file waiting unnamed) gives
+    // up with EEXIST.
     static constexpr int kNamesTried = 100;
 
     StagedFile() = default;
@@ -40,26 +56,47 @@ class StagedFile {
     ~StagedFile() { Discard(); }
 
     // Creates the empty file, never through a link or over anything already
-    // there. It takes `mode` (the permission bits of the file it replaces) on
-    // Commit, or keeps a new file's default. 0 or the errno of the failure.
+    // there. It takes the permission bits, owner and group of `replacing` on
+    // Commit (owner and group where the process may), or keeps a new file's
+    // defaults. 0 or the errno of the failure.
     int Create(const std::string& target, Placement placement,
-               std::optional<mode_t> mode = std::nullopt);
+               std::optional<ReplacedFile> replacing = std::nullopt);
     int fd() const { return fd_; }
     bool IsOpen() const { return fd_ >= 0; }
-    // Flushes the file to the disk and puts it at the target: over whatever is
-    // there with Replace; with NoReplace, EEXIST when anything is there, even
-    // something that appeared after Create. 0 or the errno; the waiting file
-    // is gone either way.
+    // Flushes the file to the disk and puts it at the target as its placement
+    // says; EEXIST when the placement forbids what is there, even something
+    // that appeared after Create. 0 or the errno; the waiting file is gone
+    // either way. The folder is not flushed: see SyncFolderOf.
     int Commit();
     // Removes the waiting file; the target is not touched.
     void Discard();
 
+    // While set, every file waits under a name, as on file systems without
+    // unnamed files. For tests of that path.
+    static void WaitUnderNamesOnly(bool namesOnly);
+
   private:
     int fd_ = -1;
-    std::string waiting_;  // the name it waits under
+    std::string waiting_;  // the name it waits under; empty while unnamed
     std::string target_;
     Placement placement_ = Placement::NoReplace;
-    std::optional<mode_t> mode_;
+    std::optional<ReplacedFile> replacing_;
 };
+
+// Flushes the folder holding `path` to the disk, so that names put there by
+// Commit survive a power cut. Once per folder after its last Commit is
+// enough. 0 or the errno.
+int SyncFolderOf(const std::string& path);
+
+// Makes SIGINT, SIGTERM, SIGHUP and SIGPIPE remove every staged file that
+// waits under a name before they end the process as they would have. Call
+// it before any other thread starts: the signals are blocked in the calling
+// thread and those it starts, and one thread of its own waits for them. A
+// SIGPIPE meant for a thread is no longer delivered: writes to a closed pipe
+// fail with EPIPE, and a caller that wants to end there raises it with
+// EndOnBrokenPipe. False when its thread cannot start (signals act as before).
+bool RemoveStagedFilesOnSignals();
+// Ends the process as a SIGPIPE would, staged files removed first.
+[[noreturn]] void EndOnBrokenPipe();
 
 }  // namespace tracel
