@@ -7,12 +7,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <cstring>
 #include <map>
 #include <random>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "codecs.h"  // ApplyOrientation, ExifOrientation, NewImage
@@ -683,6 +685,63 @@ TEST_F(ImagingTest, FileErrorsHaveTheirOwnStatus) {
     const std::uint8_t text[] = "plain text";
     EXPECT_EQ(TracelCreateBitmapFromMemory(text, sizeof text, none.out()), UnknownImageFormat);
     EXPECT_EQ(none.get(), nullptr);
+}
+
+// A file is read through its descriptor, which stays open where it was.
+TEST_F(ImagingTest, DecodesFromADescriptor) {
+    TempDir dir;
+    const Picture picture = tracel::test::RandomPicture(31, 17, PixelFormat24bppRGB, 5);
+    BitmapPtr source(tracel::test::MakeBitmap(picture));
+    const fs::path path = dir / "p.bmp";
+    const CLSID bmp = tracel::test::EncoderFor(u"image/bmp");
+    ASSERT_EQ(GdipSaveImageToFile(source.get(), tracel::test::U16(path).c_str(), &bmp, nullptr),
+              Ok);
+    const int fd = ::open(path.c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::lseek(fd, 5, SEEK_SET), 5);
+    BitmapPtr decoded;
+    EXPECT_EQ(TracelCreateBitmapFromFd(fd, decoded.out()), Ok);
+    EXPECT_EQ(tracel::test::ReadPicture(decoded.get()), picture);
+    EXPECT_EQ(::lseek(fd, 0, SEEK_CUR), 5);
+    ::close(fd);
+    int pipeFds[2];
+    ASSERT_EQ(::pipe(pipeFds), 0);
+    BitmapPtr none;
+    EXPECT_EQ(TracelCreateBitmapFromFd(pipeFds[0], none.out()), NotAFile);
+    EXPECT_EQ(TracelCreateBitmapFromFd(-1, none.out()), InvalidParameter);
+    EXPECT_EQ(none.get(), nullptr);
+    ::close(pipeFds[0]);
+    ::close(pipeFds[1]);
+}
+
+// Files are mapped, not read: one cut short while its pages are being read
+// must fail as damaged, never bring the process down.
+TEST_F(ImagingTest, AFileCutShortWhileDecodedFailsWithoutACrash) {
+    TempDir dir;
+    BitmapPtr source(
+        tracel::test::MakeBitmap(tracel::test::RandomPicture(2400, 2400, PixelFormat24bppRGB, 6)));
+    const fs::path path = dir / "big.bmp";
+    const CLSID bmp = tracel::test::EncoderFor(u"image/bmp");
+    std::set<Status> seen;
+    for (int round = 0; round < 12; ++round) {
+        ASSERT_EQ(GdipSaveImageToFile(source.get(), tracel::test::U16(path).c_str(), &bmp, nullptr),
+                  Ok);
+        const int fd = ::open(path.c_str(), O_RDONLY);
+        ASSERT_GE(fd, 0);
+        // Cut at a moment that moves through the decode from round to round.
+        std::thread cutter([&] {
+            std::this_thread::sleep_for(std::chrono::microseconds(500 * round));
+            (void)::truncate(path.c_str(), 1000);
+        });
+        BitmapPtr decoded;
+        const Status s = TracelCreateBitmapFromFd(fd, decoded.out());
+        cutter.join();
+        ::close(fd);
+        EXPECT_TRUE(s == Ok || s == DamagedImage) << s;
+        EXPECT_EQ(decoded.get() != nullptr, s == Ok);
+        seen.insert(s);
+    }
+    EXPECT_EQ(seen.count(DamagedImage), 1u);
 }
 
 // --- EXIF orientation ----------------------------------------------------------------

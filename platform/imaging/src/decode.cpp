@@ -1,13 +1,19 @@
-// Decoding entry points: read the file, recognise the format, decode, stand
-// the picture upright. The file is closed before the pixels are decoded.
+// Decoding entry points: map the file, recognise the format, decode, stand
+// the picture upright.
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <csignal>
+#include <cstdint>
 #include <cstring>
+#include <limits>
 #include <memory>
+#include <mutex>
 
 #include "codecs.h"
 #include "tracel/utf16.h"
@@ -58,8 +64,6 @@ FileKind SniffFileKind(Bytes f) {
 
 namespace {
 
-constexpr std::uint64_t kMaxFileBytes = std::uint64_t(2) << 30;  // 2 GiB
-
 Status FromErrno(int error) {
     switch (error) {
         case ENOENT:
@@ -86,32 +90,112 @@ struct Fd {
     }
 };
 
-Status ReadWholeFile(const std::string& path, std::unique_ptr<std::uint8_t[]>& data,
-                     std::size_t& size) {
-    Fd file;
-    file.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (file.fd < 0) return FromErrno(errno);
-    struct stat st {};
-    if (::fstat(file.fd, &st) != 0) return FromErrno(errno);
-    if (!S_ISREG(st.st_mode)) return NotAFile;
-    if (st.st_size == 0) return EmptyFile;
-    if (std::uint64_t(st.st_size) > kMaxFileBytes) return ImageTooLarge;
-    size = static_cast<std::size_t>(st.st_size);
-    data.reset(new (std::nothrow) std::uint8_t[size]);
-    if (!data) return OutOfMemory;
-    std::size_t got = 0;
-    while (got < size) {
-        const ssize_t n = ::read(file.fd, data.get() + got, size - got);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return ReadFailed;
-        }
-        if (n == 0) break;  // the file shrank while we read it
-        got += static_cast<std::size_t>(n);
+// ---- files mapped, not read ----
+// A decoder touches only the pages it reads, so memory follows the picture,
+// not the file: whatever follows the format's end is never read. A file cut
+// short while mapped would raise SIGBUS; the handler puts zeros in the
+// missing pages and marks the mapping, and the decode then fails.
+
+struct LiveMapping {
+    std::atomic<std::uintptr_t> begin{0};
+    std::atomic<std::uintptr_t> end{0};
+    std::atomic<bool> cut{false};
+};
+constexpr std::size_t kLiveMappings = 4096;  // above any number of files decoded at once
+LiveMapping g_live[kLiveMappings];
+struct sigaction g_previousBusAction {};
+std::uintptr_t g_pageSize = 4096;
+
+void OnBusError(int signal, siginfo_t* info, void* context) {
+    const auto at = reinterpret_cast<std::uintptr_t>(info->si_addr);
+    for (LiveMapping& m : g_live) {
+        const std::uintptr_t begin = m.begin.load(), end = m.end.load();
+        if (begin == 0 || at < begin || at >= end) continue;
+        void* page = reinterpret_cast<void*>(at & ~(g_pageSize - 1));
+        if (::mmap(page, g_pageSize, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0) ==
+            MAP_FAILED)
+            break;
+        m.cut.store(true);
+        return;
     }
-    size = got;
-    return size == 0 ? EmptyFile : Ok;
+    // Not ours: as the process would have had it.
+    if (g_previousBusAction.sa_flags & SA_SIGINFO) {
+        if (g_previousBusAction.sa_sigaction != nullptr) {
+            g_previousBusAction.sa_sigaction(signal, info, context);
+            return;
+        }
+    } else if (g_previousBusAction.sa_handler != SIG_DFL &&
+               g_previousBusAction.sa_handler != SIG_IGN) {
+        g_previousBusAction.sa_handler(signal);
+        return;
+    }
+    ::sigaction(SIGBUS, &g_previousBusAction, nullptr);  // the fault comes again, and ends it
 }
+
+void WatchBusErrors() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        g_pageSize = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+        struct sigaction action {};
+        action.sa_sigaction = OnBusError;
+        action.sa_flags = SA_SIGINFO | SA_NODEFER;
+        sigemptyset(&action.sa_mask);
+        ::sigaction(SIGBUS, &action, &g_previousBusAction);
+    });
+}
+
+// A whole regular file, mapped read-only for the life of the object.
+class MappedFile {
+  public:
+    MappedFile() = default;
+    MappedFile(const MappedFile&) = delete;
+    MappedFile& operator=(const MappedFile&) = delete;
+    ~MappedFile() {
+        if (slot_ != nullptr) {
+            slot_->end.store(0);
+            slot_->begin.store(0);
+        }
+        if (data_ != nullptr) ::munmap(data_, size_);
+    }
+
+    Status Map(int fd) {
+        struct stat st {};
+        if (::fstat(fd, &st) != 0) return FromErrno(errno);
+        if (!S_ISREG(st.st_mode)) return NotAFile;
+        if (st.st_size == 0) return EmptyFile;
+        if (std::uint64_t(st.st_size) > std::numeric_limits<std::size_t>::max()) return OutOfMemory;
+        size_ = static_cast<std::size_t>(st.st_size);
+        WatchBusErrors();
+        for (LiveMapping& m : g_live) {
+            std::uintptr_t free = 0;
+            if (m.begin.compare_exchange_strong(free, 1)) {  // taken, not yet live
+                slot_ = &m;
+                break;
+            }
+        }
+        if (slot_ == nullptr) return ReadFailed;  // more files open at once than watched
+        data_ = ::mmap(nullptr, size_, PROT_READ, MAP_PRIVATE, fd, 0);
+        if (data_ == MAP_FAILED) {
+            data_ = nullptr;
+            return errno == ENOMEM ? OutOfMemory : ReadFailed;
+        }
+        slot_->cut.store(false);
+        const auto begin = reinterpret_cast<std::uintptr_t>(data_);
+        slot_->end.store(begin + size_);
+        slot_->begin.store(begin);
+        // Read in order, and let pages go once read.
+        (void)::madvise(data_, size_, MADV_SEQUENTIAL);
+        return Ok;
+    }
+    Bytes bytes() const { return {static_cast<const std::uint8_t*>(data_), size_}; }
+    // The file was cut short while mapped: what was read is not the file.
+    bool Cut() const { return slot_ != nullptr && slot_->cut.load(); }
+
+  private:
+    void* data_ = nullptr;
+    std::size_t size_ = 0;
+    LiveMapping* slot_ = nullptr;
+};
 
 Status DecodeBytes(Bytes bytes, GpBitmap** bitmap) {
     Decoded decoded;
@@ -151,6 +235,19 @@ Status DecodeBytes(Bytes bytes, GpBitmap** bitmap) {
     return Ok;
 }
 
+Status DecodeFd(int fd, GpBitmap** bitmap) {
+    MappedFile file;
+    if (const Status s = file.Map(fd); s != Ok) return s;
+    GpBitmap* decoded = nullptr;
+    const Status s = DecodeBytes(file.bytes(), &decoded);
+    if (file.Cut()) {
+        if (decoded != nullptr) GdipDisposeImage(decoded);
+        return DamagedImage;
+    }
+    *bitmap = decoded;
+    return s;
+}
+
 }  // namespace
 }  // namespace tracel::imaging
 
@@ -162,10 +259,17 @@ Status GdipCreateBitmapFromFile(const WCHAR* filename, GpBitmap** bitmap) {
     if (!tracel::Utf16ToUtf8(std::u16string_view(filename, tracel::Utf16Length(filename)), path) ||
         path.empty() || path.find('\0') != std::string::npos)
         return InvalidParameter;
-    std::unique_ptr<std::uint8_t[]> data;
-    std::size_t size = 0;
-    if (Status s = tracel::imaging::ReadWholeFile(path, data, size); s != Ok) return s;
-    return tracel::imaging::DecodeBytes({data.get(), size}, bitmap);
+    tracel::imaging::Fd file;
+    file.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (file.fd < 0) return tracel::imaging::FromErrno(errno);
+    return tracel::imaging::DecodeFd(file.fd, bitmap);
+}
+
+Status TracelCreateBitmapFromFd(int fd, GpBitmap** bitmap) {
+    if (fd < 0 || bitmap == nullptr) return InvalidParameter;
+    *bitmap = nullptr;
+    if (!tracel::imaging::LibraryStarted()) return WrongState;
+    return tracel::imaging::DecodeFd(fd, bitmap);
 }
 
 Status TracelCreateBitmapFromMemory(const void* data, std::size_t size, GpBitmap** bitmap) {

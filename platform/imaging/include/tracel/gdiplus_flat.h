@@ -132,6 +132,8 @@ void GdiplusShutdown(ULONG_PTR token);
 
 // --- decoding ---------------------------------------------------------------
 Gdiplus::Status GdipCreateBitmapFromFile(const WCHAR* filename, Gdiplus::GpBitmap** bitmap);
+// Decodes the regular file open on `fd` (which stays open, its offset untouched).
+Gdiplus::Status TracelCreateBitmapFromFd(int fd, Gdiplus::GpBitmap** bitmap);
 // Decodes a whole file held in memory; the bytes may be freed afterwards.
 Gdiplus::Status TracelCreateBitmapFromMemory(const void* data, std::size_t size,
                                              Gdiplus::GpBitmap** bitmap);
