@@ -1,5 +1,6 @@
 #include "batch.h"
 
+#include <fcntl.h>
 #include <tbb/global_control.h>
 #include <tbb/info.h>
 #include <tbb/task_arena.h>
@@ -45,6 +46,29 @@ std::string ReadReason(Status status) {
     return reason;
 }
 
+// Why an input could not be opened, in the words of the other reasons.
+std::string OpenFailure(int error) {
+    switch (error) {
+        case ENOENT:
+        case ENOTDIR:
+            return StatusText(FileNotFound);
+        case EACCES:
+        case EPERM:
+            return StatusText(AccessDenied);
+        case ELOOP:
+            return "too many levels of symbolic links";
+        case ENAMETOOLONG:
+            return "file name too long";
+        case EMFILE:
+        case ENFILE:
+            return "too many open files";
+        case ENOMEM:
+            return StatusText(OutOfMemory);
+        default:
+            return std::string("cannot open: ") + ErrnoText(error);
+    }
+}
+
 // Standard input in full; false with a reason when it cannot be read.
 bool ReadStandardInput(std::vector<std::uint8_t>& bytes, std::string& reason) {
     std::uint8_t chunk[1 << 16];
@@ -57,7 +81,7 @@ bool ReadStandardInput(std::vector<std::uint8_t>& bytes, std::string& reason) {
         }
         if (n == 0) return true;
         if (bytes.size() + std::size_t(n) > kMaxInputBytes) {
-            reason = "picture too large";
+            reason = "over 2 GiB on standard input; give the file by name instead";
             return false;
         }
         bytes.insert(bytes.end(), chunk, chunk + n);
@@ -112,18 +136,28 @@ Outcome DrawJobUnguarded(const Job& job, const JobSettings& settings, Console& c
             return Outcome::Failed;
         }
     }
-    std::optional<Bitmap> decodedImage;
-    if (job.fromStdin)
-        decodedImage.emplace(bytes.data(), bytes.size());
-    else
-        decodedImage.emplace(Utf8ToUtf16(job.input).c_str());
-    std::vector<std::uint8_t>().swap(bytes);
-    Bitmap& image = *decodedImage;
-    if (mayDefer && image.GetLastStatus() == OutOfMemory) return Outcome::ShortOfMemory;
-    if (image.GetLastStatus() != Ok || image.GetNativeImage() == nullptr) {
-        console.Error(job.display, ReadReason(image.GetLastStatus()));
+    GpBitmap* native = nullptr;
+    Status read = Ok;
+    if (job.fromStdin) {
+        read = TracelCreateBitmapFromMemory(bytes.data(), bytes.size(), &native);
+        std::vector<std::uint8_t>().swap(bytes);
+    } else {
+        // Opened here, so that a failure says what the system said.
+        const int fd = ::open(job.input.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+        if (fd < 0) {
+            console.Error(job.display, OpenFailure(errno));
+            return Outcome::Failed;
+        }
+        read = TracelCreateBitmapFromFd(fd, &native);
+        ::close(fd);
+    }
+    if (read != Ok || native == nullptr) {
+        if (native != nullptr) GdipDisposeImage(native);
+        if (mayDefer && read == OutOfMemory) return Outcome::ShortOfMemory;
+        console.Error(job.display, ReadReason(read == Ok ? GenericError : read));
         return Outcome::Failed;
     }
+    Bitmap image(native);
     pixels = std::uint64_t(image.GetWidth()) * image.GetHeight();
 
     const PixelFormat decoded = image.GetPixelFormat();

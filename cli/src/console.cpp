@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "cli_options.h"
+#include "message_text.h"
 #include "tracel/staged_file.h"
 #include "tracel/write_all.h"
 
@@ -66,12 +67,13 @@ void Console::Line(std::string line) {
 }
 
 void Console::Error(std::string_view file, std::string_view reason) {
-    Line(std::string(kProgramName) + ": " + std::string(file) + ": " + std::string(reason));
+    Line(std::string(kProgramName) + ": " + ShownName(std::string(file)) + ": " +
+         std::string(reason));
 }
 
 void Console::Warning(std::string_view file, std::string_view reason) {
     if (quiet_) return;
-    Line(std::string(kProgramName) + ": " + std::string(file) +
+    Line(std::string(kProgramName) + ": " + ShownName(std::string(file)) +
          ": warning: " + std::string(reason));
 }
 

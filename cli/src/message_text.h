@@ -6,9 +6,13 @@
 
 namespace tracel::cli {
 
-inline std::string Quoted(const std::string& path) {
-    return "'" + path + "'";
-}
+// A name as messages show it: as it is, unless it holds control characters
+// (a newline would break the one-line form, an escape sequence would act on
+// the terminal); then quoted as the shell would, $'a\nb.jpg'.
+std::string ShownName(const std::string& name);
+
+// A name in single quotes, or $'...' where ShownName quotes it.
+std::string Quoted(const std::string& path);
 
 // strerror's text without its shared buffer: jobs run in parallel.
 inline std::string ErrnoText(int error) {

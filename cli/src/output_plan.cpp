@@ -38,6 +38,12 @@ std::optional<CLSID> EncoderForMime(const std::u16string& mime) {
     return clsid;
 }
 
+// The window's rule, but for .tif, which the command line takes as TIFF.
+std::u16string MimeForExtension(const std::u16string& extension) {
+    const std::u16string lower = AsciiLower(extension);
+    return MimeTypeForExtension(lower == u".tif" ? u".tiff" : lower);
+}
+
 std::u16string FormatMime(const std::string& format) {
     return MimeTypeForExtension(u"." + Utf8ToUtf16(format));
 }
@@ -76,7 +82,7 @@ std::optional<CLSID> EncoderForFormat(const std::string& format) {
 std::optional<CLSID> EncoderForFileName(const std::string& pathBytes) {
     const PathParts parts = SplitPath(Utf8ToUtf16(pathBytes));
     if (parts.extension.empty()) return std::nullopt;
-    return EncoderForMime(MimeTypeForExtension(AsciiLower(parts.extension)));
+    return EncoderForMime(MimeForExtension(parts.extension));
 }
 
 std::string DefaultOutputPath(const std::string& input, const std::optional<std::string>& outDir,
@@ -84,7 +90,7 @@ std::string DefaultOutputPath(const std::string& input, const std::optional<std:
     const std::u16string source = Utf8ToUtf16(input);
     const PathParts parts = SplitPath(source);
     std::u16string extension = parts.extension;
-    const std::u16string mime = MimeTypeForExtension(AsciiLower(extension));
+    const std::u16string mime = MimeForExtension(extension);
     if (!format.empty()) {
         if (mime != FormatMime(format))
             extension = format == "jpeg" ? u".jpg" : u"." + Utf8ToUtf16(format);

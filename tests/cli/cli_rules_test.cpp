@@ -133,7 +133,11 @@ TEST_F(EncoderLookupTest, DefaultOutputNames) {
         {"/photos/cat.TIFF", {}, "", "/photos/sketch_cat.TIFF"},
         {"/photos/cat.heic", {}, "", "/photos/sketch_cat.png"},
         {"/photos/cat.AVIF", {}, "", "/photos/sketch_cat.png"},
-        {"/photos/cat.tif", {}, "", "/photos/sketch_cat.png"},
+        {"/photos/cat.tif",
+         {},
+         "",
+         "/photos/sketch_cat.tif"},  // TIFF, as the command line takes it
+        {"/photos/cat.Tif", {}, "tiff", "/photos/sketch_cat.Tif"},
         {"/photos/cat", {}, "", "/photos/sketch_cat.png"},
         {"/photos/cat.png", "out", "", "out/sketch_cat.png"},
         {"/photos/cat.png", "out/", "", "out/sketch_cat.png"},

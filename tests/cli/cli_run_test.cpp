@@ -404,9 +404,9 @@ TEST_F(CliRunTest, OutputFolderIsMadeAndSpelledAnyWay) {
 TEST_F(CliRunTest, FormatFollowsTheExtensionInAnyLetterCase) {
     Copy("chelsea.png", "cat.png");
     const std::vector<std::pair<std::string, std::string>> cases = {
-        {"o1.png", "png"},   {"o2.PNG", "png"},    {"o3.jpg", "jpeg"}, {"o4.JpG", "jpeg"},
-        {"o5.JPEG", "jpeg"}, {"o6.bmp", "bmp"},    {"o7.Gif", "gif"},  {"o8.TIFF", "tiff"},
-        {"o9.webp", "webp"}, {"o10.WebP", "webp"},
+        {"o1.png", "png"},   {"o2.PNG", "png"},    {"o3.jpg", "jpeg"},  {"o4.JpG", "jpeg"},
+        {"o5.JPEG", "jpeg"}, {"o6.bmp", "bmp"},    {"o7.Gif", "gif"},   {"o8.TIFF", "tiff"},
+        {"o9.webp", "webp"}, {"o10.WebP", "webp"}, {"o11.tif", "tiff"}, {"o12.TIF", "tiff"},
     };
     for (const auto& [name, format] : cases) {
         const CliResult r = Run({"-o", name, "cat.png"});
@@ -447,13 +447,18 @@ TEST_F(CliRunTest, InputsWithoutAnEncoderGivePng) {
     // The decoder goes by content, the output name by extension.
     Copy("chelsea.png", "phone.HEIC");
     Copy("chelsea.png", "camera.avif");
-    Copy("chelsea.png", "scan.tif");
     Copy("chelsea.png", "noextension");
-    const CliResult r = Run({"phone.HEIC", "camera.avif", "scan.tif", "noextension"});
+    const CliResult r = Run({"phone.HEIC", "camera.avif", "noextension"});
     EXPECT_EQ(r.status, 0) << r.err;
-    for (const char* name :
-         {"sketch_phone.png", "sketch_camera.png", "sketch_scan.png", "sketch_noextension.png"})
+    for (const char* name : {"sketch_phone.png", "sketch_camera.png", "sketch_noextension.png"})
         EXPECT_EQ(Signature(ReadFileBytes(dir_ / name)), "png") << name;
+
+    // The command line takes .tif for TIFF, both ways.
+    Copy("chelsea.png", "scan.tif");
+    Copy("chelsea.png", "other.TIF");
+    ASSERT_EQ(Run({"scan.tif", "-f", "tiff", "other.TIF"}).status, 0);
+    EXPECT_EQ(Signature(ReadFileBytes(dir_ / "sketch_scan.tif")), "tiff");
+    EXPECT_EQ(Signature(ReadFileBytes(dir_ / "sketch_other.TIF")), "tiff");
 }
 
 // ---- standard streams --------------------------------------------------------
@@ -617,6 +622,76 @@ TEST_F(CliRunTest, ParallelJobsWriteTheSameBytesAsOne) {
                       ReadFileBytes(dir_ / (std::string("many-") + mode) / name))
                 << mode << " " << name;
     }
+}
+
+// ---- what a failure says -------------------------------------------------------
+
+TEST_F(CliRunTest, ReasonsSayWhatHappenedAndNamesStayOnOneLine) {
+    fs::create_symlink("loop-b.png", dir_ / "loop-a.png");
+    fs::create_symlink("loop-a.png", dir_ / "loop-b.png");
+    const std::string longName(300, 'n');
+    std::string deepPath;
+    while (deepPath.size() <= 4096) deepPath += "deeper/";
+    Copy("chelsea.png", "c\nd.png");
+    WriteFileBytes(dir_ / "sketch_c\nd.png", Bytes{'o', 'l', 'd'});
+    WriteFileBytes(dir_ / "\x1b[2Jclear.png", Bytes{'x'});
+    struct Row {
+        std::string input;
+        std::string says;
+    };
+    const Row rows[] = {
+        {"loop-a.png", "tracel-cli: loop-a.png: too many levels of symbolic links\n"},
+        {longName + ".png", "tracel-cli: " + longName + ".png: file name too long\n"},
+        {deepPath + "x.png", "tracel-cli: " + deepPath + "x.png: file name too long\n"},
+        {"a\nb.png", "tracel-cli: $'a\\nb.png': no such file\n"},
+        {"\x1b[2Jclear.png", "tracel-cli: $'\\E[2Jclear.png': not a picture in a known format\n"},
+        {"c\nd.png",
+         "tracel-cli: $'c\\nd.png': $'sketch_c\\nd.png' exists; use --force to "
+         "replace it\n"},
+        {"it's\ttab.png", "tracel-cli: $'it\\'s\\ttab.png': no such file\n"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.says);
+        const CliResult r = Run({"-q", row.input});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, row.says);
+    }
+}
+
+// A folder -d cannot make is a failure of the file system, not of the usage.
+TEST_F(CliRunTest, AnOutputFolderThatCannotBeMadeIsAnInputOutputFailure) {
+    Copy("chelsea.png", "cat.png");
+    for (const std::string& folder : {std::string("/sys/tracel-out"), std::string("cat.png/out")}) {
+        SCOPED_TRACE(folder);
+        const CliResult r = Run({"-d", folder, "cat.png"});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err.rfind("tracel-cli: cannot make the folder '" + folder + "': ", 0), 0u)
+            << r.err;
+    }
+    EXPECT_EQ(Listing(dir_.path()), std::set<std::string>{"cat.png"});
+}
+
+// A small picture at the start of a huge file costs what the picture costs:
+// the file is mapped, and nothing after the picture's end is read.
+TEST_F(CliRunTest, MemoryFollowsThePictureNotTheFile) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer's own memory hides the program's";
+#endif
+    Copy("chelsea.png", "small.png");
+    Copy("chelsea.jpg", "small.jpg");
+    ASSERT_EQ(Run({"-d", "reference", "small.png", "small.jpg"}).status, 0);
+    // Sparse: the file system stores only the picture.
+    Copy("chelsea.png", "huge.png");
+    fs::resize_file(dir_ / "huge.png", std::uintmax_t(1900) << 20);
+    Copy("chelsea.jpg", "huge.jpg");
+    fs::resize_file(dir_ / "huge.jpg", std::uintmax_t(2200) << 20);
+    const CliResult r = Run({"-j", "2", "huge.png", "huge.jpg"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(ReadFileBytes(dir_ / "sketch_huge.png"),
+              ReadFileBytes(dir_ / "reference/sketch_small.png"));
+    EXPECT_EQ(ReadFileBytes(dir_ / "sketch_huge.jpg"),
+              ReadFileBytes(dir_ / "reference/sketch_small.jpg"));
+    EXPECT_LT(r.peakMemoryKb, 200 * 1024);
 }
 
 // ---- hostile surroundings ------------------------------------------------------

@@ -122,8 +122,10 @@ CliResult RunCli(const std::vector<std::string>& args, const CliStreams& streams
 
     CliResult result;
     int wstatus = 0;
-    if (child > 0 && ::waitpid(child, &wstatus, 0) == child && WIFEXITED(wstatus))
+    rusage usage{};
+    if (child > 0 && ::wait4(child, &wstatus, 0, &usage) == child && WIFEXITED(wstatus))
         result.status = WEXITSTATUS(wstatus);
+    result.peakMemoryKb = usage.ru_maxrss;
     if (inMaster >= 0) ::close(inMaster);
     out.Collect();
     err.Collect();

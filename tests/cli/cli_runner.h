@@ -13,6 +13,7 @@ struct CliResult {
     int status = -1;  // exit status, or -1 when the program did not exit normally
     std::vector<std::uint8_t> out;
     std::string err;
+    long peakMemoryKb = 0;  // the most resident memory the program had
     std::string OutText() const { return {out.begin(), out.end()}; }
 };
 
