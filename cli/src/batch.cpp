@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <numeric>
@@ -20,6 +21,7 @@
 #include <vector>
 
 #include "file_commit.h"
+#include "flatten.h"
 #include "message_text.h"
 #include "thread_budget.h"
 #include "tracel/image_objects.h"
@@ -106,6 +108,8 @@ struct JobSettings {
     // Memory that ran short while other jobs ran leaves the job to be drawn
     // again alone (ShortOfMemory), unreported.
     bool deferShortMemory = false;
+    // Pictures with transparency or a palette are flattened and drawn.
+    bool flatten = false;
 };
 
 // A job is drawn again alone only when nothing of it has been read from or
@@ -157,10 +161,21 @@ Outcome DrawJobUnguarded(const Job& job, const JobSettings& settings, Console& c
         console.Error(job.display, ReadReason(read == Ok ? GenericError : read));
         return Outcome::Failed;
     }
-    Bitmap image(native);
-    pixels = std::uint64_t(image.GetWidth()) * image.GetHeight();
+    Bitmap decodedImage(native);
+    pixels = std::uint64_t(decodedImage.GetWidth()) * decodedImage.GetHeight();
 
-    const PixelFormat decoded = image.GetPixelFormat();
+    const PixelFormat decoded = decodedImage.GetPixelFormat();
+    std::unique_ptr<Bitmap> flat;
+    if (settings.flatten && decoded != PixelFormat24bppRGB) {
+        Status flattened = Ok;
+        flat = FlattenOntoWhite(decodedImage, flattened);
+        if (!flat) {
+            if (mayDefer && flattened == OutOfMemory) return Outcome::ShortOfMemory;
+            console.Error(job.display, std::string("cannot flatten: ") + StatusText(flattened));
+            return Outcome::Failed;
+        }
+    }
+    Bitmap& image = flat ? *flat : decodedImage;
     // A step that failed leaves a partial drawing, which must not pass for a result.
     if (const Status drawn = ApplyDrawingSteps(image, settings.mode); drawn != Ok) {
         if (mayDefer && drawn == OutOfMemory) return Outcome::ShortOfMemory;
@@ -182,7 +197,7 @@ Outcome DrawJobUnguarded(const Job& job, const JobSettings& settings, Console& c
         console.Error(job.display, failure);
         return Outcome::Failed;
     }
-    if (decoded != PixelFormat24bppRGB) {
+    if (!flat && decoded != PixelFormat24bppRGB) {
         warning = std::string("not drawn, written as decoded: ") + WhyNotDrawn(decoded);
         return Outcome::WrittenAsDecoded;
     }
@@ -232,7 +247,8 @@ Outcome RunJob(const Job& job, RenderMode mode, Console& console, std::uint64_t&
     return CommitHere(job, drawn, pending, warning, console);
 }
 
-int RunBatch(const std::vector<Job>& jobs, RenderMode mode, unsigned threads, Console& console) {
+int RunBatch(const std::vector<Job>& jobs, RenderMode mode, bool flatten, unsigned threads,
+             Console& console) {
     // Each picture takes the pixel blocks of the pictures before it; they go
     // back to the system when the batch ends.
     const imaging::PixelBufferReuse reuse;
@@ -266,7 +282,7 @@ int RunBatch(const std::vector<Job>& jobs, RenderMode mode, unsigned threads, Co
     };
     std::mutex deferredMutex;
     std::vector<std::size_t> deferred;  // short of memory among the others: drawn again alone
-    const JobSettings settings{mode, &outputs, threads > 1};
+    const JobSettings settings{mode, &outputs, threads > 1, flatten};
     {
         // Files are created, flushed and renamed into place on threads that
         // mostly wait for the disk, one for each drawing thread, so that
@@ -319,7 +335,7 @@ int RunBatch(const std::vector<Job>& jobs, RenderMode mode, unsigned threads, Co
                         (deferred.size() == 1 ? " file is" : " files are") +
                         " drawn again one at a time");
         std::sort(deferred.begin(), deferred.end());
-        const JobSettings alone{mode, &outputs, false};
+        const JobSettings alone{mode, &outputs, false, flatten};
         tbb::task_arena single{1};
         for (const std::size_t index : deferred) {
             const Job& job = jobs[index];

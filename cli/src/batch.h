@@ -21,7 +21,9 @@ enum class Outcome {
 // `pixels` receives the picture's size when it decoded.
 Outcome RunJob(const Job& job, RenderMode mode, Console& console, std::uint64_t& pixels);
 
-// Runs every job on at most `jobs` threads; the exit status of the run.
-int RunBatch(const std::vector<Job>& jobs, RenderMode mode, unsigned threads, Console& console);
+// Runs every job on at most `threads` threads; the exit status of the run.
+// With `flatten`, pictures with transparency or a palette are drawn too.
+int RunBatch(const std::vector<Job>& jobs, RenderMode mode, bool flatten, unsigned threads,
+             Console& console);
 
 }  // namespace tracel::cli

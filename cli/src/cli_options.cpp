@@ -26,6 +26,7 @@ constexpr char kFooter[] =
     "Only pictures that decode as 24-bit colour become drawings. A picture with\n"
     "transparency or a palette (for example any GIF) is written as decoded, as the\n"
     "window shows and saves it, with a warning; it still counts as handled.\n"
+    "With --flatten it is put over white (a palette expanded) and drawn instead.\n"
     "\n"
     "Nothing is lost: an input is never overwritten, an existing output only with\n"
     "--force, and every file is written completely or not at all. A file that\n"
@@ -75,7 +76,10 @@ std::optional<int> ParseCommandLine(int argc, const char* const* argv, Options& 
         ->option_text("N");
     app.add_flag("-q,--quiet", options.quiet,
                  "No progress bar and no warnings; errors are still shown");
-    app.add_flag("--force", options.force, "Replace existing output files (never an input)");
+    app.add_flag("--force", options.force,
+                 "Replace output files that exist before the run (never an input)");
+    app.add_flag("--flatten", options.flatten,
+                 "Draw pictures with transparency or a palette too, put over white");
     options.maxPixels = kTracelDefaultMaxPixels;
     app.add_option("--max-pixels", options.maxPixels,
                    "Refuse pictures of more than N pixels (default " +

@@ -26,6 +26,7 @@ struct Options {
     unsigned jobs = 1;
     bool quiet = false;
     bool force = false;
+    bool flatten = false;  // transparency over white and palettes expanded, then drawn
     std::uint64_t maxPixels = 0;
     std::vector<std::string> inputs;  // as given; "-" is standard input
 };

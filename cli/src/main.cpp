@@ -79,7 +79,7 @@ int Run(int argc, char** argv, tracel::cli::StandardStreams streams) {
         console.General(*plan.runError);
         return kExitSomeFailed;
     }
-    return RunBatch(plan.jobs, options.mode, options.jobs, console);
+    return RunBatch(plan.jobs, options.mode, options.flatten, options.jobs, console);
 }
 
 }  // namespace

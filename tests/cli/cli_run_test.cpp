@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -143,9 +144,10 @@ TEST_F(CliRunTest, HelpNamesEveryOptionAndTheRuleForOtherPictures) {
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
     const std::string help = r.OutText();
-    for (const char* word : {"--mode", "--output", "--out-dir", "--format", "--jobs", "--quiet",
-                             "--version", "--max-pixels", "--force", "INPUT", "sketch_",
-                             "transparency", "palette", "written as decoded", "Exit status"})
+    for (const char* word :
+         {"--mode", "--output", "--out-dir", "--format", "--jobs", "--quiet", "--version",
+          "--max-pixels", "--force", "--flatten", "INPUT", "sketch_", "transparency", "palette",
+          "written as decoded", "Exit status"})
         EXPECT_NE(help.find(word), std::string::npos) << word;
 }
 
@@ -546,6 +548,47 @@ TEST_F(CliRunTest, OtherPixelFormatsAreWrittenAsDecodedWithAWarning) {
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
     EXPECT_TRUE(fs::exists(dir_ / "quiet/sketch_alpha.png"));
+}
+
+// With --flatten such pictures are drawn: exactly as a 24-bit file holding
+// their pixels put over white would be.
+TEST_F(CliRunTest, FlattenDrawsThemOverWhite) {
+    Picture transparent = RandomPicture(37, 21, PixelFormat32bppARGB, 7);
+    for (std::size_t i = 3, n = 0; i < transparent.pixels.size(); i += 4, ++n)
+        transparent.pixels[i] = static_cast<std::uint8_t>(n % 5 == 0   ? 0
+                                                          : n % 5 == 1 ? 255
+                                                                       : n * 37);
+    Write(transparent, "alpha.png", u"image/png");
+    Picture palette = RandomPicture(19, 23, PixelFormat8bppIndexed, 8);
+    palette.palette[3] &= 0x00FFFFFFu;  // one colour fully transparent
+    Write(palette, "palette.gif", u"image/gif");
+    Write(RandomPicture(29, 13, PixelFormat24bppRGB, 9), "photo.bmp", u"image/bmp");
+
+    const CliResult r =
+        Run({"--flatten", "-f", "bmp", "-d", "out", "alpha.png", "palette.gif", "photo.bmp"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");  // drawn, so nothing to warn of
+    for (const std::string name : {"alpha", "palette", "photo"}) {
+        SCOPED_TRACE(name);
+        const fs::path input = dir_ / (name == "alpha"     ? "alpha.png"
+                                       : name == "palette" ? "palette.gif"
+                                                           : "photo.bmp");
+        BitmapPtr decoded;
+        ASSERT_EQ(DecodeFile(input, decoded), Gdiplus::Ok);
+        const Picture argb = ReadPicture(decoded.get(), PixelFormat32bppARGB);
+        Picture flat = MakePicture(argb.width, argb.height, PixelFormat24bppRGB);
+        for (std::uint32_t y = 0; y < argb.height; ++y)
+            for (std::uint32_t x = 0; x < argb.width; ++x) {
+                const std::uint8_t* p = argb.At(x, y);
+                const double a = p[3] / 255.0;
+                for (int c = 0; c < 3; ++c)
+                    flat.At(x, y)[c] =
+                        static_cast<std::uint8_t>(std::lround(p[c] * a + 255.0 * (1.0 - a)));
+            }
+        const fs::path flatFile = Write(flat, "flat/" + name + ".bmp", u"image/bmp");
+        EXPECT_EQ(DecodedBgr(dir_ / "out" / ("sketch_" + name + ".bmp")),
+                  Drawing(flatFile, RenderMode::Grayscale));
+    }
 }
 
 // ---- names -------------------------------------------------------------------
