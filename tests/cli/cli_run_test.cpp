@@ -796,11 +796,11 @@ TEST_F(CliRunTest, InterruptedRunsLeaveOnlyWholeDrawings) {
     const Bytes drawing = ReadFileBytes(dir_ / "reference.jpg");
     const Bytes old{'o', 'l', 'd'};
     struct Row {
-        int signal;
+        int signal;  // SIGPIPE: the reader of standard error goes away
         bool force;  // over existing outputs
     };
     for (const Row row : {Row{SIGKILL, false}, Row{SIGINT, false}, Row{SIGTERM, true},
-                          Row{SIGHUP, true}, Row{SIGINT, true}}) {
+                          Row{SIGHUP, true}, Row{SIGINT, true}, Row{SIGPIPE, true}}) {
         SCOPED_TRACE(std::string(strsignal(row.signal)) + (row.force ? ", --force" : ""));
         const fs::path out = dir_ / ("out-" + std::to_string(row.signal) + (row.force ? "f" : ""));
         fs::create_directories(out);
@@ -808,15 +808,24 @@ TEST_F(CliRunTest, InterruptedRunsLeaveOnlyWholeDrawings) {
             for (int i = 0; i < kInputs; ++i)
                 WriteFileBytes(out / ("sketch_photo" + std::to_string(i) + ".jpg"), old);
         const std::set<std::string> before = Listing(out);
+        const bool brokenPipe = row.signal == SIGPIPE;
+        // Standard input, one of the inputs, holds the run open until the
+        // test is done with it: the signal always finds the program running.
+        int inPipe[2], errPipe[2];
+        ASSERT_EQ(::pipe(inPipe), 0);
+        ASSERT_EQ(::pipe(errPipe), 0);
         const pid_t child = ::fork();
         if (child == 0) {
             if (::chdir(dir_.path().c_str()) != 0) ::_exit(126);
             const int null = ::open("/dev/null", O_RDWR);
-            ::dup2(null, STDIN_FILENO);
-            ::dup2(null, STDERR_FILENO);
+            ::dup2(inPipe[0], STDIN_FILENO);
+            ::dup2(null, STDOUT_FILENO);
+            ::dup2(brokenPipe ? errPipe[1] : null, STDERR_FILENO);
+            for (const int fd : {inPipe[0], inPipe[1], errPipe[0], errPipe[1]}) ::close(fd);
             std::vector<std::string> args{TRACEL_CLI, "-j", "4", "-d", out.string()};
             if (row.force) args.push_back("--force");
             args.insert(args.end(), inputs.begin(), inputs.end());
+            args.insert(args.begin() + long(args.size()) - 100, "-");
             std::vector<char*> argv;
             for (std::string& a : args) argv.push_back(a.data());
             argv.push_back(nullptr);
@@ -825,7 +834,7 @@ TEST_F(CliRunTest, InterruptedRunsLeaveOnlyWholeDrawings) {
         }
         ASSERT_GT(child, 0);
         // Stopped once the first drawing is in place, with many still to come.
-        for (int i = 0; i < 20000 && Listing(out) == before; ++i) ::usleep(500);
+        for (int i = 0; !row.force && i < 20000 && Listing(out) == before; ++i) ::usleep(500);
         auto changed = [&] {
             std::error_code gone;  // a name on its way in
             for (const std::string& name : Listing(out))
@@ -833,7 +842,14 @@ TEST_F(CliRunTest, InterruptedRunsLeaveOnlyWholeDrawings) {
             return false;
         };
         for (int i = 0; row.force && i < 20000 && !changed(); ++i) ::usleep(500);
-        ::kill(child, row.signal);
+        ::close(inPipe[0]);
+        ::close(errPipe[1]);
+        ::close(errPipe[0]);
+        // The reader of standard error is gone; what standard input holds is
+        // not a picture, and saying so breaks the pipe.
+        if (brokenPipe && ::write(inPipe[1], "x", 1) != 1) ADD_FAILURE() << "cannot feed the input";
+        if (!brokenPipe) ::kill(child, row.signal);
+        ::close(inPipe[1]);
         int status = 0;
         ASSERT_EQ(::waitpid(child, &status, 0), child);
         EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == row.signal) << status;
@@ -845,8 +861,6 @@ TEST_F(CliRunTest, InterruptedRunsLeaveOnlyWholeDrawings) {
             drawn += bytes == drawing;
         }
         EXPECT_GE(drawn, 1u);
-        EXPECT_LT(drawn, std::size_t(kInputs))
-            << "the run ended before the signal: nothing was shown";
     }
 }
 
