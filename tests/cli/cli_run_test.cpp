@@ -937,31 +937,51 @@ TEST_F(CliRunTest, OutputsThatOneFileSystemTakesForOneNameCollide) {
 
 // Where memory or threads are limited, a run uses fewer threads and draws
 // every file as it would with all of them; it never ends in an abort.
-TEST_F(CliRunTest, LimitedMemoryMeansFewerThreadsNeverAnAbort) {
-#if defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP() << "AddressSanitizer needs more address space than any such limit leaves";
-#endif
+TEST_F(CliRunTest, LimitedMemoryOrThreadsMeanFewerThreadsNeverAnAbort) {
+    // Open to the user the process limit is tried as.
+    constexpr unsigned kNobody = 65534;
+    fs::permissions(dir_.path(), fs::perms::all);
     std::vector<std::string> inputs;
     for (int i = 0; i < 8; ++i) {
         inputs.push_back("photo" + std::to_string(i) + ".jpg");
-        Copy("chelsea.jpg", inputs.back());
+        fs::permissions(Copy("chelsea.jpg", inputs.back()), fs::perms::all);
     }
     ASSERT_EQ(Run({"-q", "-o", "reference.jpg", inputs[0]}).status, 0);
     const Bytes drawing = ReadFileBytes(dir_ / "reference.jpg");
-    for (const std::uint64_t megabytes : {100u, 150u, 300u}) {
-        SCOPED_TRACE(std::to_string(megabytes) + " MB");
+    struct Row {
+        std::string what;
+        std::optional<std::uint64_t> megabytes;
+        std::optional<std::uint64_t> processes;
+    };
+    std::vector<Row> rows;
+#if !defined(__SANITIZE_ADDRESS__)  // it needs more address space than any such limit leaves
+    for (const std::uint64_t megabytes : {100u, 150u, 300u})
+        rows.push_back({std::to_string(megabytes) + " MB", megabytes, std::nullopt});
+#endif
+    if (::geteuid() == 0) {
+        for (const std::uint64_t processes : {3u, 6u})
+            rows.push_back({std::to_string(processes) + " processes", std::nullopt, processes});
+    } else {
+        std::printf("process limits not tried: only root can run the program as another user\n");
+    }
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
         CliStreams limited;
-        limited.addressSpace = megabytes << 20;
-        std::vector<std::string> args{"-j", "16", "-d", "out" + std::to_string(megabytes)};
+        if (row.megabytes) limited.addressSpace = *row.megabytes << 20;
+        if (row.processes) {
+            limited.processes = row.processes;
+            limited.user = kNobody;
+        }
+        const std::string out = "out " + row.what;
+        fs::create_directory(dir_ / out);
+        fs::permissions(dir_ / out, fs::perms::all);
+        std::vector<std::string> args{"-j", "16", "-d", out};
         args.insert(args.end(), inputs.begin(), inputs.end());
         const CliResult r = Run(args, limited);
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.err.find("terminate"), std::string::npos) << r.err;
         for (const std::string& input : inputs)
-            EXPECT_EQ(
-                ReadFileBytes(dir_ / ("out" + std::to_string(megabytes)) / ("sketch_" + input)),
-                drawing)
-                << input;
+            EXPECT_EQ(ReadFileBytes(dir_ / out / ("sketch_" + input)), drawing) << input;
     }
 }
 

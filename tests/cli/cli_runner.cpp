@@ -109,6 +109,12 @@ CliResult RunCli(const std::vector<std::string>& args, const CliStreams& streams
             const rlimit limit{*streams.addressSpace, *streams.addressSpace};
             if (::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(125);
         }
+        if (streams.processes) {
+            const rlimit limit{*streams.processes, *streams.processes};
+            if (::setrlimit(RLIMIT_NPROC, &limit) != 0) ::_exit(125);
+        }
+        if (streams.user && (::setgid(*streams.user) != 0 || ::setuid(*streams.user) != 0))
+            ::_exit(125);
         ::execv(argv[0], argv.data());
         ::_exit(127);
     }

@@ -32,6 +32,10 @@ struct CliStreams {
     bool closeErr = false;
     // An address space limit in bytes, as `ulimit -v` sets.
     std::optional<std::uint64_t> addressSpace = std::nullopt;
+    // At most this many processes and threads for the user, as `ulimit -u`
+    // sets, run as `user` (root is exempt from the limit).
+    std::optional<std::uint64_t> processes = std::nullopt;
+    std::optional<unsigned> user = std::nullopt;
 };
 
 CliResult RunCli(const std::vector<std::string>& args, const CliStreams& streams);
