@@ -2,7 +2,8 @@
 //
 // Valid files are made here with libjpeg's and libpng's own writers from
 // known values, so every decoded pixel is compared with the value it was
-// made from. Broken files are fixtures (tests/fixtures/jpeg/make_fixtures.cpp).
+// made from. Broken files are fixtures, each made by the make_fixtures.cpp
+// beside it (tests/fixtures/jpeg/, tests/fixtures/png/).
 #include <fcntl.h>
 #include <png.h>
 #include <unistd.h>
