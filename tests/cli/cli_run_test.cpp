@@ -135,7 +135,7 @@ TEST_F(CliRunTest, UsageErrorsExitWithTwoAndWriteNothing) {
 TEST_F(CliRunTest, VersionIsTheVersionRecord) {
     const CliResult r = Run({"--version"});
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.OutText(), "tracel-cli 1.0.0.1\n");
+    EXPECT_EQ(r.OutText(), "tracel-cli " TRACEL_PROJECT_VERSION "\n");
     EXPECT_EQ(r.err, "");
 }
 

@@ -193,9 +193,13 @@ TEST(Resources, AboutDialogTemplate) {
 
 TEST(Resources, VersionRecord) {
     EXPECT_STREQ(tracel::version::kVersionString, TRACEL_PROJECT_VERSION);
-    EXPECT_EQ(tracel::version::kMajor * 1000 + tracel::version::kMinor * 100 +
-                  tracel::version::kPatch * 10 + tracel::version::kBuild,
-              1001);
+    // The numbers and both strings say the same version.
+    const std::string dotted = std::to_string(tracel::version::kMajor) + "." +
+                               std::to_string(tracel::version::kMinor) + "." +
+                               std::to_string(tracel::version::kPatch) + "." +
+                               std::to_string(tracel::version::kBuild);
+    EXPECT_EQ(dotted, tracel::version::kVersionString);
+    EXPECT_EQ(CString::FromUtf8(tracel::version::kVersionString), tracel::version::kVersionStringW);
     EXPECT_STREQ(tracel::version::kInternalName, "Tracel.exe");
     EXPECT_STREQ(tracel::version::kOriginalFilename, "Tracel.exe");
     const std::string notice = tracel::version::kLegalCopyright;
