@@ -4,6 +4,9 @@
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
+#include <charconv>
+#include <cstdint>
+#include <limits>
 #include <ostream>
 #include <string>
 
@@ -12,6 +15,8 @@
 namespace tracel::cli {
 
 namespace {
+
+constexpr std::uint64_t kMaxJobs = 1024;
 
 constexpr char kDescription[] =
     "Turns photographs into pencil drawings.\n"
@@ -34,6 +39,27 @@ constexpr char kFooter[] =
     "\n"
     "Exit status: 0 when every input was handled, 1 when any failed, 2 for a\n"
     "usage error.";
+
+// A count in plain digits from `low` to `high`; its messages name the range a
+// person can type instead of the parser's own floating-point bounds.
+CLI::Validator WholeNumber(std::uint64_t low, std::uint64_t high) {
+    const std::string range = high == std::numeric_limits<std::uint64_t>::max()
+                                  ? "of " + std::to_string(low) + " or more"
+                                  : "from " + std::to_string(low) + " to " + std::to_string(high);
+    auto check = [=](std::string& text) -> std::string {
+        const bool digits = !text.empty() && std::all_of(text.begin(), text.end(), [](char c) {
+            return c >= '0' && c <= '9';
+        });
+        std::uint64_t value = 0;
+        const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+        if (digits && (error == std::errc::result_out_of_range || value > high))
+            return "\"" + text + "\" is more than " + std::to_string(high);
+        if (!digits || error != std::errc() || end != text.data() + text.size() || value < low)
+            return "expected a whole number " + range + ", not \"" + text + "\"";
+        return {};
+    };
+    return CLI::Validator(check, "", "");
+}
 
 }  // namespace
 
@@ -72,7 +98,7 @@ std::optional<int> ParseCommandLine(int argc, const char* const* argv, Options& 
 
     options.jobs = static_cast<unsigned>(std::max(1, tbb::info::default_concurrency()));
     app.add_option("-j,--jobs", options.jobs, "Draw N files at once (default: the number of cores)")
-        ->check(CLI::Range(1u, 1024u))
+        ->check(WholeNumber(1, kMaxJobs))
         ->option_text("N");
     app.add_flag("-q,--quiet", options.quiet,
                  "No progress bar and no warnings; errors are still shown");
@@ -84,7 +110,7 @@ std::optional<int> ParseCommandLine(int argc, const char* const* argv, Options& 
     app.add_option("--max-pixels", options.maxPixels,
                    "Refuse pictures of more than N pixels (default " +
                        std::to_string(kTracelDefaultMaxPixels) + ")")
-        ->check(CLI::PositiveNumber)
+        ->check(WholeNumber(1, std::numeric_limits<std::uint64_t>::max()))
         ->option_text("N");
     app.add_option("INPUT", options.inputs, "Photos to draw; - is standard input")
         ->required()

@@ -132,6 +132,46 @@ TEST_F(CliRunTest, UsageErrorsExitWithTwoAndWriteNothing) {
     }
 }
 
+// Counts are whole numbers in digits; a wrong one is named with the range
+// that is accepted, never the parser's floating-point bounds.
+TEST_F(CliRunTest, CountOptionsSayWhichNumbersTheyTake) {
+    Copy("chelsea.png", "a.png");
+    const struct {
+        std::vector<std::string> args;
+        std::string message;
+    } cases[] = {
+        {{"--max-pixels", "0"}, "--max-pixels: expected a whole number of 1 or more, not \"0\""},
+        {{"--max-pixels", "-5"}, "--max-pixels: expected a whole number of 1 or more, not \"-5\""},
+        {{"--max-pixels", "1.5"},
+         "--max-pixels: expected a whole number of 1 or more, not \"1.5\""},
+        {{"--max-pixels", "1e6"},
+         "--max-pixels: expected a whole number of 1 or more, not \"1e6\""},
+        {{"--max-pixels", "18446744073709551616"},
+         "--max-pixels: \"18446744073709551616\" is more than 18446744073709551615"},
+        {{"-j", "0"}, "--jobs: expected a whole number from 1 to 1024, not \"0\""},
+        {{"-j", "-1"}, "--jobs: expected a whole number from 1 to 1024, not \"-1\""},
+        {{"-j", "+2"}, "--jobs: expected a whole number from 1 to 1024, not \"+2\""},
+        {{"-j", "two"}, "--jobs: expected a whole number from 1 to 1024, not \"two\""},
+        {{"-j", "1025"}, "--jobs: \"1025\" is more than 1024"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args = c.args;
+        args.push_back("a.png");
+        SCOPED_TRACE(c.args[0] + " " + c.args[1]);
+        const CliResult r = Run(args);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.err.substr(0, r.err.find('\n')), "tracel-cli: " + c.message);
+    }
+    // The bounds themselves are accepted.
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"-j", "1024", "-o", "x.png", "a.png"},
+          std::vector<std::string>{"--max-pixels", "18446744073709551615", "-o", "y.png",
+                                   "a.png"}}) {
+        const CliResult r = Run(args);
+        EXPECT_EQ(r.status, 0) << r.err;
+    }
+}
+
 TEST_F(CliRunTest, VersionIsTheVersionRecord) {
     const CliResult r = Run({"--version"});
     EXPECT_EQ(r.status, 0);
