@@ -988,6 +988,11 @@ TEST_F(CliRunTest, LimitedMemoryOrThreadsMeanFewerThreadsNeverAnAbort) {
     }
     ASSERT_EQ(Run({"-q", "-o", "reference.jpg", inputs[0]}).status, 0);
     const Bytes drawing = ReadFileBytes(dir_ / "reference.jpg");
+    // The build tree may sit in a folder that user cannot enter: it runs a copy.
+    const fs::path program = dir_ / "tracel-cli";
+    fs::copy_file(TRACEL_CLI, program);
+    fs::permissions(program, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                 fs::perms::others_read | fs::perms::others_exec);
     struct Row {
         std::string what;
         std::optional<std::uint64_t> megabytes;
@@ -1011,6 +1016,7 @@ TEST_F(CliRunTest, LimitedMemoryOrThreadsMeanFewerThreadsNeverAnAbort) {
         if (row.processes) {
             limited.processes = row.processes;
             limited.user = kNobody;
+            limited.program = program;
         }
         const std::string out = "out " + row.what;
         fs::create_directory(dir_ / out);

@@ -89,7 +89,7 @@ CliResult RunCli(const std::vector<std::string>& args, const CliStreams& streams
     if (inFd < 0) throw std::runtime_error("cannot open standard input");
 
     std::vector<char*> argv;
-    std::string program = TRACEL_CLI;
+    std::string program = streams.program ? streams.program->string() : TRACEL_CLI;
     argv.push_back(program.data());
     std::vector<std::string> copies = args;
     for (std::string& a : copies) argv.push_back(a.data());
