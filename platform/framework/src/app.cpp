@@ -8,6 +8,13 @@
 #include <QSettings>
 #include <QStandardPaths>
 #include <QTranslator>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#ifdef TRACEL_FRAMEWORK_HAVE_X11
+#include <X11/Xlib.h>
+#endif
 
 #include "internal.h"
 #include "texts.h"
@@ -276,9 +283,43 @@ void CWinApp::OnMainWindowDestroyed(CWnd* pWnd) {
 
 // --- main -------------------------------------------------------------------
 
+namespace {
+
+// Qt aborts the process when it finds no display; a platform named on the
+// command line or in QT_QPA_PLATFORM is Qt's to judge.
+bool DisplayReachable(int argc, char** argv) {
+    for (int i = 1; i < argc && argv[i]; ++i) {
+        if (std::strcmp(argv[i], "-platform") == 0 || std::strcmp(argv[i], "--platform") == 0)
+            return true;
+    }
+    auto set = [](const char* name) {
+        const char* value = std::getenv(name);
+        return value && *value;
+    };
+    if (set("QT_QPA_PLATFORM") || set("WAYLAND_DISPLAY")) return true;
+    if (!set("DISPLAY")) return false;
+#ifdef TRACEL_FRAMEWORK_HAVE_X11
+    Display* display = XOpenDisplay(nullptr);
+    if (!display) return false;
+    XCloseDisplay(display);
+#endif
+    return true;
+}
+
+}  // namespace
+
 int AfxWinMain(int argc, char** argv) {
     CWinApp* app = AfxGetApp();
     if (!app) return 1;
+    if (!QCoreApplication::instance() && !DisplayReachable(argc, argv)) {
+        const char* program = argc > 0 && argv[0] ? argv[0] : "tracel";
+        if (const char* slash = std::strrchr(program, '/')) program = slash + 1;
+        std::fprintf(stderr,
+                     "%s: no display to show the window on (neither DISPLAY nor "
+                     "WAYLAND_DISPLAY names one that answers)\n",
+                     program);
+        return 1;
+    }
     static int s_argc = 0;
     s_argc = argc;
     std::unique_ptr<QApplication> ownApplication;
