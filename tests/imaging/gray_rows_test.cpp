@@ -82,5 +82,25 @@ TEST(GrayRows, MidTonesAndFirstBytesMatchThePerPixelRule) {
     }
 }
 
+// Against the bit-by-bit rule, at every width over a few blocks of 16, with
+// values either side of the middle; nothing is written past the packed row.
+TEST(GrayRows, PackedBitsMatchTheBitByBitRule) {
+    std::mt19937 random(3);
+    for (std::uint32_t width = 0; width <= 70; ++width) {
+        SCOPED_TRACE(width);
+        std::vector<std::uint8_t> gray(width);
+        const std::uint8_t values[] = {0, 127, 128, 255};
+        for (std::uint8_t& v : gray) v = values[random() % 4];
+        const std::size_t bytes = (width + 7) / 8;
+        std::vector<std::uint8_t> packed(bytes + 1, 0x5A);
+        PackBitsOfRow(gray.data(), width, packed.data());
+        for (std::uint32_t x = 0; x < bytes * 8; ++x) {
+            const bool bit = (packed[x / 8] >> (7 - x % 8) & 1) != 0;
+            EXPECT_EQ(bit, x < width && gray[x] >= 128) << x;
+        }
+        EXPECT_EQ(packed[bytes], 0x5A);
+    }
+}
+
 }  // namespace
 }  // namespace tracel::imaging

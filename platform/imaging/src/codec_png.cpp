@@ -16,8 +16,11 @@
 // RGB; 32-bit ARGB as RGBA; 8-bit indexed as a palette file (with tRNS when
 // any entry is not opaque). Every form decodes back to the same pixels.
 // Gray and two-tone pictures (every drawing) are written by our own small
-// writer, which deflates bands of rows in parallel with a fast zlib level and
-// no row filter (see kGrayLevel below); the other forms go through libpng.
+// writer, which deflates bands of rows in parallel with libdeflate and no
+// row filter (see kGrayLevel below); a two-tone picture is stored as 8-bit
+// gray instead of 1-bit when that deflates smaller. The other forms go
+// through libpng.
+#include <libdeflate.h>
 #include <png.h>
 #include <tbb/parallel_for.h>
 #include <zlib.h>
@@ -30,6 +33,7 @@
 #include <vector>
 
 #include "codecs.h"
+#include "deflate_join.h"
 #include "gray_rows.h"
 #include "tracel/parallel_rows.h"
 
@@ -211,12 +215,7 @@ Status RunDecode(ReadJob& job) {
 
 // ---- encoding ----
 
-// Measured on a 24-megapixel drawing (bench_decode): flat bands of gray on
-// white compress best unfiltered; zlib level 4 with Z_FILTERED gives 1.12
-// times the size of libpng's defaults (level 6, adaptive filters) in a
-// quarter of the time. Colour pictures keep libpng's adaptive filters.
-constexpr int kGrayLevel = 4;
-constexpr int kGrayStrategy = Z_FILTERED;
+// Colour pictures keep libpng's adaptive filters.
 constexpr int kColourLevel = 3;
 constexpr int kPaletteLevel = 6;
 
@@ -242,13 +241,30 @@ Layout LayoutOf24(const GpImage& image) {
 
 // ---- gray pictures: our own writer, deflating row bands in parallel ----
 //
-// Each band of rows is deflated on its own (raw deflate, fresh window) and
-// ended with a sync flush, the last with the final block; the pieces follow
-// one another as one zlib stream whose Adler-32 is combined from the bands'.
-// A fresh window per band costs a fraction of a percent at this band size.
+// Each band of rows is deflated on its own by libdeflate (raw deflate, fresh
+// window) and made to continue into the next (deflate_join.h), the last
+// keeping its final block; the pieces follow one another as one zlib stream
+// whose Adler-32 is combined from the bands'. A fresh window per band costs
+// a fraction of a percent at this band size.
+//
+// Measured on drawings of detailed photos (bench_encode): rows compress best
+// unfiltered (Sub, Up, Average and Paeth make them 1.2 to 2 times the size,
+// and take longer), so no band is filtered. libdeflate level 4 on 8-bit gray
+// gives 0.96 to 0.99 times the size of the best of libpng's filter
+// strategies at zlib level 6, in about half the time zlib level 4 took.
+// Two-tone rows need more: 1-bit level 7 gives 0.98 times (level 6: 0.99 to
+// 1.02), and 8-bit level 7 0.97 (level 6: 1.00).
 
-constexpr std::size_t kBandBytes = std::size_t(1) << 20;  // unfiltered bytes per band
+constexpr std::size_t kBandBytes = std::size_t(1) << 20;  // unfiltered 8-bit bytes per band
 constexpr std::uint8_t kZlibHeader[2] = {0x78, 0x5E};     // 32 KiB window, "fast" level
+constexpr int kGrayLevel = 4;
+constexpr int kOneBitLevel = 7;
+constexpr int kTwoToneGrayLevel = 7;
+// Two-tone pictures: every kDepthSample-th band is deflated both as 1-bit
+// and as 8-bit rows at the fast kDepthSampleLevel (the order of the two
+// sizes holds across levels), and the picture takes the depth they favour.
+constexpr std::size_t kDepthSample = 8;
+constexpr int kDepthSampleLevel = 1;
 
 struct Band {
     std::uint32_t y0 = 0, y1 = 0;
@@ -265,49 +281,108 @@ void Put32(std::uint8_t* p, std::uint32_t v) {
     p[3] = static_cast<std::uint8_t>(v);
 }
 
+std::size_t GrayRowBytes(std::uint32_t width, bool oneBit) {
+    return 1 + (oneBit ? (std::size_t(width) + 7) / 8 : std::size_t(width));
+}
+
 // Filter byte 0 (none), then the row as 8-bit gray or 1-bit (white = 1, leftmost pixel in the high
-// bit).
-void GrayRow(const std::uint8_t* bgr, std::uint32_t width, bool oneBit, std::uint8_t* out) {
+// bit); `gray` holds a row of 8-bit gray for the packing.
+void GrayRow(const std::uint8_t* bgr, std::uint32_t width, bool oneBit, std::uint8_t* gray,
+             std::uint8_t* out) {
     *out++ = 0;
     if (!oneBit) {
         FirstBytesOfRow24(bgr, width, out);
         return;
     }
-    for (std::uint32_t x = 0; x < width; x += 8) {
-        unsigned bits = 0;
-        const std::uint32_t n = std::min<std::uint32_t>(8, width - x);
-        for (std::uint32_t i = 0; i < n; ++i) bits |= unsigned(bgr[3 * (x + i)] & 1) << (7 - i);
-        out[x / 8] = static_cast<std::uint8_t>(bits);
-    }
+    FirstBytesOfRow24(bgr, width, gray);
+    PackBitsOfRow(gray, width, out);
 }
 
-bool DeflateBand(const GpImage& image, bool oneBit, bool last, Band& band) {
-    const std::size_t rowBytes =
-        1 + (oneBit ? (std::size_t(image.width) + 7) / 8 : std::size_t(image.width));
-    band.rawBytes = rowBytes * (band.y1 - band.y0);
-    std::unique_ptr<std::uint8_t[]> raw(new (std::nothrow) std::uint8_t[band.rawBytes]);
-    if (!raw) return false;
-    for (std::uint32_t y = band.y0; y < band.y1; ++y)
-        GrayRow(image.Row(y), image.width, oneBit, raw.get() + rowBytes * (y - band.y0));
-    band.adler = adler32_z(adler32_z(0, nullptr, 0), raw.get(), band.rawBytes);
-
-    z_stream z{};
-    if (deflateInit2(&z, kGrayLevel, Z_DEFLATED, -15, 8, kGrayStrategy) != Z_OK) return false;
-    bool ok = false;
-    try {
-        band.deflated.resize(deflateBound(&z, static_cast<uLong>(band.rawBytes)) + 64);
-        z.next_in = raw.get();
-        z.avail_in = static_cast<uInt>(band.rawBytes);
-        z.next_out = band.deflated.data();
-        z.avail_out = static_cast<uInt>(band.deflated.size());
-        const int rc = deflate(&z, last ? Z_FINISH : Z_SYNC_FLUSH);
-        ok = (last ? rc == Z_STREAM_END : rc == Z_OK) && z.avail_in == 0;
-        band.deflated.resize(band.deflated.size() - z.avail_out);
-    } catch (const std::bad_alloc&) {
-        ok = false;
+// What each worker thread keeps between bands: a compressor per level and
+// the scratch rows and output, so no band touches fresh memory.
+struct BandScratch {
+    libdeflate_compressor* compressors[13] = {};
+    std::vector<std::uint8_t> raw, out, gray;
+    ~BandScratch() {
+        for (libdeflate_compressor* c : compressors)
+            if (c != nullptr) libdeflate_free_compressor(c);
     }
-    deflateEnd(&z);
-    return ok;
+    libdeflate_compressor* Compressor(int level) {
+        libdeflate_compressor*& c = compressors[level];
+        if (c == nullptr) c = libdeflate_alloc_compressor(level);
+        return c;
+    }
+};
+
+// How a picture's rows are stored and deflated.
+struct RowForm {
+    bool oneBit = false;
+    int level = kGrayLevel;
+};
+
+bool DeflateBand(const GpImage& image, RowForm form, bool last, Band& band) {
+    static thread_local BandScratch scratch;
+    const bool oneBit = form.oneBit;
+    const std::size_t rowBytes = GrayRowBytes(image.width, oneBit);
+    band.rawBytes = rowBytes * (band.y1 - band.y0);
+    libdeflate_compressor* compressor = scratch.Compressor(form.level);
+    if (compressor == nullptr) return false;
+    try {
+        scratch.raw.resize(band.rawBytes);
+        scratch.out.resize(libdeflate_deflate_compress_bound(compressor, band.rawBytes));
+        if (oneBit) scratch.gray.resize(image.width);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    for (std::uint32_t y = band.y0; y < band.y1; ++y)
+        GrayRow(image.Row(y), image.width, oneBit, scratch.gray.data(),
+                scratch.raw.data() + rowBytes * (y - band.y0));
+    band.adler = adler32_z(adler32_z(0, nullptr, 0), scratch.raw.data(), band.rawBytes);
+    const std::size_t size = libdeflate_deflate_compress(
+        compressor, scratch.raw.data(), band.rawBytes, scratch.out.data(), scratch.out.size());
+    if (size == 0) return false;
+    try {
+        band.deflated.assign(scratch.out.begin(), scratch.out.begin() + std::ptrdiff_t(size));
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    return last || MakeDeflateContinue(band.deflated);
+}
+
+// The bands of a picture, each at most kBandBytes of 8-bit rows; 1-bit
+// pictures use the same rows, so the depth sample compares like with like.
+std::vector<Band> BandsOf(const GpImage& image) {
+    const std::uint32_t rowsPerBand = static_cast<std::uint32_t>(
+        std::clamp<std::size_t>(kBandBytes / GrayRowBytes(image.width, false), 1, image.height));
+    std::vector<Band> bands((std::size_t(image.height) + rowsPerBand - 1) / rowsPerBand);
+    for (std::size_t i = 0; i < bands.size(); ++i) {
+        bands[i].y0 = static_cast<std::uint32_t>(i * rowsPerBand);
+        bands[i].y1 =
+            static_cast<std::uint32_t>(std::min<std::size_t>((i + 1) * rowsPerBand, image.height));
+    }
+    return bands;
+}
+
+void DeflateBands(const GpImage& image, RowForm form, std::vector<Band>& bands) {
+    tbb::parallel_for(std::size_t(0), bands.size(), [&](std::size_t i) {
+        bands[i].ok = DeflateBand(image, form, i + 1 == bands.size(), bands[i]);
+    });
+}
+
+// Two-tone pictures: 1-bit rows, unless 8-bit rows deflate smaller on the
+// sampled bands.
+bool ChooseOneBit(const GpImage& image, const std::vector<Band>& bands) {
+    std::vector<Band> sample;
+    for (std::size_t i = 0; i < bands.size(); i += kDepthSample) sample.push_back(bands[i]);
+    const std::size_t n = sample.size();
+    std::vector<Band> both(2 * n);
+    tbb::parallel_for(std::size_t(0), 2 * n, [&](std::size_t k) {
+        both[k] = sample[k % n];
+        both[k].ok = DeflateBand(image, RowForm{k < n, kDepthSampleLevel}, true, both[k]);
+    });
+    std::size_t size1 = 0, size8 = 0;
+    for (std::size_t k = 0; k < 2 * n; ++k) (k < n ? size1 : size8) += both[k].deflated.size();
+    return size1 <= size8;
 }
 
 class ChunkWriter {
@@ -335,25 +410,21 @@ class ChunkWriter {
     uLong crc_ = 0;
 };
 
-Status EncodeGray(const GpImage& image, bool oneBit, ByteSink& sink) {
-    const std::size_t rowBytes =
-        1 + (oneBit ? (std::size_t(image.width) + 7) / 8 : std::size_t(image.width));
-    const std::uint32_t rowsPerBand =
-        static_cast<std::uint32_t>(std::clamp<std::size_t>(kBandBytes / rowBytes, 1, image.height));
+// Two-tone pictures go as 1-bit or 8-bit rows, whichever deflates smaller.
+Status EncodeGray(const GpImage& image, bool twoTone, ByteSink& sink) {
     std::vector<Band> bands;
+    RowForm form;
     try {
-        bands.resize((std::size_t(image.height) + rowsPerBand - 1) / rowsPerBand);
+        bands = BandsOf(image);
+        if (twoTone) {
+            const bool packed = ChooseOneBit(image, bands);
+            form = RowForm{packed, packed ? kOneBitLevel : kTwoToneGrayLevel};
+        }
     } catch (const std::bad_alloc&) {
         return Gdiplus::OutOfMemory;
     }
-    for (std::size_t i = 0; i < bands.size(); ++i) {
-        bands[i].y0 = static_cast<std::uint32_t>(i * rowsPerBand);
-        bands[i].y1 =
-            static_cast<std::uint32_t>(std::min<std::size_t>((i + 1) * rowsPerBand, image.height));
-    }
-    tbb::parallel_for(std::size_t(0), bands.size(), [&](std::size_t i) {
-        bands[i].ok = DeflateBand(image, oneBit, i + 1 == bands.size(), bands[i]);
-    });
+    const bool oneBit = form.oneBit;
+    DeflateBands(image, form, bands);
     uLong adler = adler32_z(0, nullptr, 0);
     for (const Band& b : bands) {
         if (!b.ok) return Gdiplus::OutOfMemory;

@@ -107,17 +107,47 @@ __attribute__((target("ssse3"))) void FirstBytesSsse3(const std::uint8_t* bgr, s
     FirstBytesPortable(bgr + 3 * std::size_t(x), width - x, out + x);
 }
 
-using FirstBytesFn = void (*)(const std::uint8_t*, std::uint32_t, std::uint8_t*);
+void PackBitsPortable(const std::uint8_t* gray, std::uint32_t width, std::uint8_t* out) {
+    for (std::uint32_t x = 0; x < width; x += 8) {
+        unsigned bits = 0;
+        for (std::uint32_t i = 0; i < 8 && x + i < width; ++i)
+            bits |= unsigned(gray[x + i] >> 7) << (7 - i);
+        out[x / 8] = static_cast<std::uint8_t>(bits);
+    }
+}
 
-FirstBytesFn ChooseFirstBytes() {
-    return __builtin_cpu_supports("ssse3") ? FirstBytesSsse3 : FirstBytesPortable;
+// 16 bytes at a time: each group of 8 reversed, so that the byte mask (the
+// high bits, lowest byte first) puts the leftmost pixel in each byte's high bit.
+__attribute__((target("ssse3"))) void PackBitsSsse3(const std::uint8_t* gray, std::uint32_t width,
+                                                    std::uint8_t* out) {
+    const __m128i reverse = _mm_setr_epi8(7, 6, 5, 4, 3, 2, 1, 0, 15, 14, 13, 12, 11, 10, 9, 8);
+    std::uint32_t x = 0;
+    for (; x + 16 <= width; x += 16) {
+        // unaligned 16-byte load: the intrinsic takes an __m128i pointer
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(gray + x));
+        const auto mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_shuffle_epi8(v, reverse)));
+        out[x / 8] = static_cast<std::uint8_t>(mask);
+        out[x / 8 + 1] = static_cast<std::uint8_t>(mask >> 8);
+    }
+    PackBitsPortable(gray + x, width - x, out + x / 8);
+}
+
+using RowFn = void (*)(const std::uint8_t*, std::uint32_t, std::uint8_t*);
+
+bool HasSsse3() {
+    return __builtin_cpu_supports("ssse3");
 }
 
 }  // namespace
 
 void FirstBytesOfRow24(const std::uint8_t* bgr, std::uint32_t width, std::uint8_t* out) {
-    static const FirstBytesFn chosen = ChooseFirstBytes();
+    static const RowFn chosen = HasSsse3() ? FirstBytesSsse3 : FirstBytesPortable;
     chosen(bgr, width, out);
+}
+
+void PackBitsOfRow(const std::uint8_t* gray, std::uint32_t width, std::uint8_t* out) {
+    static const RowFn chosen = HasSsse3() ? PackBitsSsse3 : PackBitsPortable;
+    chosen(gray, width, out);
 }
 
 }  // namespace tracel::imaging

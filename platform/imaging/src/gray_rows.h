@@ -13,5 +13,9 @@ bool RowIsGray24(const std::uint8_t* bgr, std::uint32_t width);
 bool RowHasMidTone24(const std::uint8_t* bgr, std::uint32_t width);
 // out[x] = the first byte of pixel x.
 void FirstBytesOfRow24(const std::uint8_t* bgr, std::uint32_t width, std::uint8_t* out);
+// Gray bytes packed 8 to a byte, the leftmost in the high bit, as 1-bit PNG
+// rows are: a bit is set when its byte is 128 or more (for a two-tone row,
+// when it is white). The last byte's unused low bits are zero.
+void PackBitsOfRow(const std::uint8_t* gray, std::uint32_t width, std::uint8_t* out);
 
 }  // namespace tracel::imaging
