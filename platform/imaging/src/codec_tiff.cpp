@@ -12,6 +12,8 @@
 // c = (c*255 + a/2) / a, clamped to 255; c = 0 where a = 0. 16-bit samples
 // become v/257 rounded to nearest (libtiff's own reduction). The Orientation
 // tag is handed on to the caller, which stands the picture upright.
+#include <libdeflate.h>
+#include <tbb/parallel_for.h>
 #include <tiffio.h>
 
 #include <algorithm>
@@ -428,10 +430,91 @@ bool PaletteHasAlpha(const GpImage& image) {
 
 enum class Stored { Gray, Rgb, Rgba, Palette };
 
+constexpr int kZipLevel = 6;
+
+// One row as the file stores it.
+void StoredRow(const GpImage& image, Stored stored, std::uint32_t y, std::uint8_t* d) {
+    const std::uint8_t* src = image.Row(y);
+    switch (stored) {
+        case Stored::Gray:
+            FirstBytesOfRow24(src, image.width, d);
+            break;
+        case Stored::Rgb:
+            for (std::uint32_t x = 0; x < image.width; ++x, d += 3, src += 3)
+                d[0] = src[2], d[1] = src[1], d[2] = src[0];
+            break;
+        case Stored::Rgba:
+            if (image.format == PixelFormat32bppARGB) {
+                for (std::uint32_t x = 0; x < image.width; ++x, d += 4, src += 4)
+                    d[0] = src[2], d[1] = src[1], d[2] = src[0], d[3] = src[3];
+            } else {
+                for (std::uint32_t x = 0; x < image.width; ++x, d += 4) {
+                    const ARGB c =
+                        src[x] < image.palette.size() ? image.palette[src[x]] : 0xFF000000u;
+                    d[0] = static_cast<std::uint8_t>(c >> 16);
+                    d[1] = static_cast<std::uint8_t>(c >> 8);
+                    d[2] = static_cast<std::uint8_t>(c);
+                    d[3] = static_cast<std::uint8_t>(c >> 24);
+                }
+            }
+            break;
+        case Stored::Palette:
+            std::memcpy(d, src, image.width);
+            break;
+    }
+}
+
+// The TIFF horizontal predictor: each sample less the same sample of the pixel to its left.
+void Difference(std::uint8_t* row, std::size_t bytes, std::size_t samples) {
+    for (std::size_t i = bytes; i-- > samples;)
+        row[i] = static_cast<std::uint8_t>(row[i] - row[i - samples]);
+}
+
+struct Strip {
+    std::vector<std::uint8_t> data;  // one zlib stream
+    bool ok = false;
+};
+
+// What each worker keeps between strips: its compressor and the raw rows.
+struct StripScratch {
+    libdeflate_compressor* compressor = nullptr;
+    std::vector<std::uint8_t> raw, out;
+    ~StripScratch() {
+        if (compressor != nullptr) libdeflate_free_compressor(compressor);
+    }
+};
+
+bool CompressStrip(const GpImage& image, Stored stored, bool predict, std::size_t samples,
+                   std::uint32_t y0, std::uint32_t y1, std::vector<std::uint8_t>& data) {
+    static thread_local StripScratch scratch;
+    if (scratch.compressor == nullptr) scratch.compressor = libdeflate_alloc_compressor(kZipLevel);
+    if (scratch.compressor == nullptr) return false;
+    const std::size_t rowBytes = std::size_t(image.width) * samples;
+    const std::size_t rawBytes = rowBytes * (y1 - y0);
+    try {
+        scratch.raw.resize(rawBytes);
+        scratch.out.resize(libdeflate_zlib_compress_bound(scratch.compressor, rawBytes));
+        for (std::uint32_t y = y0; y < y1; ++y) {
+            std::uint8_t* row = scratch.raw.data() + rowBytes * (y - y0);
+            StoredRow(image, stored, y, row);
+            if (predict) Difference(row, rowBytes, samples);
+        }
+        const std::size_t size =
+            libdeflate_zlib_compress(scratch.compressor, scratch.raw.data(), rawBytes,
+                                     scratch.out.data(), scratch.out.size());
+        if (size == 0) return false;
+        data.assign(scratch.out.begin(), scratch.out.begin() + std::ptrdiff_t(size));
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    return true;
+}
+
 // 24-bit → 8-bit gray when every pixel is gray, else RGB; 32-bit ARGB → RGBA
 // with unassociated alpha; 8-bit indexed → a palette TIFF (which decodes as
 // the same indexes and palette), or RGBA when the palette carries
-// alpha (a TIFF colour map cannot). Deflate with horizontal differencing.
+// alpha (a TIFF colour map cannot). Deflate with horizontal differencing,
+// the strips compressed in parallel by libdeflate.
 Status EncodeTiffInto(const GpImage& image, ByteSink& sink) {
     Stored stored;
     if (image.format == PixelFormat24bppRGB)
@@ -462,7 +545,7 @@ Status EncodeTiffInto(const GpImage& image, ByteSink& sink) {
     TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
     TIFFSetField(t, TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT);
     TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE);
-    TIFFSetField(t, TIFFTAG_ZIPQUALITY, 6);
+    TIFFSetField(t, TIFFTAG_ZIPQUALITY, kZipLevel);
     // Differencing helps photographs; palette indexes have no order to exploit.
     TIFFSetField(t, TIFFTAG_PREDICTOR,
                  stored == Stored::Palette ? PREDICTOR_NONE : PREDICTOR_HORIZONTAL);
@@ -500,39 +583,21 @@ Status EncodeTiffInto(const GpImage& image, ByteSink& sink) {
     TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, rowsPerStrip);
     if (diag.errors != 0) return GenericError;
 
-    std::vector<std::uint8_t> row(rowBytes);
-    for (std::uint32_t y = 0; y < image.height; ++y) {
-        const std::uint8_t* src = image.Row(y);
-        std::uint8_t* d = row.data();
-        switch (stored) {
-            case Stored::Gray:
-                FirstBytesOfRow24(src, image.width, d);
-                break;
-            case Stored::Rgb:
-                for (std::uint32_t x = 0; x < image.width; ++x, d += 3, src += 3)
-                    d[0] = src[2], d[1] = src[1], d[2] = src[0];
-                break;
-            case Stored::Rgba:
-                if (image.format == PixelFormat32bppARGB) {
-                    for (std::uint32_t x = 0; x < image.width; ++x, d += 4, src += 4)
-                        d[0] = src[2], d[1] = src[1], d[2] = src[0], d[3] = src[3];
-                } else {
-                    for (std::uint32_t x = 0; x < image.width; ++x, d += 4) {
-                        const ARGB c =
-                            src[x] < image.palette.size() ? image.palette[src[x]] : 0xFF000000u;
-                        d[0] = static_cast<std::uint8_t>(c >> 16);
-                        d[1] = static_cast<std::uint8_t>(c >> 8);
-                        d[2] = static_cast<std::uint8_t>(c);
-                        d[3] = static_cast<std::uint8_t>(c >> 24);
-                    }
-                }
-                break;
-            case Stored::Palette:
-                std::memcpy(d, src, rowBytes);
-                break;
-        }
-        if (TIFFWriteScanline(t, row.data(), y, 0) < 0)
+    // Strips are independent zlib streams: they are compressed in parallel
+    // and handed to libtiff as they are.
+    std::vector<Strip> strips((image.height + rowsPerStrip - 1) / rowsPerStrip);
+    const bool predict = stored != Stored::Palette;
+    tbb::parallel_for(std::size_t(0), strips.size(), [&](std::size_t i) {
+        const auto y0 = static_cast<std::uint32_t>(i * rowsPerStrip);
+        const std::uint32_t y1 = std::min(image.height, y0 + rowsPerStrip);
+        strips[i].ok = CompressStrip(image, stored, predict, samples, y0, y1, strips[i].data);
+    });
+    for (std::size_t i = 0; i < strips.size(); ++i) {
+        if (!strips[i].ok) return OutOfMemory;
+        if (TIFFWriteRawStrip(t, static_cast<std::uint32_t>(i), strips[i].data.data(),
+                              static_cast<tmsize_t>(strips[i].data.size())) < 0)
             return memory.outOfMemory ? OutOfMemory : WriteFailed;
+        std::vector<std::uint8_t>().swap(strips[i].data);
     }
     if (!TIFFWriteDirectory(t)) return memory.outOfMemory ? OutOfMemory : WriteFailed;
     tif.reset();  // flushes and closes
