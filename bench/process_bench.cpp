@@ -1,0 +1,222 @@
+// Whole processes on detailed photos of 1.5 to 192 megapixels (quality-90
+// JPEGs made once by make_photo, kept in the build folder): tracel-cli drawing in
+// each mode against a process that only decodes (libjpeg-turbo's djpeg),
+// run in turn so that a drifting machine slows all three alike.
+//
+//   bench_process [--table=FILE] [benchmark flags]
+//
+// Run with taskset -c 0,1 for the 2-core figures. Each run's wall time and
+// peak memory come from the kernel's accounting of the finished child
+// (wait4); a peak below this program's own (a few MiB) shows as its own.
+// The ratios are medians of the run-by-run ratios. --table writes
+// one line per size (megapixels, then the median seconds of the decode, the
+// gray and the black-and-white drawing) for scripts/speed-chart.
+// TRACEL_BENCH_RUNS sets the runs per size (default 5, 3 from 96 MP up).
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const fs::path kData = TRACEL_BENCH_DATA;
+constexpr double kMegapixels[] = {1.5, 6, 24, 96, 192};
+
+struct Size {
+    double megapixels;
+    std::uint32_t width, height;
+    fs::path photo;
+};
+
+// 3:2 photos of about that many pixels.
+Size SizeOf(double megapixels) {
+    const auto width = static_cast<std::uint32_t>(std::lround(std::sqrt(megapixels * 1.5e6)));
+    const auto height = static_cast<std::uint32_t>(std::lround(width / 1.5));
+    char name[48];
+    std::snprintf(name, sizeof name, "photo-%ux%u.jpg", width, height);
+    return {megapixels, width, height, kData / name};
+}
+
+struct Outcome {
+    double seconds = 0;
+    double peakMiB = 0;
+    bool ok = false;
+};
+
+// One run of the command, its output thrown away.
+Outcome Run(const std::vector<std::string>& args) {
+    std::vector<char*> argv;
+    std::vector<std::string> copies = args;
+    for (std::string& a : copies) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    Outcome outcome;
+    const auto start = std::chrono::steady_clock::now();
+    pid_t child = 0;
+    const int spawned = posix_spawnp(&child, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) return outcome;
+    int status = 0;
+    rusage usage{};
+    if (wait4(child, &status, 0, &usage) != child) return outcome;
+    outcome.seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    outcome.peakMiB = double(usage.ru_maxrss) / 1024.0;
+    outcome.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    return outcome;
+}
+
+// By make_photo, in a process of its own: this one stays small, and a
+// child's peak memory is never below its parent's at the spawn.
+bool MakePhoto(const Size& size) {
+    if (fs::exists(size.photo)) return true;
+    const fs::path part = size.photo.string() + ".part";
+    const bool ok = Run({TRACEL_MAKE_PHOTO, std::to_string(size.width), std::to_string(size.height),
+                         part.string()})
+                        .ok;
+    if (ok) fs::rename(part, size.photo);
+    return ok;
+}
+
+double Median(std::vector<double> v) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    const std::size_t n = v.size();
+    return n % 2 == 1 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+// The three commands of one size, by their place in the table.
+enum Command { kDecode, kGray, kMono, kCommands };
+constexpr const char* kCommandNames[kCommands] = {"decode", "gray", "mono"};
+
+struct Figures {
+    double megapixels = 0;
+    double seconds[kCommands] = {}, peakMiB[kCommands] = {}, toDecode[kCommands] = {};
+};
+
+std::vector<Figures>& Table() {
+    static std::vector<Figures> table;
+    return table;
+}
+
+void BM_Process(benchmark::State& state, Size size) {
+    const fs::path out = kData / ("out-" + size.photo.stem().string() + ".png");
+    const std::vector<std::string> commands[kCommands] = {
+        {"djpeg", "-bmp", "-outfile", "/dev/null", size.photo.string()},
+        {TRACEL_CLI, "-q", "--force", "-m", "gray", "-o", out.string(), size.photo.string()},
+        {TRACEL_CLI, "-q", "--force", "-m", "mono", "-o", out.string(), size.photo.string()}};
+    std::vector<double> seconds[kCommands], peaks[kCommands], ratios[kCommands];
+    // One warm-up of each: the photo into the page cache, the programs' pages loaded.
+    for (const auto& command : commands) Run(command);
+    for (auto _ : state) {
+        double total = 0, decode = 0;
+        for (int c = 0; c < kCommands; ++c) {
+            const Outcome o = Run(commands[c]);
+            if (!o.ok) {
+                state.SkipWithError((std::string(kCommandNames[c]) + " failed").c_str());
+                return;
+            }
+            seconds[c].push_back(o.seconds);
+            peaks[c].push_back(o.peakMiB);
+            if (c == kDecode) decode = o.seconds;
+            ratios[c].push_back(o.seconds / decode);
+            total += o.seconds;
+        }
+        state.SetIterationTime(total);
+    }
+    fs::remove(out);
+    Figures f;
+    f.megapixels = size.megapixels;
+    for (int c = 0; c < kCommands; ++c) {
+        f.seconds[c] = Median(seconds[c]);
+        f.peakMiB[c] = Median(peaks[c]);
+        state.counters[std::string(kCommandNames[c]) + "_s"] = f.seconds[c];
+        state.counters[std::string(kCommandNames[c]) + "_MiB"] = f.peakMiB[c];
+        f.toDecode[c] = Median(ratios[c]);
+        if (c != kDecode) state.counters[std::string(kCommandNames[c]) + "/decode"] = f.toDecode[c];
+    }
+    Table().push_back(f);
+}
+
+int CoresAvailable() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    return sched_getaffinity(0, sizeof set, &set) == 0 ? std::max(1, CPU_COUNT(&set)) : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::string tablePath;
+    for (int i = 1; i < argc; ++i)
+        if (std::strncmp(argv[i], "--table=", 8) == 0) {
+            tablePath = argv[i] + 8;
+            for (int j = i; j + 1 < argc; ++j) argv[j] = argv[j + 1];
+            --argc;
+            break;
+        }
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    if (Run({"djpeg", "-version"}).seconds == 0) {
+        std::fprintf(stderr, "bench_process: djpeg not found (Debian: libjpeg-turbo-progs)\n");
+        return 1;
+    }
+    fs::create_directories(kData);
+    const char* runs = std::getenv("TRACEL_BENCH_RUNS");
+    for (double mp : kMegapixels) {
+        const Size size = SizeOf(mp);
+        if (!MakePhoto(size)) {
+            std::fprintf(stderr, "bench_process: cannot make %s\n", size.photo.c_str());
+            return 1;
+        }
+        char name[32];
+        std::snprintf(name, sizeof name, "process/%gMP", mp);
+        benchmark::RegisterBenchmark(name, BM_Process, size)
+            ->UseManualTime()
+            ->Unit(benchmark::kMillisecond)
+            ->Iterations(runs != nullptr ? std::max(1, std::atoi(runs))
+                         : mp >= 96      ? 3
+                                         : 5);
+    }
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+
+    const int cores = CoresAvailable();
+    std::printf(
+        "\n%d cores; medians of seconds per photo, of the run-by-run ratios to the decode "
+        "and of peak MiB:\n",
+        cores);
+    std::printf("%8s %10s %10s %10s %8s %8s %9s %9s %9s\n", "MP", "decode s", "gray s", "mono s",
+                "gray/dec", "mono/dec", "dec MiB", "gray MiB", "mono MiB");
+    FILE* table = tablePath.empty() ? nullptr : std::fopen(tablePath.c_str(), "w");
+    if (table != nullptr) std::fprintf(table, "# cores %d\n# MP decode gray mono\n", cores);
+    for (const Figures& f : Table()) {
+        std::printf("%8g %10.3f %10.3f %10.3f %8.2f %8.2f %9.0f %9.0f %9.0f\n", f.megapixels,
+                    f.seconds[kDecode], f.seconds[kGray], f.seconds[kMono], f.toDecode[kGray],
+                    f.toDecode[kMono], f.peakMiB[kDecode], f.peakMiB[kGray], f.peakMiB[kMono]);
+        if (table != nullptr)
+            std::fprintf(table, "%g %.4f %.4f %.4f\n", f.megapixels, f.seconds[kDecode],
+                         f.seconds[kGray], f.seconds[kMono]);
+    }
+    if (table != nullptr && std::fclose(table) != 0) return 1;
+    return 0;
+}
