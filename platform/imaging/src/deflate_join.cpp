@@ -94,7 +94,7 @@ class Huffman {
             for (unsigned i = 0; i < count_[len]; ++i, ++code, ++index) {
                 const unsigned reversed = Reverse(code, len);
                 for (unsigned fill = reversed; fill < (1u << kFastBits); fill += 1u << len)
-                    fast_[fill] = static_cast<std::uint16_t>(symbol_[index] << 4 | len);
+                    fast_[fill] = static_cast<std::uint16_t>(unsigned(symbol_[index]) << 4 | len);
             }
             code <<= 1;
         }
