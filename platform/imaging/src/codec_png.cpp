@@ -255,8 +255,14 @@ Layout LayoutOf24(const GpImage& image) {
 // Two-tone rows need more: 1-bit level 7 gives 0.98 times (level 6: 0.99 to
 // 1.02), and 8-bit level 7 0.97 (level 6: 1.00).
 
-constexpr std::size_t kBandBytes = std::size_t(1) << 20;  // unfiltered 8-bit bytes per band
-constexpr std::uint8_t kZlibHeader[2] = {0x78, 0x5E};     // 32 KiB window, "fast" level
+// Bands of 1 MiB of 8-bit rows; smaller pictures are cut into at least
+// kMinBands (bands of no less than 256 KiB), so that they too keep many
+// cores busy. The cut depends on the picture alone: every machine writes the
+// same file.
+constexpr std::size_t kBandBytes = std::size_t(1) << 20;
+constexpr std::size_t kMinBandBytes = std::size_t(256) << 10;
+constexpr std::size_t kMinBands = 16;
+constexpr std::uint8_t kZlibHeader[2] = {0x78, 0x5E};  // 32 KiB window, "fast" level
 constexpr int kGrayLevel = 4;
 constexpr int kOneBitLevel = 7;
 constexpr int kTwoToneGrayLevel = 7;
@@ -349,11 +355,14 @@ bool DeflateBand(const GpImage& image, RowForm form, bool last, Band& band) {
     return last || MakeDeflateContinue(band.deflated);
 }
 
-// The bands of a picture, each at most kBandBytes of 8-bit rows; 1-bit
-// pictures use the same rows, so the depth sample compares like with like.
+// The bands of a picture, cut by its 8-bit rows; 1-bit pictures use the
+// same rows, so the depth sample compares like with like.
 std::vector<Band> BandsOf(const GpImage& image) {
-    const std::uint32_t rowsPerBand = static_cast<std::uint32_t>(
-        std::clamp<std::size_t>(kBandBytes / GrayRowBytes(image.width, false), 1, image.height));
+    const std::size_t rowBytes = GrayRowBytes(image.width, false);
+    const std::size_t bandBytes =
+        std::clamp(rowBytes * image.height / kMinBands, kMinBandBytes, kBandBytes);
+    const std::uint32_t rowsPerBand =
+        static_cast<std::uint32_t>(std::clamp<std::size_t>(bandBytes / rowBytes, 1, image.height));
     std::vector<Band> bands((std::size_t(image.height) + rowsPerBand - 1) / rowsPerBand);
     for (std::size_t i = 0; i < bands.size(); ++i) {
         bands[i].y0 = static_cast<std::uint32_t>(i * rowsPerBand);
