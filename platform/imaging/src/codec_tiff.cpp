@@ -430,6 +430,10 @@ bool PaletteHasAlpha(const GpImage& image) {
 
 enum class Stored { Gray, Rgb, Rgba, Palette };
 
+// libdeflate levels: gray pictures (every drawing) take the level of our
+// gray PNG rows, which gives about the PNG's size in about its time; the
+// others keep zlib's default.
+constexpr int kGrayZipLevel = 4;
 constexpr int kZipLevel = 6;
 
 // One row as the file stores it.
@@ -475,33 +479,34 @@ struct Strip {
     bool ok = false;
 };
 
-// What each worker keeps between strips: its compressor and the raw rows.
+// What each worker keeps between strips: a compressor per level and the raw rows.
 struct StripScratch {
-    libdeflate_compressor* compressor = nullptr;
+    libdeflate_compressor* compressors[13] = {};
     std::vector<std::uint8_t> raw, out;
     ~StripScratch() {
-        if (compressor != nullptr) libdeflate_free_compressor(compressor);
+        for (libdeflate_compressor* c : compressors)
+            if (c != nullptr) libdeflate_free_compressor(c);
     }
 };
 
 bool CompressStrip(const GpImage& image, Stored stored, bool predict, std::size_t samples,
-                   std::uint32_t y0, std::uint32_t y1, std::vector<std::uint8_t>& data) {
+                   int level, std::uint32_t y0, std::uint32_t y1, std::vector<std::uint8_t>& data) {
     static thread_local StripScratch scratch;
-    if (scratch.compressor == nullptr) scratch.compressor = libdeflate_alloc_compressor(kZipLevel);
-    if (scratch.compressor == nullptr) return false;
+    libdeflate_compressor*& compressor = scratch.compressors[level];
+    if (compressor == nullptr) compressor = libdeflate_alloc_compressor(level);
+    if (compressor == nullptr) return false;
     const std::size_t rowBytes = std::size_t(image.width) * samples;
     const std::size_t rawBytes = rowBytes * (y1 - y0);
     try {
         scratch.raw.resize(rawBytes);
-        scratch.out.resize(libdeflate_zlib_compress_bound(scratch.compressor, rawBytes));
+        scratch.out.resize(libdeflate_zlib_compress_bound(compressor, rawBytes));
         for (std::uint32_t y = y0; y < y1; ++y) {
             std::uint8_t* row = scratch.raw.data() + rowBytes * (y - y0);
             StoredRow(image, stored, y, row);
             if (predict) Difference(row, rowBytes, samples);
         }
-        const std::size_t size =
-            libdeflate_zlib_compress(scratch.compressor, scratch.raw.data(), rawBytes,
-                                     scratch.out.data(), scratch.out.size());
+        const std::size_t size = libdeflate_zlib_compress(compressor, scratch.raw.data(), rawBytes,
+                                                          scratch.out.data(), scratch.out.size());
         if (size == 0) return false;
         data.assign(scratch.out.begin(), scratch.out.begin() + std::ptrdiff_t(size));
     } catch (const std::bad_alloc&) {
@@ -510,11 +515,33 @@ bool CompressStrip(const GpImage& image, Stored stored, bool predict, std::size_
     return true;
 }
 
+// Whether horizontal differencing makes the picture smaller: every
+// kPredictorSample-th strip compressed both ways at the fast level 1 (the
+// order of the two sizes holds across levels). Drawings (flat tones, thin
+// lines) come out smaller and quicker without it, photographs with it.
+constexpr std::size_t kPredictorSample = 8;
+
+bool DifferencingPays(const GpImage& image, Stored stored, std::size_t samples,
+                      std::uint32_t rowsPerStrip, std::size_t stripCount) {
+    const std::size_t n = (stripCount + kPredictorSample - 1) / kPredictorSample;
+    std::vector<std::size_t> sizes(2 * n, 0);
+    tbb::parallel_for(std::size_t(0), 2 * n, [&](std::size_t k) {
+        const auto y0 = static_cast<std::uint32_t>(k % n * kPredictorSample * rowsPerStrip);
+        const std::uint32_t y1 = std::min(image.height, y0 + rowsPerStrip);
+        std::vector<std::uint8_t> data;
+        if (CompressStrip(image, stored, k < n, samples, 1, y0, y1, data)) sizes[k] = data.size();
+    });
+    std::size_t differenced = 0, plain = 0;
+    for (std::size_t k = 0; k < 2 * n; ++k) (k < n ? differenced : plain) += sizes[k];
+    return differenced < plain;
+}
+
 // 24-bit → 8-bit gray when every pixel is gray, else RGB; 32-bit ARGB → RGBA
 // with unassociated alpha; 8-bit indexed → a palette TIFF (which decodes as
 // the same indexes and palette), or RGBA when the palette carries
-// alpha (a TIFF colour map cannot). Deflate with horizontal differencing,
-// the strips compressed in parallel by libdeflate.
+// alpha (a TIFF colour map cannot). Deflate, with horizontal differencing
+// where it makes the file smaller, the strips compressed in parallel by
+// libdeflate.
 Status EncodeTiffInto(const GpImage& image, ByteSink& sink) {
     Stored stored;
     if (image.format == PixelFormat24bppRGB)
@@ -545,10 +572,8 @@ Status EncodeTiffInto(const GpImage& image, ByteSink& sink) {
     TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
     TIFFSetField(t, TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT);
     TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE);
-    TIFFSetField(t, TIFFTAG_ZIPQUALITY, kZipLevel);
-    // Differencing helps photographs; palette indexes have no order to exploit.
-    TIFFSetField(t, TIFFTAG_PREDICTOR,
-                 stored == Stored::Palette ? PREDICTOR_NONE : PREDICTOR_HORIZONTAL);
+    const int level = stored == Stored::Gray ? kGrayZipLevel : kZipLevel;
+    TIFFSetField(t, TIFFTAG_ZIPQUALITY, level);
     std::vector<std::uint16_t> map;
     switch (stored) {
         case Stored::Gray:
@@ -581,16 +606,21 @@ Status EncodeTiffInto(const GpImage& image, ByteSink& sink) {
     const auto rowsPerStrip = static_cast<std::uint32_t>(
         std::clamp<std::size_t>((std::size_t(256) << 10) / rowBytes, 1, image.height));
     TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, rowsPerStrip);
+    const std::size_t stripCount = (image.height + rowsPerStrip - 1) / rowsPerStrip;
+    // Differencing helps photographs; palette indexes have no order to exploit.
+    const bool predict = stored != Stored::Palette &&
+                         DifferencingPays(image, stored, samples, rowsPerStrip, stripCount);
+    TIFFSetField(t, TIFFTAG_PREDICTOR, predict ? PREDICTOR_HORIZONTAL : PREDICTOR_NONE);
     if (diag.errors != 0) return GenericError;
 
     // Strips are independent zlib streams: they are compressed in parallel
     // and handed to libtiff as they are.
-    std::vector<Strip> strips((image.height + rowsPerStrip - 1) / rowsPerStrip);
-    const bool predict = stored != Stored::Palette;
+    std::vector<Strip> strips(stripCount);
     tbb::parallel_for(std::size_t(0), strips.size(), [&](std::size_t i) {
         const auto y0 = static_cast<std::uint32_t>(i * rowsPerStrip);
         const std::uint32_t y1 = std::min(image.height, y0 + rowsPerStrip);
-        strips[i].ok = CompressStrip(image, stored, predict, samples, y0, y1, strips[i].data);
+        strips[i].ok =
+            CompressStrip(image, stored, predict, samples, level, y0, y1, strips[i].data);
     });
     for (std::size_t i = 0; i < strips.size(); ++i) {
         if (!strips[i].ok) return OutOfMemory;
