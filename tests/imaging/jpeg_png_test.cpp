@@ -12,7 +12,9 @@
 #include <array>
 #include <cctype>
 #include <cmath>
+#include <csetjmp>
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -996,6 +998,96 @@ TEST_F(JpegPng, PngGrayFilesReadBackWithLibpngItself) {
             for (std::uint32_t x = 0; x < w; ++x)
                 differing += gray[std::size_t(y) * w + x] != picture.At(x, y)[0];
         EXPECT_EQ(differing, 0u);
+    }
+}
+
+void AppendToBytes(png_structp png, png_bytep data, png_size_t n) {
+    auto* out = static_cast<Bytes*>(png_get_io_ptr(png));
+    out->insert(out->end(), data, data + n);
+}
+
+// libpng at zlib level 6 with one filter strategy, the picture's gray as 8-bit or 1-bit rows.
+std::size_t LibpngGraySize(const Picture& picture, int depth, int filters) {
+    Bytes out;
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    if (setjmp(png_jmpbuf(png)) != 0) {
+        png_destroy_write_struct(&png, &info);
+        return 0;
+    }
+    png_set_write_fn(png, &out, AppendToBytes, nullptr);
+    png_set_IHDR(png, info, picture.width, picture.height, depth, PNG_COLOR_TYPE_GRAY,
+                 PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_set_compression_level(png, 6);
+    png_set_filter(png, PNG_FILTER_TYPE_BASE, filters);
+    png_write_info(png, info);
+    Bytes row((std::size_t(picture.width) * unsigned(depth) + 7) / 8);
+    for (std::uint32_t y = 0; y < picture.height; ++y) {
+        std::fill(row.begin(), row.end(), 0);
+        for (std::uint32_t x = 0; x < picture.width; ++x) {
+            const std::uint8_t v = picture.At(x, y)[0];
+            if (depth == 8)
+                row[x] = v;
+            else if (v != 0)
+                row[x / 8] |= static_cast<std::uint8_t>(0x80u >> (x % 8));
+        }
+        png_write_row(png, row.data());
+    }
+    png_write_end(png, info);
+    png_destroy_write_struct(&png, &info);
+    return out.size();
+}
+
+// Two-tone rows that repeat at a distance 8-bit rows can use and packed
+// 1-bit rows (shifted by 5 bits at each repeat) cannot: 8-bit is smaller.
+Picture TwoToneRepeatingOddly() {
+    std::mt19937 rng(21);
+    std::vector<std::uint8_t> pattern(997);
+    return GrayPicture(3988, 300, [&](std::uint32_t x, std::uint32_t) {
+        if (x == 0)
+            for (std::uint8_t& v : pattern) v = rng() % 2 ? 255 : 0;
+        return pattern[x % pattern.size()];
+    });
+}
+
+// White with scattered black specks: packed 1-bit rows are the smaller.
+Picture Speckles() {
+    std::mt19937 rng(4);
+    return GrayPicture(2000, 600, [&](std::uint32_t, std::uint32_t) {
+        return std::uint8_t(rng() % 16 == 0 ? 0 : 255);
+    });
+}
+
+// Gray and two-tone files are within a few percent of the smallest libpng
+// writes at zlib level 6 under any of its filter strategies (at either
+// depth for two-tone pictures): the row filter and, for two-tone pictures,
+// the depth are the ones that pay. (Drawings of photos, which bench_encode
+// measures, come within 1.02; these small made-up pictures pay more for the
+// bands' fresh windows, and noise is entropy-coded a little worse.)
+TEST_F(JpegPng, PngGraySizeWithinAFewPercentOfLibpngsBestStrategy) {
+    const struct {
+        const char* name;
+        Picture picture;
+        bool twoTone;
+        int depth;
+        double bound;
+    } cases[] = {
+        {"smooth gray, best with a filter", DrawingLike(1531, 1900), false, 8, 1.03},
+        {"speckles, best as 1-bit", Speckles(), true, 1, 1.05},
+        {"two-tone repeating oddly, best as 8-bit", TwoToneRepeatingOddly(), true, 8, 1.02}};
+    const int strategies[] = {PNG_FILTER_NONE, PNG_FILTER_SUB,   PNG_FILTER_UP,
+                              PNG_FILTER_AVG,  PNG_FILTER_PAETH, PNG_ALL_FILTERS};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::size_t smallest = SIZE_MAX;
+        for (int depth : {8, 1}) {
+            if (depth == 1 && !c.twoTone) continue;
+            for (int filters : strategies)
+                smallest = std::min(smallest, LibpngGraySize(c.picture, depth, filters));
+        }
+        const Bytes file = Encode(c.picture, u"image/png");
+        EXPECT_EQ(ReadIhdr(file).depth, c.depth);
+        EXPECT_LE(double(file.size()), c.bound * double(smallest));
     }
 }
 

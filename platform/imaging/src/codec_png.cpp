@@ -16,10 +16,10 @@
 // RGB; 32-bit ARGB as RGBA; 8-bit indexed as a palette file (with tRNS when
 // any entry is not opaque). Every form decodes back to the same pixels.
 // Gray and two-tone pictures (every drawing) are written by our own small
-// writer, which deflates bands of rows in parallel with libdeflate and no
-// row filter (see kGrayLevel below); a two-tone picture is stored as 8-bit
-// gray instead of 1-bit when that deflates smaller. The other forms go
-// through libpng.
+// writer, which deflates bands of rows in parallel with libdeflate, in the
+// form a sample of the rows deflates smallest in: one row filter for the
+// picture, and for a two-tone picture 1-bit or 8-bit rows (see ChooseForm).
+// The other forms go through libpng.
 #include <libdeflate.h>
 #include <png.h>
 #include <tbb/parallel_for.h>
@@ -28,6 +28,8 @@
 #include <algorithm>
 #include <atomic>
 #include <csetjmp>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -249,7 +251,8 @@ Layout LayoutOf24(const GpImage& image) {
 //
 // Measured on drawings of detailed photos (bench_encode): rows compress best
 // unfiltered (Sub, Up, Average and Paeth make them 1.2 to 2 times the size,
-// and take longer), so no band is filtered. libdeflate level 4 on 8-bit gray
+// and take longer); smooth gray pictures favour a filter, which the form
+// sample finds. libdeflate level 4 on 8-bit gray
 // gives 0.96 to 0.99 times the size of the best of libpng's filter
 // strategies at zlib level 6, in about half the time zlib level 4 took.
 // Two-tone rows need more: 1-bit level 7 gives 0.98 times (level 6: 0.99 to
@@ -266,11 +269,19 @@ constexpr std::uint8_t kZlibHeader[2] = {0x78, 0x5E};  // 32 KiB window, "fast" 
 constexpr int kGrayLevel = 4;
 constexpr int kOneBitLevel = 7;
 constexpr int kTwoToneGrayLevel = 7;
-// Two-tone pictures: every kDepthSample-th band is deflated both as 1-bit
-// and as 8-bit rows at the fast kDepthSampleLevel (the order of the two
-// sizes holds across levels), and the picture takes the depth they favour.
-constexpr std::size_t kDepthSample = 8;
-constexpr int kDepthSampleLevel = 1;
+// Filtered gray rows (smooth pictures, not drawings) deflate much less
+// readily; they take zlib's default level.
+constexpr int kFilteredGrayLevel = 6;
+// The form of the rows (the depth of two-tone pictures, the row filter) is
+// chosen once per picture: a slice of kSliceBytes of 8-bit rows from every
+// kFormSample-th band is deflated in each form at its own level, and the
+// smallest total wins (ties go to no filter and to 1-bit). Gray rows try
+// None, Sub, Up and Paeth; two-tone rows None and Up (Average, and the rest
+// for two-tone rows, never won on drawings or photos).
+constexpr std::size_t kFormSample = 8;
+constexpr std::size_t kSliceBytes = std::size_t(64) << 10;
+
+enum Filter : std::uint8_t { kNone = 0, kSub = 1, kUp = 2, kAverage = 3, kPaeth = 4 };
 
 struct Band {
     std::uint32_t y0 = 0, y1 = 0;
@@ -291,11 +302,10 @@ std::size_t GrayRowBytes(std::uint32_t width, bool oneBit) {
     return 1 + (oneBit ? (std::size_t(width) + 7) / 8 : std::size_t(width));
 }
 
-// Filter byte 0 (none), then the row as 8-bit gray or 1-bit (white = 1, leftmost pixel in the high
-// bit); `gray` holds a row of 8-bit gray for the packing.
+// The row as 8-bit gray or 1-bit (white = 1, leftmost pixel in the high
+// bit), unfiltered; `gray` holds a row of 8-bit gray for the packing.
 void GrayRow(const std::uint8_t* bgr, std::uint32_t width, bool oneBit, std::uint8_t* gray,
              std::uint8_t* out) {
-    *out++ = 0;
     if (!oneBit) {
         FirstBytesOfRow24(bgr, width, out);
         return;
@@ -304,11 +314,40 @@ void GrayRow(const std::uint8_t* bgr, std::uint32_t width, bool oneBit, std::uin
     PackBitsOfRow(gray, width, out);
 }
 
+int Predict(Filter filter, int left, int up, int upLeft) {
+    switch (filter) {
+        case kSub:
+            return left;
+        case kUp:
+            return up;
+        case kAverage:
+            return (left + up) / 2;
+        case kPaeth: {
+            const int p = left + up - upLeft;
+            const int pa = std::abs(p - left), pb = std::abs(p - up), pc = std::abs(p - upLeft);
+            return pa <= pb && pa <= pc ? left : pb <= pc ? up : upLeft;
+        }
+        case kNone:
+            break;
+    }
+    return 0;
+}
+
+// PNG's filters with one byte per pixel: each byte less its prediction from
+// the byte to its left, the one above and the one above-left.
+void FilterRow(Filter filter, const std::uint8_t* row, const std::uint8_t* above, std::size_t n,
+               std::uint8_t* out) {
+    for (std::size_t i = 0; i < n; ++i) {
+        const int left = i > 0 ? row[i - 1] : 0, upLeft = i > 0 ? above[i - 1] : 0;
+        out[i] = static_cast<std::uint8_t>(row[i] - Predict(filter, left, above[i], upLeft));
+    }
+}
+
 // What each worker thread keeps between bands: a compressor per level and
 // the scratch rows and output, so no band touches fresh memory.
 struct BandScratch {
     libdeflate_compressor* compressors[13] = {};
-    std::vector<std::uint8_t> raw, out, gray;
+    std::vector<std::uint8_t> raw, out, gray, row, above;
     ~BandScratch() {
         for (libdeflate_compressor* c : compressors)
             if (c != nullptr) libdeflate_free_compressor(c);
@@ -323,26 +362,51 @@ struct BandScratch {
 // How a picture's rows are stored and deflated.
 struct RowForm {
     bool oneBit = false;
+    Filter filter = kNone;
     int level = kGrayLevel;
 };
 
+// The band's rows, each led by its filter byte.
+void FillBand(const GpImage& image, RowForm form, const Band& band, BandScratch& scratch) {
+    const std::size_t rowBytes = GrayRowBytes(image.width, form.oneBit), n = rowBytes - 1;
+    if (form.filter == kNone) {
+        for (std::uint32_t y = band.y0; y < band.y1; ++y) {
+            std::uint8_t* out = scratch.raw.data() + rowBytes * (y - band.y0);
+            *out = kNone;
+            GrayRow(image.Row(y), image.width, form.oneBit, scratch.gray.data(), out + 1);
+        }
+        return;
+    }
+    // The row above the band's first is the picture's, or zeros at the top.
+    std::fill(scratch.above.begin(), scratch.above.end(), 0);
+    if (band.y0 > 0)
+        GrayRow(image.Row(band.y0 - 1), image.width, form.oneBit, scratch.gray.data(),
+                scratch.above.data());
+    for (std::uint32_t y = band.y0; y < band.y1; ++y) {
+        std::uint8_t* out = scratch.raw.data() + rowBytes * (y - band.y0);
+        *out = form.filter;
+        GrayRow(image.Row(y), image.width, form.oneBit, scratch.gray.data(), scratch.row.data());
+        FilterRow(form.filter, scratch.row.data(), scratch.above.data(), n, out + 1);
+        scratch.row.swap(scratch.above);
+    }
+}
+
 bool DeflateBand(const GpImage& image, RowForm form, bool last, Band& band) {
     static thread_local BandScratch scratch;
-    const bool oneBit = form.oneBit;
-    const std::size_t rowBytes = GrayRowBytes(image.width, oneBit);
+    const std::size_t rowBytes = GrayRowBytes(image.width, form.oneBit);
     band.rawBytes = rowBytes * (band.y1 - band.y0);
     libdeflate_compressor* compressor = scratch.Compressor(form.level);
     if (compressor == nullptr) return false;
     try {
         scratch.raw.resize(band.rawBytes);
         scratch.out.resize(libdeflate_deflate_compress_bound(compressor, band.rawBytes));
-        if (oneBit) scratch.gray.resize(image.width);
+        scratch.gray.resize(image.width);
+        scratch.row.resize(rowBytes);
+        scratch.above.resize(rowBytes);
     } catch (const std::bad_alloc&) {
         return false;
     }
-    for (std::uint32_t y = band.y0; y < band.y1; ++y)
-        GrayRow(image.Row(y), image.width, oneBit, scratch.gray.data(),
-                scratch.raw.data() + rowBytes * (y - band.y0));
+    FillBand(image, form, band, scratch);
     band.adler = adler32_z(adler32_z(0, nullptr, 0), scratch.raw.data(), band.rawBytes);
     const std::size_t size = libdeflate_deflate_compress(
         compressor, scratch.raw.data(), band.rawBytes, scratch.out.data(), scratch.out.size());
@@ -356,7 +420,7 @@ bool DeflateBand(const GpImage& image, RowForm form, bool last, Band& band) {
 }
 
 // The bands of a picture, cut by its 8-bit rows; 1-bit pictures use the
-// same rows, so the depth sample compares like with like.
+// same rows, so the form sample compares like with like.
 std::vector<Band> BandsOf(const GpImage& image) {
     const std::size_t rowBytes = GrayRowBytes(image.width, false);
     const std::size_t bandBytes =
@@ -378,20 +442,42 @@ void DeflateBands(const GpImage& image, RowForm form, std::vector<Band>& bands) 
     });
 }
 
-// Two-tone pictures: 1-bit rows, unless 8-bit rows deflate smaller on the
-// sampled bands.
-bool ChooseOneBit(const GpImage& image, const std::vector<Band>& bands) {
-    std::vector<Band> sample;
-    for (std::size_t i = 0; i < bands.size(); i += kDepthSample) sample.push_back(bands[i]);
-    const std::size_t n = sample.size();
-    std::vector<Band> both(2 * n);
-    tbb::parallel_for(std::size_t(0), 2 * n, [&](std::size_t k) {
-        both[k] = sample[k % n];
-        both[k].ok = DeflateBand(image, RowForm{k < n, kDepthSampleLevel}, true, both[k]);
+RowForm ChooseForm(const GpImage& image, const std::vector<Band>& bands, bool twoTone) {
+    std::vector<RowForm> forms;
+    if (twoTone) {
+        for (bool oneBit : {true, false})
+            for (Filter f : {kNone, kUp})
+                forms.push_back({oneBit, f, oneBit ? kOneBitLevel : kTwoToneGrayLevel});
+    } else {
+        for (Filter f : {kNone, kSub, kUp, kPaeth})
+            forms.push_back({false, f, f == kNone ? kGrayLevel : kFilteredGrayLevel});
+    }
+    const std::uint32_t sliceRows = static_cast<std::uint32_t>(
+        std::max<std::size_t>(1, kSliceBytes / GrayRowBytes(image.width, false)));
+    std::vector<Band> slices;
+    for (std::size_t i = 0; i < bands.size(); i += kFormSample) {
+        Band slice;
+        slice.y0 = bands[i].y0;
+        slice.y1 = std::min(bands[i].y1, bands[i].y0 + sliceRows);
+        slices.push_back(slice);
+    }
+    const std::size_t n = slices.size();
+    std::vector<std::size_t> sizes(forms.size() * n, SIZE_MAX);
+    tbb::parallel_for(std::size_t(0), sizes.size(), [&](std::size_t k) {
+        Band slice = slices[k % n];
+        if (DeflateBand(image, forms[k / n], true, slice)) sizes[k] = slice.deflated.size();
     });
-    std::size_t size1 = 0, size8 = 0;
-    for (std::size_t k = 0; k < 2 * n; ++k) (k < n ? size1 : size8) += both[k].deflated.size();
-    return size1 <= size8;
+    std::size_t best = 0, bestSize = SIZE_MAX;
+    for (std::size_t f = 0; f < forms.size(); ++f) {
+        std::size_t total = 0;
+        for (std::size_t j = 0; j < n; ++j)
+            total = std::min(SIZE_MAX - 1, total + sizes[f * n + j]);
+        if (total < bestSize) {
+            best = f;
+            bestSize = total;
+        }
+    }
+    return forms[best];
 }
 
 class ChunkWriter {
@@ -425,10 +511,7 @@ Status EncodeGray(const GpImage& image, bool twoTone, ByteSink& sink) {
     RowForm form;
     try {
         bands = BandsOf(image);
-        if (twoTone) {
-            const bool packed = ChooseOneBit(image, bands);
-            form = RowForm{packed, packed ? kOneBitLevel : kTwoToneGrayLevel};
-        }
+        form = ChooseForm(image, bands, twoTone);
     } catch (const std::bad_alloc&) {
         return Gdiplus::OutOfMemory;
     }
