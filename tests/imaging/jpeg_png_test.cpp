@@ -689,7 +689,7 @@ INSTANTIATE_TEST_SUITE_P(Table, JpegWarningOnly,
                              // "Unknown Adobe color transform code 2": read as YCbCr.
                              "adobe-unknown-transform.jpg",
                              // "Invalid SOS parameters for sequential JPEG": read as sequential.
-                             "sos-spectral-end-62.jpg"),
+                             "sos-selection-end-62.jpg"),
                          [](const auto& param) {
                              std::string name = param.param;
                              for (char& ch : name)
