@@ -21,9 +21,9 @@
 #include <vector>
 
 #include "file_commit.h"
-#include "flatten.h"
 #include "message_text.h"
 #include "thread_budget.h"
+#include "tracel/flatten.h"
 #include "tracel/image_objects.h"
 #include "tracel/pixel_buffer.h"
 #include "tracel/utf16.h"

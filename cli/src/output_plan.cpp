@@ -32,18 +32,6 @@ FileId IdOf(const struct stat& st) {
     return FileId{st.st_dev, st.st_ino};
 }
 
-std::optional<CLSID> EncoderForMime(const std::u16string& mime) {
-    CLSID clsid{};
-    if (FindEncoderByMimeType(mime.c_str(), &clsid) < 0) return std::nullopt;
-    return clsid;
-}
-
-// The window's rule, but for .tif, which the command line takes as TIFF.
-std::u16string MimeForExtension(const std::u16string& extension) {
-    const std::u16string lower = AsciiLower(extension);
-    return MimeTypeForExtension(lower == u".tif" ? u".tiff" : lower);
-}
-
 std::u16string FormatMime(const std::string& format) {
     return MimeTypeForExtension(u"." + Utf8ToUtf16(format));
 }
@@ -67,22 +55,9 @@ std::string NameOf(const std::string& path) {
 
 }  // namespace
 
-std::u16string AsciiLower(std::u16string_view text) {
-    std::u16string lower(text);
-    for (char16_t& c : lower)
-        if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c - u'A' + u'a');
-    return lower;
-}
-
 std::optional<CLSID> EncoderForFormat(const std::string& format) {
     if (format.empty()) return std::nullopt;
     return EncoderForMime(FormatMime(format));
-}
-
-std::optional<CLSID> EncoderForFileName(const std::string& pathBytes) {
-    const PathParts parts = SplitPath(Utf8ToUtf16(pathBytes));
-    if (parts.extension.empty()) return std::nullopt;
-    return EncoderForMime(MimeForExtension(parts.extension));
 }
 
 std::string DefaultOutputPath(const std::string& input, const std::optional<std::string>& outDir,
@@ -90,7 +65,7 @@ std::string DefaultOutputPath(const std::string& input, const std::optional<std:
     const std::u16string source = Utf8ToUtf16(input);
     const PathParts parts = SplitPath(source);
     std::u16string extension = parts.extension;
-    const std::u16string mime = MimeForExtension(extension);
+    const std::u16string mime = FileNameMime(extension);
     if (!format.empty()) {
         if (mime != FormatMime(format))
             extension = format == "jpeg" ? u".jpg" : u"." + Utf8ToUtf16(format);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "cli_options.h"
+#include "tracel/encoder_lookup.h"
 #include "tracel/gdiplus_flat.h"
 #include "tracel/staged_file.h"
 
@@ -45,13 +46,8 @@ struct StandardStreams {
     bool outIsTerminal = false;
 };
 
-// ASCII letters A to Z lowered; other characters stay as they are.
-std::u16string AsciiLower(std::u16string_view text);
-
 // The encoder for a format name of -f (bmp, jpeg, gif, tiff, png, webp).
 std::optional<Gdiplus::CLSID> EncoderForFormat(const std::string& format);
-// The encoder for a file name's extension, letter case ignored.
-std::optional<Gdiplus::CLSID> EncoderForFileName(const std::string& pathBytes);
 
 // The default output name of an input: "sketch_" + base name + extension,
 // beside the input or in `outDir`. With `format` set, an extension that

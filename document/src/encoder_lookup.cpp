@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "tracel/drawing_name.h"
 #include "tracel/utf16.h"
 
 namespace tracel {
@@ -48,6 +49,30 @@ std::u16string MimeTypeForExtension(std::u16string_view extension) {
         mime += extension.substr(1);
     }
     return mime;
+}
+
+std::u16string AsciiLower(std::u16string_view text) {
+    std::u16string lower(text);
+    for (char16_t& c : lower)
+        if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c - u'A' + u'a');
+    return lower;
+}
+
+std::optional<CLSID> EncoderForMime(const std::u16string& mimeType) {
+    CLSID clsid{};
+    if (FindEncoderByMimeType(mimeType.c_str(), &clsid) < 0) return std::nullopt;
+    return clsid;
+}
+
+std::u16string FileNameMime(const std::u16string& extension) {
+    const std::u16string lower = AsciiLower(extension);
+    return MimeTypeForExtension(lower == u".tif" ? u".tiff" : lower);
+}
+
+std::optional<CLSID> EncoderForFileName(const std::string& pathBytes) {
+    const PathParts parts = SplitPath(Utf8ToUtf16(pathBytes));
+    if (parts.extension.empty()) return std::nullopt;
+    return EncoderForMime(FileNameMime(parts.extension));
 }
 
 }  // namespace tracel

@@ -18,9 +18,9 @@
 namespace tracel::test {
 namespace {
 
-using cli::AsciiLower;
 using cli::DefaultOutputPath;
 using cli::FormatProgress;
+using tracel::AsciiLower;
 
 std::string Narrow(const std::u16string& text) {
     std::string bytes;

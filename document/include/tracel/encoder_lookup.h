@@ -3,6 +3,7 @@
 // window's save command and tracel-cli both go through these.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -19,5 +20,18 @@ int FindEncoderByMimeType(const WCHAR* mimeType, Gdiplus::CLSID* clsid);
 // case counts as ".jpeg". Every other extension keeps its case, so ".PNG"
 // gives "image/PNG", and an empty extension gives "image/".
 std::u16string MimeTypeForExtension(std::u16string_view extension);
+
+// ASCII letters A to Z lowered; other characters stay as they are.
+std::u16string AsciiLower(std::u16string_view text);
+
+// The encoder of exactly that MIME type, when one is installed.
+std::optional<Gdiplus::CLSID> EncoderForMime(const std::u16string& mimeType);
+
+// The MIME type a file name's extension gives outside the window: its rule,
+// letter case ignored, and .tif taken as TIFF.
+std::u16string FileNameMime(const std::u16string& extension);
+
+// The encoder for a file name's extension (path bytes), by FileNameMime.
+std::optional<Gdiplus::CLSID> EncoderForFileName(const std::string& pathBytes);
 
 }  // namespace tracel

@@ -1,4 +1,4 @@
-// --flatten: pictures with transparency or a palette become plain 24-bit
+// Flattening: pictures with transparency or a palette become plain 24-bit
 // colour, so that they are drawn like any photo.
 #pragma once
 
@@ -7,7 +7,7 @@
 
 #include "tracel/image_objects.h"
 
-namespace tracel::cli {
+namespace tracel {
 
 // A colour channel `c` of alpha `a` over white: c·a/255 + 255·(255 − a)/255,
 // rounded to nearest.
@@ -20,4 +20,4 @@ inline std::uint8_t OverWhite(std::uint8_t c, std::uint8_t a) {
 std::unique_ptr<Gdiplus::Bitmap> FlattenOntoWhite(Gdiplus::Bitmap& picture,
                                                   Gdiplus::Status& status);
 
-}  // namespace tracel::cli
+}  // namespace tracel

@@ -1,8 +1,8 @@
-#include "flatten.h"
+#include "tracel/flatten.h"
 
 #include "tracel/raster_access.h"
 
-namespace tracel::cli {
+namespace tracel {
 
 using namespace Gdiplus;
 
@@ -41,4 +41,4 @@ std::unique_ptr<Bitmap> FlattenOntoWhite(Bitmap& picture, Status& status) {
     return flat;
 }
 
-}  // namespace tracel::cli
+}  // namespace tracel
