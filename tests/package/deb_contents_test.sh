@@ -33,7 +33,8 @@ has "$(field Recommends)" libheif1 || fail "Recommends: $(field Recommends), exp
 [ -n "$(field Description)" ] || fail "no Description"
 
 dpkg-deb -c "$deb" | awk '$1 !~ /^d/ { print $6 }' | sed 's|^\./usr/||' | LC_ALL=C sort >"$out/held"
-grep -v '^#' "$table" >"$out/expected"
+# The Python module is installed by cmake --install only, never packaged.
+grep -v -e '^#' -e '^lib/python' "$table" >"$out/expected"
 diff -u "$out/expected" "$out/held" || fail "the package holds other files than $table (- missing, + stray)"
 
 dpkg-deb -x "$deb" "$out/root"

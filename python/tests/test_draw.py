@@ -1,0 +1,116 @@
+"""tracel.draw against tracel-cli, argument checks and threads."""
+import concurrent.futures
+
+import numpy as np
+import pytest
+
+import tracel
+from conftest import SAMPLES, tiled
+
+MODES = ["gray", "mono"]
+
+
+@pytest.mark.parametrize("mode", MODES)
+@pytest.mark.parametrize("name", ["chelsea.png", "chelsea.jpg"])
+def test_the_bundled_photo_as_the_command_line_draws_it(name, mode, cli_drawing):
+    drawing = tracel.draw(tracel.read(SAMPLES / name), mode)
+    assert drawing.dtype == np.uint8 and drawing.flags.c_contiguous
+    np.testing.assert_array_equal(drawing, cli_drawing(SAMPLES / name, mode))
+
+
+# (height, width): single pixels, single rows and columns, an odd size larger
+# than the photo, and sizes around the parallel bands' split.
+SIZES = [(1, 1), (1, 7), (9, 1), (2, 2), (3, 5), (479, 641), (257, 3)]
+
+
+@pytest.mark.parametrize("mode", MODES)
+@pytest.mark.parametrize("height,width", SIZES)
+def test_odd_sizes_as_the_command_line_draws_them(height, width, mode, photo, cli_drawing, tmp_path):
+    picture = np.ascontiguousarray(tiled(photo, height, width))
+    path = tmp_path / "in.png"
+    tracel.write(path, picture)
+    drawing = tracel.draw(picture, mode)
+    assert drawing.shape == (height, width)
+    np.testing.assert_array_equal(drawing, cli_drawing(path, mode))
+
+
+# Views whose strides are not those of a C-ordered (H, W, 3) array.
+VIEWS = {
+    "every other row, every third column": lambda p: p[::2, ::3],
+    "Fortran order": lambda p: np.asfortranarray(p),
+    "flipped, negative strides": lambda p: p[::-1, ::-1],
+    "channels of a BGR picture reversed": lambda p: np.ascontiguousarray(p[..., ::-1])[..., ::-1],
+    "RGB of an RGBA buffer": lambda p: np.dstack([p, np.full(p.shape[:2], 7, np.uint8)])[..., :3],
+    "a crop": lambda p: p[13:250, 21:400],
+}
+
+
+@pytest.mark.parametrize("view", VIEWS.values(), ids=VIEWS.keys())
+def test_views_draw_as_their_contiguous_copies(view, photo):
+    picture = view(photo)
+    assert not picture.flags.c_contiguous or picture.base is not None
+    for mode in MODES:
+        np.testing.assert_array_equal(
+            tracel.draw(picture, mode), tracel.draw(np.ascontiguousarray(picture), mode)
+        )
+
+
+def test_a_view_draws_as_the_command_line_draws_its_pixels(photo, cli_drawing, tmp_path):
+    view = photo[::-3, 1::2]
+    tracel.write(tmp_path / "view.png", view)
+    np.testing.assert_array_equal(tracel.draw(view, "mono"), cli_drawing(tmp_path / "view.png", "mono"))
+
+
+@pytest.mark.parametrize("mode", MODES)
+def test_transparency_is_drawn_over_white_as_with_flatten(mode, photo, cli_drawing, tmp_path):
+    height, width = photo.shape[:2]
+    alpha = (np.add.outer(np.arange(height), np.arange(width)) % 256).astype(np.uint8)
+    rgba = np.dstack([photo, alpha])
+    tracel.write(tmp_path / "clear.png", rgba)
+    read = tracel.read(tmp_path / "clear.png")
+    assert read.shape == (height, width, 4)
+    drawing = tracel.draw(read, mode, flatten=True)
+    np.testing.assert_array_equal(drawing, cli_drawing(tmp_path / "clear.png", mode, "--flatten"))
+    with pytest.raises(ValueError, match="flatten=True"):
+        tracel.draw(read, mode)
+
+
+# Bad arguments, each refused before any work.
+BAD = [
+    ("float pixels", lambda p: p.astype(np.float32), {}, TypeError),
+    ("16-bit pixels", lambda p: p.astype(np.uint16), {}, TypeError),
+    ("signed bytes", lambda p: p.astype(np.int8), {}, TypeError),
+    ("a list", lambda p: p[:2, :2].tolist(), {}, TypeError),
+    ("None", lambda p: None, {}, TypeError),
+    ("gray (H, W)", lambda p: p[..., 0], {}, ValueError),
+    ("two channels", lambda p: p[..., :2], {}, ValueError),
+    ("five channels", lambda p: np.dstack([p, p[..., :2]]), {}, ValueError),
+    ("one dimension", lambda p: p.reshape(-1), {}, ValueError),
+    ("four dimensions", lambda p: p[None], {}, ValueError),
+    ("no rows", lambda p: p[:0], {}, ValueError),
+    ("no columns", lambda p: p[:, :0], {}, ValueError),
+    ("unknown mode", lambda p: p, {"mode": "color"}, ValueError),
+    ("mode in capitals", lambda p: p, {"mode": "GRAY"}, ValueError),
+    (
+        "more pixels than the limit",
+        lambda p: np.broadcast_to(p[:1, :1], (20000, 20000, 3)),
+        {},
+        ValueError,
+    ),
+]
+
+
+@pytest.mark.parametrize("make,kwargs,error", [b[1:] for b in BAD], ids=[b[0] for b in BAD])
+def test_bad_arguments_raise(make, kwargs, error, photo):
+    with pytest.raises(error):
+        tracel.draw(make(photo), **kwargs)
+
+
+def test_eight_threads_draw_what_one_draws(photo):
+    pictures = [tiled(np.roll(photo, 37 * i, axis=1), 600 + i, 900 - i) for i in range(16)]
+    modes = [MODES[i % 2] for i in range(16)]
+    alone = [tracel.draw(p, m) for p, m in zip(pictures, modes)]
+    with concurrent.futures.ThreadPoolExecutor(8) as pool:
+        together = list(pool.map(tracel.draw, pictures, modes))
+    for a, b in zip(alone, together):
+        np.testing.assert_array_equal(a, b)

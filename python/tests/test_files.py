@@ -1,0 +1,171 @@
+"""tracel.read, tracel.write and tracel.draw_file."""
+import os
+
+import numpy as np
+import pytest
+
+import tracel
+from conftest import SAMPLES
+
+
+def gradient(height, width, channels):
+    y, x = np.mgrid[:height, :width]
+    planes = [(x * 7 + y * 3 + c * 50) % 256 for c in range(channels)]
+    return np.dstack(planes).astype(np.uint8).squeeze()
+
+
+# Lossless formats give the pixels back exactly; gray comes back as RGB.
+EXACT = [
+    ("png", 3),
+    ("png", 4),
+    ("png", 1),
+    ("bmp", 3),
+    ("tif", 3),
+    ("tiff", 1),
+]
+
+
+@pytest.mark.parametrize("extension,channels", EXACT)
+def test_lossless_round_trips_are_exact(extension, channels, tmp_path):
+    picture = gradient(31, 17, channels)
+    tracel.write(tmp_path / f"p.{extension}", picture)
+    back = tracel.read(tmp_path / f"p.{extension}")
+    expected = np.dstack([picture] * 3) if channels == 1 else picture
+    np.testing.assert_array_equal(back, expected)
+
+
+def test_a_jpeg_round_trip_is_close(photo, tmp_path):
+    tracel.write(tmp_path / "p.JPG", photo)
+    back = tracel.read(tmp_path / "p.JPG")
+    assert back.shape == photo.shape
+    assert np.abs(back.astype(int) - photo).mean() < 8
+
+
+def test_write_takes_views(photo, tmp_path):
+    view = photo[::-2, ::3, ::-1]
+    tracel.write(tmp_path / "v.png", view)
+    np.testing.assert_array_equal(tracel.read(tmp_path / "v.png"), view)
+
+
+def test_write_replaces_a_file_whole(photo, tmp_path):
+    target = tmp_path / "p.png"
+    target.write_bytes(b"old")
+    tracel.write(target, photo)
+    np.testing.assert_array_equal(tracel.read(target), photo)
+    assert os.listdir(tmp_path) == ["p.png"]
+
+
+def damaged_png(tmp_path):
+    data = (SAMPLES / "chelsea.png").read_bytes()
+    path = tmp_path / "cut.png"
+    path.write_bytes(data[: len(data) // 2])
+    return path
+
+
+# File -> the exception read raises.
+UNREADABLE = [
+    ("missing", lambda d: d / "missing.png", tracel.ImageNotFoundError),
+    ("in a missing folder", lambda d: d / "no" / "p.png", tracel.ImageNotFoundError),
+    ("damaged", damaged_png, tracel.DamagedImageError),
+    ("text", lambda d: (d / "t.png").write_text("not a picture" * 9) and d / "t.png", tracel.NotAnImageError),
+    ("empty", lambda d: (d / "e.png").write_bytes(b"") or d / "e.png", tracel.NotAnImageError),
+    ("a folder", lambda d: d, tracel.NotAnImageError),
+]
+
+
+@pytest.mark.parametrize("make,error", [u[1:] for u in UNREADABLE], ids=[u[0] for u in UNREADABLE])
+def test_unreadable_files_raise_their_reason(make, error, tmp_path):
+    path = make(tmp_path)
+    with pytest.raises(error) as raised:
+        tracel.read(path)
+    assert isinstance(raised.value, tracel.ImageError)
+    assert isinstance(raised.value.code, int) and raised.value.reason in str(raised.value)
+    with pytest.raises(error):
+        tracel.draw_file(path, tmp_path / "out.png")
+    assert not (tmp_path / "out.png").exists()
+
+
+def test_a_picture_over_the_limit_raises(tmp_path):
+    # A 20000 x 20000 header over the default limit of 256 megapixels, refused before decoding.
+    path = tmp_path / "huge.bmp"
+    header = b"BM" + (0).to_bytes(4, "little") + bytes(4) + (54).to_bytes(4, "little")
+    info = (40).to_bytes(4, "little") + (20000).to_bytes(4, "little") * 2 + (1).to_bytes(2, "little")
+    info += (24).to_bytes(2, "little") + bytes(24)
+    path.write_bytes(header + info + bytes(64))
+    with pytest.raises(tracel.ImageTooLargeError):
+        tracel.read(path)
+
+
+@pytest.mark.parametrize("mode", ["gray", "mono"])
+def test_draw_file_writes_what_the_command_line_writes(mode, cli_drawing, tmp_path):
+    out = tmp_path / "sketch_chelsea.png"
+    tracel.draw_file(SAMPLES / "chelsea.jpg", out, mode)
+    drawn = tracel.read(out)
+    np.testing.assert_array_equal(drawn[..., 0], cli_drawing(SAMPLES / "chelsea.jpg", mode))
+
+
+def test_draw_file_keeps_an_existing_file_unless_told(photo, tmp_path):
+    out = tmp_path / "out.png"
+    out.write_bytes(b"keep me")
+    with pytest.raises(FileExistsError):
+        tracel.draw_file(SAMPLES / "chelsea.png", out)
+    assert out.read_bytes() == b"keep me"
+    tracel.draw_file(SAMPLES / "chelsea.png", out, overwrite=True)
+    np.testing.assert_array_equal(tracel.read(out)[..., 0], tracel.draw(photo))
+    assert sorted(os.listdir(tmp_path)) == ["out.png"]
+
+
+@pytest.mark.parametrize("link", ["same name", "hard link", "symbolic link"])
+def test_draw_file_never_replaces_its_input(link, photo, tmp_path):
+    source = tmp_path / "in.png"
+    tracel.write(source, photo)
+    before = source.read_bytes()
+    target = source
+    if link == "hard link":
+        target = tmp_path / "other.png"
+        os.link(source, target)
+    elif link == "symbolic link":
+        target = tmp_path / "other.png"
+        os.symlink(source, target)
+    with pytest.raises(ValueError, match="never replaces"):
+        tracel.draw_file(source, target, overwrite=True)
+    assert source.read_bytes() == before
+
+
+def test_draw_file_refusals_leave_nothing(tmp_path):
+    clear = tmp_path / "clear.png"
+    tracel.write(clear, gradient(5, 6, 4))
+    with pytest.raises(ValueError, match="flatten=True"):
+        tracel.draw_file(clear, tmp_path / "a.png")
+    with pytest.raises(ValueError, match="extension"):
+        tracel.draw_file(SAMPLES / "chelsea.png", tmp_path / "a.heic")
+    with pytest.raises(ValueError, match="mode"):
+        tracel.draw_file(SAMPLES / "chelsea.png", tmp_path / "a.png", mode="colour")
+    assert os.listdir(tmp_path) == ["clear.png"]
+    tracel.draw_file(clear, tmp_path / "a.png", flatten=True)
+    np.testing.assert_array_equal(
+        tracel.read(tmp_path / "a.png")[..., 0], tracel.draw(gradient(5, 6, 4), flatten=True)
+    )
+
+
+def test_write_refusals_raise(photo, tmp_path):
+    with pytest.raises(ValueError, match="extension"):
+        tracel.write(tmp_path / "noextension", photo)
+    with pytest.raises(TypeError):
+        tracel.write(tmp_path / "a.png", photo.astype(float))
+    with pytest.raises(ValueError):
+        tracel.write(tmp_path / "a.png", photo[..., :2])
+    with pytest.raises(FileNotFoundError):
+        tracel.write(tmp_path / "missing" / "a.png", photo)
+    assert os.listdir(tmp_path) == []
+
+
+def test_japanese_names(photo, tmp_path):
+    folder = tmp_path / "写真"
+    folder.mkdir()
+    source = folder / "猫の写真.png"
+    tracel.write(source, photo)
+    np.testing.assert_array_equal(tracel.read(str(source)), photo)
+    tracel.draw_file(str(source), folder / "スケッチ_猫.jpg")
+    assert tracel.read(folder / "スケッチ_猫.jpg").shape == photo.shape
+    assert sorted(os.listdir(folder)) == ["スケッチ_猫.jpg", "猫の写真.png"]

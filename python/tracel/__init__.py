@@ -1,0 +1,31 @@
+"""Pencil drawings of photos, from NumPy arrays or from files.
+
+    import tracel
+    photo = tracel.read("cat.jpg")          # (H, W, 3) uint8, RGB
+    drawing = tracel.draw(photo, mode="gray")  # (H, W) uint8
+    tracel.write("sketch_cat.png", drawing)
+"""
+
+from tracel._tracel import (
+    DamagedImageError,
+    ImageError,
+    ImageNotFoundError,
+    ImageTooLargeError,
+    NotAnImageError,
+    draw,
+    draw_file,
+    read,
+    write,
+)
+
+__all__ = [
+    "DamagedImageError",
+    "ImageError",
+    "ImageNotFoundError",
+    "ImageTooLargeError",
+    "NotAnImageError",
+    "draw",
+    "draw_file",
+    "read",
+    "write",
+]
