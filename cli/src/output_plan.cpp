@@ -32,56 +32,17 @@ FileId IdOf(const struct stat& st) {
     return FileId{st.st_dev, st.st_ino};
 }
 
-std::u16string FormatMime(const std::string& format) {
-    return MimeTypeForExtension(u"." + Utf8ToUtf16(format));
-}
-
-std::string ToBytes(const std::u16string& text) {
-    std::string bytes;
-    // Text made from path bytes by Utf8ToUtf16 always converts back.
-    (void)Utf16ToUtf8(text, bytes);
-    return bytes;
-}
-
 std::string DirectoryOf(const std::string& path) {
     PathParts parts = SplitPath(Utf8ToUtf16(path));
-    return parts.directory.empty() ? std::string(".") : ToBytes(parts.directory);
+    return parts.directory.empty() ? std::string(".") : PathBytes(parts.directory);
 }
 
 std::string NameOf(const std::string& path) {
     PathParts parts = SplitPath(Utf8ToUtf16(path));
-    return ToBytes(parts.baseName + parts.extension);
+    return PathBytes(parts.baseName + parts.extension);
 }
 
 }  // namespace
-
-std::optional<CLSID> EncoderForFormat(const std::string& format) {
-    if (format.empty()) return std::nullopt;
-    return EncoderForMime(FormatMime(format));
-}
-
-std::string DefaultOutputPath(const std::string& input, const std::optional<std::string>& outDir,
-                              const std::string& format) {
-    const std::u16string source = Utf8ToUtf16(input);
-    const PathParts parts = SplitPath(source);
-    std::u16string extension = parts.extension;
-    const std::u16string mime = FileNameMime(extension);
-    if (!format.empty()) {
-        if (mime != FormatMime(format))
-            extension = format == "jpeg" ? u".jpg" : u"." + Utf8ToUtf16(format);
-    } else if (extension.empty() || !EncoderForMime(mime)) {
-        extension = u".png";
-    }
-    std::u16string path;
-    if (outDir) {
-        path = Utf8ToUtf16(*outDir);
-        if (!path.empty() && path.back() != u'/') path += u'/';
-    } else {
-        path = parts.directory;
-    }
-    path += DrawingBaseName(source) + extension;
-    return ToBytes(path);
-}
 
 Plan PlanJobs(const Options& options, const StandardStreams& streams) {
     Plan plan;
@@ -154,9 +115,9 @@ Plan PlanJobs(const Options& options, const StandardStreams& streams) {
         }
         const std::vector<std::string>& names = at->second;
         if (std::find(names.begin(), names.end(), name) != names.end()) return name;
-        const std::string lower = ToBytes(AsciiLower(Utf8ToUtf16(name)));
+        const std::string lower = PathBytes(AsciiLower(Utf8ToUtf16(name)));
         for (const std::string& listed : names)
-            if (ToBytes(AsciiLower(Utf8ToUtf16(listed))) == lower) return listed;
+            if (PathBytes(AsciiLower(Utf8ToUtf16(listed))) == lower) return listed;
         return name;
     };
     // The files --force replaces, by identity: on a file system that ignores

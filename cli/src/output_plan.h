@@ -46,16 +46,6 @@ struct StandardStreams {
     bool outIsTerminal = false;
 };
 
-// The encoder for a format name of -f (bmp, jpeg, gif, tiff, png, webp).
-std::optional<Gdiplus::CLSID> EncoderForFormat(const std::string& format);
-
-// The default output name of an input: "sketch_" + base name + extension,
-// beside the input or in `outDir`. With `format` set, an extension that
-// names another format is replaced by the format's; without, an extension
-// no encoder takes becomes ".png".
-std::string DefaultOutputPath(const std::string& input, const std::optional<std::string>& outDir,
-                              const std::string& format);
-
 // Decides outputs and formats for every input and checks the batch: outputs
 // that are inputs, outputs that exist (unless `force`), two inputs with the
 // same output. Pictures are neither read from nor written to a terminal, nor

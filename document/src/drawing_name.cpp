@@ -1,6 +1,15 @@
 #include "tracel/drawing_name.h"
 
+#include "tracel/utf16.h"
+
 namespace tracel {
+
+std::string PathBytes(std::u16string_view text) {
+    std::string bytes;
+    // Text made from path bytes by Utf8ToUtf16 always converts back.
+    (void)Utf16ToUtf8(text, bytes);
+    return bytes;
+}
 
 PathParts SplitPath(std::u16string_view path) {
     PathParts parts;

@@ -75,4 +75,36 @@ std::optional<CLSID> EncoderForFileName(const std::string& pathBytes) {
     return EncoderForMime(FileNameMime(parts.extension));
 }
 
+std::u16string FormatMime(const std::string& format) {
+    return MimeTypeForExtension(u"." + Utf8ToUtf16(format));
+}
+
+std::optional<CLSID> EncoderForFormat(const std::string& format) {
+    if (format.empty()) return std::nullopt;
+    return EncoderForMime(FormatMime(format));
+}
+
+std::string DefaultOutputPath(const std::string& input, const std::optional<std::string>& outDir,
+                              const std::string& format) {
+    const std::u16string source = Utf8ToUtf16(input);
+    const PathParts parts = SplitPath(source);
+    std::u16string extension = parts.extension;
+    const std::u16string mime = FileNameMime(extension);
+    if (!format.empty()) {
+        if (mime != FormatMime(format))
+            extension = format == "jpeg" ? u".jpg" : u"." + Utf8ToUtf16(format);
+    } else if (extension.empty() || !EncoderForMime(mime)) {
+        extension = u".png";
+    }
+    std::u16string path;
+    if (outDir) {
+        path = Utf8ToUtf16(*outDir);
+        if (!path.empty() && path.back() != u'/') path += u'/';
+    } else {
+        path = parts.directory;
+    }
+    path += DrawingBaseName(source) + extension;
+    return PathBytes(path);
+}
+
 }  // namespace tracel

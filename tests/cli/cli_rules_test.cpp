@@ -18,9 +18,9 @@
 namespace tracel::test {
 namespace {
 
-using cli::DefaultOutputPath;
 using cli::FormatProgress;
 using tracel::AsciiLower;
+using tracel::DefaultOutputPath;
 
 std::string Narrow(const std::u16string& text) {
     std::string bytes;

@@ -19,6 +19,9 @@ struct PathParts {
 };
 PathParts SplitPath(std::u16string_view path);
 
+// Path bytes back from text that Utf8ToUtf16 made of them.
+std::string PathBytes(std::u16string_view text);
+
 // The size of each fixed buffer a path part is copied into, in UTF-16 units
 // with the terminator: directory, base name and extension (a drive, which
 // Linux paths never have, would get 3).

@@ -34,4 +34,17 @@ std::u16string FileNameMime(const std::u16string& extension);
 // The encoder for a file name's extension (path bytes), by FileNameMime.
 std::optional<Gdiplus::CLSID> EncoderForFileName(const std::string& pathBytes);
 
+// The MIME type of a format name (bmp, jpeg, gif, tiff, png, webp).
+std::u16string FormatMime(const std::string& format);
+
+// The encoder for a format name (bmp, jpeg, gif, tiff, png, webp).
+std::optional<Gdiplus::CLSID> EncoderForFormat(const std::string& format);
+
+// The default output name of an input: "sketch_" + base name + extension,
+// beside the input or in `outDir`. With `format` set, an extension that
+// names another format is replaced by the format's; without, an extension
+// no encoder takes becomes ".png".
+std::string DefaultOutputPath(const std::string& input, const std::optional<std::string>& outDir,
+                              const std::string& format);
+
 }  // namespace tracel
