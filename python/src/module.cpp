@@ -354,6 +354,13 @@ void DrawFile(const py::object& sourceObject, const py::object& targetObject,
           existing.Kept());
 }
 
+py::object DrawingPath(const py::object& sourceObject, const py::object& folderObject) {
+    std::optional<std::string> folder;
+    if (!folderObject.is_none()) folder = PathBytes(folderObject);
+    const std::string path = tracel::DefaultOutputPath(PathBytes(sourceObject), folder, "");
+    return py::module_::import("os").attr("fsdecode")(py::bytes(path));
+}
+
 py::object NewError(py::module_& m, const char* name, const py::object& base, const char* doc) {
     py::object type = py::reinterpret_steal<py::object>(PyErr_NewExceptionWithDoc(
         (std::string("tracel.") + name).c_str(), doc, base.ptr(), nullptr));
@@ -412,6 +419,10 @@ DamagedImageError, ImageTooLargeError (all ImageError) or OSError.)");
 into `path`, in the format its extension names (.png, .jpg, .bmp, .gif,
 .tif, .webp). The file is replaced atomically: a reader sees the old file or
 the whole new one, and a failure leaves nothing behind.)");
+    m.def("drawing_path", &DrawingPath, py::arg("src"), py::arg("out_dir") = py::none(),
+          R"(The path tracel-cli gives the drawing of `src`: "sketch_" + its name, in
+`out_dir` or beside it, keeping an extension that names a format we write
+and ending in .png otherwise (cat.heic gives sketch_cat.png).)");
     m.def("draw_file", &DrawFile, py::arg("src"), py::arg("dst"), py::arg("mode") = "gray",
           py::arg("overwrite") = false, py::arg("flatten") = false,
           R"(Reads `src`, draws it and writes the drawing to `dst` atomically, as

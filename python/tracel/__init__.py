@@ -14,6 +14,7 @@ from tracel._tracel import (
     NotAnImageError,
     draw,
     draw_file,
+    drawing_path,
     read,
     write,
 )
@@ -26,6 +27,7 @@ __all__ = [
     "NotAnImageError",
     "draw",
     "draw_file",
+    "drawing_path",
     "read",
     "write",
 ]
