@@ -826,6 +826,9 @@ INSTANTIATE_TEST_SUITE_P(
                       BadFile{"tiff/fuzz-64769-samples-per-pixel.tif", DamagedImage},
                       // Found by fuzzing: broken AV1 data that libheif's dav1d path leaks on.
                       BadFile{"heif/fuzz-dav1d-leak-on-bad-av1.avif", DamagedImage},
+                      // Found by fuzzing: the alpha item's extent has length 0, which
+                      // libheif reads as empty and hands to dav1d, leaking the buffer.
+                      BadFile{"heif/fuzz-alpha-extent-length-0.avif", DamagedImage},
                       // Found by fuzzing: the grid descriptor's extent runs past idat into
                       // the next box, whose bytes give a 24681x27759 grid (2 GB allocated).
                       BadFile{"heif/fuzz-grid-extent-past-idat.heic", DamagedImage},

@@ -377,8 +377,9 @@ Status CheckItemsBeforeDecode(Bytes file) {
     for (const bool derivedPass : {true, false}) {
         for (const auto& [id, item] : items) {
             const bool hevc = item.type == FourCc("hvc1");
+            const bool av1 = item.type == FourCc("av01");
             const bool derived = item.type == FourCc("grid") || item.type == FourCc("iovl");
-            if (derivedPass ? !derived : !hevc) continue;
+            if (derivedPass ? !derived : !(hevc || av1)) continue;
             Bounds bounds{std::nullopt, &pictures};
             std::vector<Bytes> hvcCs;
             for (const std::uint32_t index : item.properties) {
@@ -398,6 +399,15 @@ Status CheckItemsBeforeDecode(Bytes file) {
             for (const Bytes hvcC : hvcCs)
                 if (Status s = CheckHvcC(hvcC, bounds, lengthSize); s != Ok) return s;
             if (!item.located) continue;
+            if (av1) {
+                // libheif 1.15 reads an extent of length 0 as no bytes, not as "to
+                // the end", and the dav1d path (which decodes alpha whatever decoder
+                // was asked for) leaks the empty buffer it is then handed.
+                if (item.extents.empty()) return DamagedImage;
+                for (const Extent& e : item.extents)
+                    if (e.length == 0) return DamagedImage;
+                continue;
+            }
             bool unsupported = false;
             const auto data = ItemData(item, file, idat, unsupported);
             if (unsupported) return UnknownImageFormat;
