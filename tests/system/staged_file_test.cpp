@@ -404,6 +404,31 @@ TEST(StagedFile, AProcessThatDiesLeavesNoWaitingFileBehind) {
     }
 }
 
+// The watch blocks the signals in every thread; a program started afterwards
+// must not inherit that, or it could never be interrupted or terminated.
+TEST(StagedFile, ProgramsStartedUnderTheWatchStillEndBySignals) {
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (!RemoveStagedFilesOnSignals()) ::_exit(3);
+        const pid_t shell = ::fork();
+        if (shell < 0) ::_exit(4);
+        if (shell == 0) {
+            ::execl("/bin/sh", "sh", "-c", "kill -INT $$; kill -TERM $$; exit 7",
+                    static_cast<char*>(nullptr));
+            ::_exit(5);
+        }
+        int status = 0;
+        if (::waitpid(shell, &status, 0) != shell) ::_exit(6);
+        // The shell's fate, as its exit status: its signal, or 100 + its exit code.
+        ::_exit(WIFSIGNALED(status) ? WTERMSIG(status) : 100 + WEXITSTATUS(status));
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), SIGINT) << "the shell's signal, or 100 + its exit code";
+}
+
 TEST(StagedFile, SyncFolderOfFlushesTheFolderOfAPath) {
     TempDir dir;
     EXPECT_EQ(SyncFolderOf((dir / "any.png").string()), 0);

@@ -78,6 +78,16 @@ sigset_t EndingSignals() {
 }
 
 std::atomic<bool> g_signalsWatched{false};
+sigset_t g_blockedBefore;  // the mask of the thread that started the watch, before it
+
+// A forked child has no watching thread: the signals act on it as they did
+// before the watch, and a program it runs gets them unblocked too.
+void UnblockEndingSignalsInChild() {
+    sigset_t set = EndingSignals();
+    for (int s : {SIGINT, SIGTERM, SIGHUP, SIGPIPE})
+        if (sigismember(&g_blockedBefore, s) == 1) sigdelset(&set, s);
+    ::pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+}
 
 void* WatchSignals(void*) {
     const sigset_t set = EndingSignals();
@@ -278,6 +288,7 @@ bool RemoveStagedFilesOnSignals() {
     const sigset_t set = EndingSignals();
     sigset_t before;
     if (::pthread_sigmask(SIG_BLOCK, &set, &before) != 0) return false;
+    g_blockedBefore = before;
     pthread_attr_t attributes;
     ::pthread_attr_init(&attributes);
     // It only waits and removes names: a small stack, where memory is short.
@@ -290,6 +301,7 @@ bool RemoveStagedFilesOnSignals() {
         ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
         return false;
     }
+    (void)::pthread_atfork(nullptr, nullptr, UnblockEndingSignalsInChild);
     g_signalsWatched.store(true);
     return true;
 }
