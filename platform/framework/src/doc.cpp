@@ -178,6 +178,7 @@ BOOL CDocument::OnSaveDocument(LPCTSTR lpszPathName) {
         Serialize(archive);
         archive.Close();
         if (const int err = staged.Commit()) fail(err);
+        if (const int err = tracel::SyncFolderOf(path)) fail(err);
     } catch (const CException& e) {
         ReportSaveLoadException(lpszPathName, &e, TRUE, 0);
         return FALSE;

@@ -124,7 +124,9 @@ Status GdipSaveImageToFile(GpImage* image, const WCHAR* filename, const CLSID* e
         return FromErrno(error);
     const Status s = Run(encode, *image, file.fd());
     if (s != Ok) return s;  // the unfinished file goes with `file`
-    const int error = file.Commit();
+    int error = file.Commit();
+    // A saved file is one that survives a power cut: its name too.
+    if (error == 0) error = tracel::SyncFolderOf(path);
     return error == 0 ? Ok : FromErrno(error);
 }
 
