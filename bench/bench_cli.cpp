@@ -1,6 +1,7 @@
 // How tracel-cli scales with -j: a hundred distinct 2-megapixel photos,
 // made once from the bundled sample, drawn by the built program with
-// -j 1, -j 2 and -j (every core this process may run on).
+// -j 1, -j 2 and -j (every core this process may run on), and by as many
+// single-file processes, each pinned to its own core.
 #include <benchmark/benchmark.h>
 #include <sched.h>
 #include <spawn.h>
@@ -126,6 +127,78 @@ void BM_CliJobs(benchmark::State& state, const std::vector<std::string>* photos)
                                                 benchmark::Counter::kIsIterationInvariantRate);
 }
 
+// The way round the batch: every photo drawn by a process of its own, one
+// process per core at a time, each pinned to its core. The batch should never
+// be the slower way to draw many files.
+void BM_PinnedProcesses(benchmark::State& state, const std::vector<std::string>* photos) {
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    if (sched_getaffinity(0, sizeof allowed, &allowed) != 0) {
+        state.SkipWithError("cannot read the cores this process may use");
+        return;
+    }
+    std::vector<int> cores;
+    for (int c = 0; c < CPU_SETSIZE; ++c)
+        if (CPU_ISSET(std::size_t(c), &allowed)) cores.push_back(c);
+    const fs::path out = kData / "out-pinned";
+    fs::create_directories(out);
+    std::string program = TRACEL_CLI;
+    std::vector<std::vector<std::string>> args;
+    for (std::size_t i = 0; i < photos->size(); ++i)
+        args.push_back({program, "-q", "--force", "-o",
+                        (out / ("sketch_" + std::to_string(i) + ".png")).string(), (*photos)[i]});
+    std::vector<std::vector<char*>> argvs;
+    for (std::vector<std::string>& a : args) {
+        std::vector<char*> argv;
+        for (std::string& word : a) argv.push_back(word.data());
+        argv.push_back(nullptr);
+        argvs.push_back(std::move(argv));
+    }
+    for (auto _ : state) {
+        std::map<pid_t, int> running;  // child -> its core
+        std::vector<int> idle = cores;
+        bool failed = false;
+        std::size_t next = 0;
+        while (!failed && (next < argvs.size() || !running.empty())) {
+            if (next < argvs.size() && !idle.empty()) {
+                const int core = idle.back();
+                cpu_set_t one;
+                CPU_ZERO(&one);
+                CPU_SET(std::size_t(core), &one);
+                // A spawned child takes the spawning thread's cores: pinned from its
+                // first instruction, and no copy of this large process is made.
+                pid_t child = -1;
+                if (sched_setaffinity(0, sizeof one, &one) != 0 ||
+                    posix_spawn(&child, argvs[next][0], nullptr, nullptr, argvs[next].data(),
+                                environ) != 0)
+                    child = -1;
+                (void)sched_setaffinity(0, sizeof allowed, &allowed);
+                if (child < 0) {
+                    failed = true;
+                    break;
+                }
+                idle.pop_back();
+                running[child] = core;
+                ++next;
+                continue;
+            }
+            int status = 0;
+            const pid_t done = waitpid(-1, &status, 0);
+            if (done < 0) break;
+            if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) failed = true;
+            idle.push_back(running[done]);
+            running.erase(done);
+        }
+        for (const auto& child : running) waitpid(child.first, nullptr, 0);
+        if (failed) {
+            state.SkipWithError("a tracel-cli process failed");
+            break;
+        }
+    }
+    state.counters["photos/s"] =
+        benchmark::Counter(double(photos->size()), benchmark::Counter::kIsIterationInvariantRate);
+}
+
 // What the cores themselves give: N threads, each drawing its own small
 // picture (it stays in the core's own cache) over and over, with no files and
 // no shared memory traffic. The speed-up of N threads over one is the most any
@@ -218,6 +291,12 @@ int main(int argc, char** argv) {
             ->Unit(benchmark::kMillisecond)
             ->Iterations(iterations != nullptr ? std::max(1, std::atoi(iterations)) : 3);
 
+    benchmark::RegisterBenchmark("pinned_processes", BM_PinnedProcesses, &photos)
+        ->Arg(cores)
+        ->UseRealTime()
+        ->Unit(benchmark::kMillisecond)
+        ->Iterations(iterations != nullptr ? std::max(1, std::atoi(iterations)) : 3);
+
     ScalingReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
@@ -228,7 +307,10 @@ int main(int argc, char** argv) {
     if (cli == seconds.end() || draw == seconds.end()) return 1;
     if (cli->second.count(1) == 0 || cli->second.count(cores) == 0) return 1;
     if (draw->second.count(1) == 0 || draw->second.count(cores) == 0) return 1;
+    const auto pinned = seconds.find("pinned_processes");
+    if (pinned == seconds.end() || pinned->second.count(cores) == 0) return 1;
     const double speedUp = cli->second.at(1) / cli->second.at(cores);
+    const double overPinned = pinned->second.at(cores) / cli->second.at(cores);
     // Each thread draws the same amount, so N threads taking as long as one is N times as fast.
     const double ceiling = cores * draw->second.at(1) / draw->second.at(cores);
     const double target = 0.8 * cores;
@@ -236,8 +318,11 @@ int main(int argc, char** argv) {
         "\n%d photos of %ux%u, %d cores available: -j %d is %.2f times as fast as -j 1 "
         "(%.2f per core; target %.1f times: %s)\n"
         "the same cores drawing in their own caches: %d threads give %.2f times one thread; "
-        "-j %d reaches %.0f%% of that\n",
+        "-j %d reaches %.0f%% of that\n"
+        "-j %d draws %.2f times as many photos per second as %d single-file processes pinned "
+        "one per core (target at least 1: %s)\n",
         kPhotos, kWidth, kHeight, cores, cores, speedUp, speedUp / cores, target,
-        speedUp >= target ? "met" : "NOT met", cores, ceiling, cores, 100.0 * speedUp / ceiling);
+        speedUp >= target ? "met" : "NOT met", cores, ceiling, cores, 100.0 * speedUp / ceiling,
+        cores, overPinned, cores, overPinned >= 1.0 ? "met" : "NOT met");
     return 0;
 }
