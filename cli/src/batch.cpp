@@ -257,7 +257,11 @@ int RunBatch(const std::vector<Job>& jobs, RenderMode mode, bool flatten, unsign
     // Fewer threads where memory or processes are limited: a thread that
     // failed to start once the batch runs would end the process.
     FitAllocatorToAddressSpace();
-    if (const unsigned affordable = ThreadsThatCanStart(threads); affordable < threads) {
+    // Commit threads: one per file drawn at once, none for a single file (see below).
+    const auto committers =
+        jobs.size() > 1 ? unsigned(std::min<std::size_t>(threads, jobs.size())) : 0u;
+    if (const unsigned affordable = ThreadsThatCanStart(threads, committers);
+        affordable < threads) {
         console.General("only " + std::to_string(affordable) + " of " + std::to_string(threads) +
                         " threads can start here; drawing " + std::to_string(affordable) +
                         (affordable == 1 ? " file" : " files") + " at a time");
@@ -286,10 +290,12 @@ int RunBatch(const std::vector<Job>& jobs, RenderMode mode, bool flatten, unsign
     {
         // Files are created, flushed and renamed into place on threads that
         // mostly wait for the disk, one for each drawing thread, so that
-        // drawing goes on meanwhile; without them (they could not start), here.
+        // drawing goes on meanwhile; without them (they could not start, or a
+        // single file leaves nothing to draw meanwhile), here.
         std::optional<CommitQueue> commits;
+        const unsigned queued = std::min(committers, threads);
         try {
-            commits.emplace(threads, 2 * std::size_t(threads) + 2, kMaxWaitingBytes);
+            if (queued > 0) commits.emplace(queued, 2 * std::size_t(queued) + 2, kMaxWaitingBytes);
         } catch (const std::exception&) {
             commits.reset();
         }

@@ -56,12 +56,12 @@ class ThreadProbe {
 
 }  // namespace
 
-unsigned ThreadsThatCanStart(unsigned wanted) {
+unsigned ThreadsThatCanStart(unsigned wanted, unsigned committers) {
     ThreadProbe probe;
     unsigned threads = 0;
     while (threads < wanted) {
         if (threads > 0 && !probe.Start(kDrawingThreadStack)) break;
-        if (!probe.Start(0)) break;  // its commit thread
+        if (threads < committers && !probe.Start(0)) break;  // its commit thread
         ++threads;
     }
     if (threads == wanted) return threads;

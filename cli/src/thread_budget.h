@@ -11,9 +11,9 @@ namespace tracel::cli {
 inline constexpr std::size_t kDrawingThreadStack = std::size_t(4) << 20;
 
 // Drawing threads, up to `wanted`, that can start together with a commit
-// thread each (the first drawing thread is the caller's), with room left
-// for what they need. At least 1.
-unsigned ThreadsThatCanStart(unsigned wanted);
+// thread for each of the first `committers` (the first drawing thread is
+// the caller's), with room left for what they need. At least 1.
+unsigned ThreadsThatCanStart(unsigned wanted, unsigned committers);
 
 // Where the address space is limited, keeps the allocator from reserving a
 // large region for every thread.
