@@ -5,7 +5,8 @@ target_link_libraries(make_photo PRIVATE tracel_imaging PkgConfig::TURBOJPEG tra
 target_compile_definitions(make_photo PRIVATE
   TRACEL_SAMPLE_PHOTO="${PROJECT_SOURCE_DIR}/samples/chelsea.png")
 
-add_executable(bench_process ${CMAKE_CURRENT_LIST_DIR}/process_bench.cpp)
+add_executable(bench_process ${CMAKE_CURRENT_LIST_DIR}/process_bench.cpp
+                             ${CMAKE_CURRENT_LIST_DIR}/bench_support.cpp)
 target_link_libraries(bench_process PRIVATE benchmark::benchmark tracel_warnings)
 target_compile_definitions(bench_process PRIVATE
   TRACEL_CLI="$<TARGET_FILE:tracel-cli>"

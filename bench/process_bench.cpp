@@ -13,14 +13,8 @@
 // gray and the black-and-white drawing) for scripts/speed-chart.
 // TRACEL_BENCH_RUNS sets the runs per size (default 5, 3 from 96 MP up).
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -29,11 +23,15 @@
 #include <string>
 #include <vector>
 
-extern char** environ;
+#include "bench_support.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using tracel::bench::CoresAvailable;
+using tracel::bench::Median;
+using tracel::bench::ProcessRun;
+using tracel::bench::RunQuietly;
 
 const fs::path kData = TRACEL_BENCH_DATA;
 constexpr double kMegapixels[] = {1.5, 6, 24, 96, 192};
@@ -53,55 +51,16 @@ Size SizeOf(double megapixels) {
     return {megapixels, width, height, kData / name};
 }
 
-struct Outcome {
-    double seconds = 0;
-    double peakMiB = 0;
-    bool ok = false;
-};
-
-// One run of the command, its output thrown away.
-Outcome Run(const std::vector<std::string>& args) {
-    std::vector<char*> argv;
-    std::vector<std::string> copies = args;
-    for (std::string& a : copies) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    Outcome outcome;
-    const auto start = std::chrono::steady_clock::now();
-    pid_t child = 0;
-    const int spawned = posix_spawnp(&child, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) return outcome;
-    int status = 0;
-    rusage usage{};
-    if (wait4(child, &status, 0, &usage) != child) return outcome;
-    outcome.seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    outcome.peakMiB = double(usage.ru_maxrss) / 1024.0;
-    outcome.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    return outcome;
-}
-
 // By make_photo, in a process of its own: this one stays small, and a
 // child's peak memory is never below its parent's at the spawn.
 bool MakePhoto(const Size& size) {
     if (fs::exists(size.photo)) return true;
     const fs::path part = size.photo.string() + ".part";
-    const bool ok = Run({TRACEL_MAKE_PHOTO, std::to_string(size.width), std::to_string(size.height),
-                         part.string()})
+    const bool ok = RunQuietly({TRACEL_MAKE_PHOTO, std::to_string(size.width),
+                                std::to_string(size.height), part.string()})
                         .ok;
     if (ok) fs::rename(part, size.photo);
     return ok;
-}
-
-double Median(std::vector<double> v) {
-    if (v.empty()) return 0;
-    std::sort(v.begin(), v.end());
-    const std::size_t n = v.size();
-    return n % 2 == 1 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
 // The three commands of one size, by their place in the table.
@@ -126,11 +85,11 @@ void BM_Process(benchmark::State& state, Size size) {
         {TRACEL_CLI, "-q", "--force", "-m", "mono", "-o", out.string(), size.photo.string()}};
     std::vector<double> seconds[kCommands], peaks[kCommands], ratios[kCommands];
     // One warm-up of each: the photo into the page cache, the programs' pages loaded.
-    for (const auto& command : commands) Run(command);
+    for (const auto& command : commands) RunQuietly(command);
     for (auto _ : state) {
         double total = 0, decode = 0;
         for (int c = 0; c < kCommands; ++c) {
-            const Outcome o = Run(commands[c]);
+            const ProcessRun o = RunQuietly(commands[c]);
             if (!o.ok) {
                 state.SkipWithError((std::string(kCommandNames[c]) + " failed").c_str());
                 return;
@@ -157,12 +116,6 @@ void BM_Process(benchmark::State& state, Size size) {
     Table().push_back(f);
 }
 
-int CoresAvailable() {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    return sched_getaffinity(0, sizeof set, &set) == 0 ? std::max(1, CPU_COUNT(&set)) : 1;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -176,7 +129,7 @@ int main(int argc, char** argv) {
         }
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    if (Run({"djpeg", "-version"}).seconds == 0) {
+    if (RunQuietly({"djpeg", "-version"}).seconds == 0) {
         std::fprintf(stderr, "bench_process: djpeg not found (Debian: libjpeg-turbo-progs)\n");
         return 1;
     }
