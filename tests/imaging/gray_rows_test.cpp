@@ -1,6 +1,6 @@
 // The encoders' word-at-a-time row checks against the per-pixel rule, on
 // every width up to a few blocks and with each byte of a row disturbed.
-#include "gray_rows.h"
+#include "tracel/gray_rows.h"
 
 #include <gtest/gtest.h>
 

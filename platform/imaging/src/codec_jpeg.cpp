@@ -28,7 +28,7 @@
 // clang-format on
 
 #include "codecs.h"
-#include "gray_rows.h"
+#include "tracel/gray_rows.h"
 
 namespace tracel::imaging {
 namespace {

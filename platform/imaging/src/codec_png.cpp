@@ -36,7 +36,7 @@
 
 #include "codecs.h"
 #include "deflate_join.h"
-#include "gray_rows.h"
+#include "tracel/gray_rows.h"
 #include "tracel/parallel_rows.h"
 
 namespace tracel::imaging {

@@ -24,7 +24,7 @@
 #include <vector>
 
 #include "codecs.h"
-#include "gray_rows.h"
+#include "tracel/gray_rows.h"
 
 using namespace Gdiplus;
 

@@ -1,4 +1,4 @@
-#include "gray_rows.h"
+#include "tracel/gray_rows.h"
 
 #include <immintrin.h>
 
