@@ -3,6 +3,7 @@
 // argument is checked while the GIL is held; decoding, drawing, encoding and
 // the copies into and out of our rasters run with it released.
 #include <fcntl.h>
+#include <immintrin.h>
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 #include <sys/stat.h>
@@ -20,7 +21,9 @@
 #include "tracel/encoder_lookup.h"
 #include "tracel/flatten.h"
 #include "tracel/gdiplus_flat.h"
+#include "tracel/gray_rows.h"
 #include "tracel/image_objects.h"
+#include "tracel/parallel_rows.h"
 #include "tracel/raster_access.h"
 #include "tracel/staged_file.h"
 
@@ -121,14 +124,61 @@ std::size_t Channels(const py::array& array) {
     return array.ndim() == 2 ? 1 : std::size_t(array.shape(2));
 }
 
-// Copies an array (any strides) of 1, 3 (RGB) or 4 (RGBA) channels into a
-// new 24-bit raster; RGBA is composited over white. Runs without the GIL.
+// Packed 3-byte pixels with their first and last bytes swapped: RGB rows to
+// B, G, R and back. Five pixels (15 bytes) per shuffle; each 16-byte store's
+// last byte is the next pixel's first, written again by the next step.
+void SwapRedBluePortable(const std::uint8_t* from, std::uint8_t* to, UINT width) {
+    for (UINT x = 0; x < width; ++x, from += 3, to += 3) {
+        const std::uint8_t first = from[0];
+        to[0] = from[2], to[1] = from[1], to[2] = first;
+    }
+}
+
+__attribute__((target("ssse3"))) void SwapRedBlueSsse3(const std::uint8_t* from, std::uint8_t* to,
+                                                       UINT width) {
+    const __m128i swap = _mm_setr_epi8(2, 1, 0, 5, 4, 3, 8, 7, 6, 11, 10, 9, 14, 13, 12, 15);
+    UINT x = 0;
+    // Both 16-byte accesses stay within the row while a sixth pixel follows.
+    for (; x + 6 <= width; x += 5) {
+        // unaligned 16-byte load and store: the intrinsics take __m128i pointers
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + 3 * x));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to + 3 * x), _mm_shuffle_epi8(v, swap));
+    }
+    SwapRedBluePortable(from + 3 * x, to + 3 * x, width - x);
+}
+
+void SwapRedBlue(const std::uint8_t* from, std::uint8_t* to, UINT width) {
+    static const auto chosen =
+        __builtin_cpu_supports("ssse3") ? SwapRedBlueSsse3 : SwapRedBluePortable;
+    chosen(from, to, width);
+}
+
+// One row of an array (any strides) of 3 (RGB) or 4 (RGBA) channels as B, G,
+// R; RGBA is composited over white.
+void RowToBgr(const std::uint8_t* from, std::ptrdiff_t pixelStep, std::ptrdiff_t channelStep,
+              std::size_t channels, std::uint8_t* to, UINT width) {
+    if (channels == 3 && pixelStep == 3 && channelStep == 1) return SwapRedBlue(from, to, width);
+    for (UINT x = 0; x < width; ++x, from += pixelStep, to += 3) {
+        const std::uint8_t r = from[0], g = from[channelStep], b = from[2 * channelStep];
+        if (channels == 4) {
+            const std::uint8_t a = from[3 * channelStep];
+            to[0] = tracel::OverWhite(b, a);
+            to[1] = tracel::OverWhite(g, a);
+            to[2] = tracel::OverWhite(r, a);
+        } else {
+            to[0] = b, to[1] = g, to[2] = r;
+        }
+    }
+}
+
+// Copies an array of 3 (RGB) or 4 (RGBA) channels into a new 24-bit raster,
+// in row bands over the cores. Runs without the GIL.
 std::unique_ptr<Bitmap> RasterOf(const py::array& array, Status& status) {
     const auto height = UINT(array.shape(0)), width = UINT(array.shape(1));
     const std::size_t channels = Channels(array);
     const auto* base = static_cast<const std::uint8_t*>(array.data());
     const std::ptrdiff_t rowStep = array.strides(0), pixelStep = array.strides(1);
-    const std::ptrdiff_t channelStep = channels == 1 ? 0 : array.strides(2);
+    const std::ptrdiff_t channelStep = array.strides(2);
     auto bitmap = std::make_unique<Bitmap>(INT(width), INT(height), PixelFormat24bppRGB);
     if ((status = bitmap->GetLastStatus()) != Ok) return nullptr;
     {
@@ -137,37 +187,29 @@ std::unique_ptr<Bitmap> RasterOf(const py::array& array, Status& status) {
             status = bitmap->GetLastStatus() != Ok ? bitmap->GetLastStatus() : GenericError;
             return nullptr;
         }
-        for (UINT y = 0; y < height; ++y) {
-            const std::uint8_t* from = base + std::ptrdiff_t(y) * rowStep;
-            std::uint8_t* to = lock.scan0() + std::ptrdiff_t(y) * lock.stride();
-            for (UINT x = 0; x < width; ++x, from += pixelStep, to += 3) {
-                const std::uint8_t r = from[0], g = from[channelStep], b = from[2 * channelStep];
-                if (channels == 4) {
-                    const std::uint8_t a = from[3 * channelStep];
-                    to[0] = tracel::OverWhite(b, a);
-                    to[1] = tracel::OverWhite(g, a);
-                    to[2] = tracel::OverWhite(r, a);
-                } else {
-                    to[0] = b, to[1] = g, to[2] = r;
-                }
-            }
-        }
+        tracel::imaging::ForRowBands(height, std::size_t(width) * 3, [&](UINT y0, UINT y1) {
+            for (UINT y = y0; y < y1; ++y)
+                RowToBgr(base + std::ptrdiff_t(y) * rowStep, pixelStep, channelStep, channels,
+                         lock.scan0() + std::ptrdiff_t(y) * lock.stride(), width);
+        });
     }
     if ((status = bitmap->GetLastStatus()) != Ok) return nullptr;
     return bitmap;
 }
 
 // The first channel of a drawn 24-bit raster (all three are equal) into an
-// (H, W) C-contiguous array. Runs without the GIL.
+// (H, W) C-contiguous array, in row bands over the cores. Runs without the GIL.
 Status CopyDrawing(Bitmap& drawing, py::array_t<std::uint8_t>& out) {
     const UINT height = UINT(out.shape(0)), width = UINT(out.shape(1));
     WholeImageLock24 lock(drawing, width, height);
     if (!lock.ok()) return drawing.GetLastStatus() != Ok ? drawing.GetLastStatus() : GenericError;
-    std::uint8_t* target = out.mutable_data();
-    for (UINT y = 0; y < height; ++y) {
-        const std::uint8_t* from = lock.scan0() + std::ptrdiff_t(y) * lock.stride();
-        for (UINT x = 0; x < width; ++x) *target++ = from[3 * x];
-    }
+    std::uint8_t* const target = out.mutable_data();
+    tracel::imaging::ForRowBands(height, std::size_t(width) * 3, [&](UINT y0, UINT y1) {
+        for (UINT y = y0; y < y1; ++y) {
+            const std::uint8_t* from = lock.scan0() + std::ptrdiff_t(y) * lock.stride();
+            tracel::imaging::FirstBytesOfRow24(from, width, target + std::size_t(y) * width);
+        }
+    });
     return Ok;
 }
 

@@ -55,6 +55,21 @@ def test_views_draw_as_their_contiguous_copies(view, photo):
         )
 
 
+def test_packed_rows_of_every_width_draw_as_pixels_copied_one_by_one():
+    """Packed RGB rows are copied in steps of several pixels with a tail;
+    pixels 4 bytes apart are copied one at a time. Every width up to a few
+    steps, of loud random colours, so that a channel out of place shows."""
+    rng = np.random.default_rng(13)
+    for width in range(1, 40):
+        picture = rng.integers(0, 256, (6, width, 3), dtype=np.uint8)
+        one_by_one = np.dstack([picture, picture[..., :1]])[..., :3]
+        assert one_by_one.strides[1] == 4
+        for mode in MODES:
+            np.testing.assert_array_equal(
+                tracel.draw(picture, mode), tracel.draw(one_by_one, mode), err_msg=f"width {width}"
+            )
+
+
 def test_a_view_draws_as_the_command_line_draws_its_pixels(photo, cli_drawing, tmp_path):
     view = photo[::-3, 1::2]
     tracel.write(tmp_path / "view.png", view)
