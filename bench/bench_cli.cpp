@@ -12,7 +12,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <memory>
 #include <string>
@@ -21,9 +20,8 @@
 
 #include "bench_photo.h"
 #include "tracel/drawing_sequence.h"
-#include "tracel/encoder_lookup.h"
 #include "tracel/raster_access.h"
-#include "tracel/utf16.h"
+#include "window_photos.h"
 
 extern char** environ;
 
@@ -43,56 +41,6 @@ int CoresAvailable() {
     CPU_ZERO(&set);
     if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
     return std::max(1, CPU_COUNT(&set));
-}
-
-// Photo i: its own window of the tiled 24-megapixel bench photo, mirrored its own way.
-bool WritePhoto(const std::vector<std::uint8_t>& mosaic, std::size_t mosaicStride, int i,
-                const CLSID& jpeg, const fs::path& to) {
-    Gdiplus::Bitmap photo(INT(kWidth), INT(kHeight), PixelFormat24bppRGB);
-    if (photo.GetLastStatus() != Ok) return false;
-    {
-        tracel::WholeImageLock24 lock(photo, kWidth, kHeight);
-        if (!lock.ok()) return false;
-        const UINT offsetX = UINT(i * 37) % (tracel::bench::kPhotoWidth - kWidth);
-        const UINT offsetY = UINT(i * 53) % (tracel::bench::kPhotoHeight - kHeight);
-        const bool flipX = i % 2 == 1, flipY = i / 2 % 2 == 1;
-        for (UINT y = 0; y < kHeight; ++y) {
-            std::uint8_t* row = lock.scan0() + std::ptrdiff_t(y) * lock.stride();
-            const UINT my = (flipY ? kHeight - 1 - y : y) + offsetY;
-            for (UINT x = 0; x < kWidth; ++x) {
-                const UINT mx = (flipX ? kWidth - 1 - x : x) + offsetX;
-                std::copy_n(&mosaic[my * mosaicStride + std::size_t(mx) * 3], 3,
-                            row + std::size_t(x) * 3);
-            }
-        }
-    }
-    return photo.GetLastStatus() == Ok &&
-           GdipSaveImageToFile(photo.GetNativeImage(), tracel::Utf8ToUtf16(to.string()).c_str(),
-                               &jpeg, nullptr) == Ok;
-}
-
-// The photos, made on the first run and kept in the build folder.
-std::vector<std::string> Photos() {
-    std::vector<std::string> paths;
-    for (int i = 0; i < kPhotos; ++i) {
-        char name[32];
-        std::snprintf(name, sizeof name, "photo-%03d.jpg", i);
-        paths.push_back((kData / "photos" / name).string());
-    }
-    const fs::path stamp = kData / "photos" / "complete";
-    if (fs::exists(stamp)) return paths;
-
-    const std::unique_ptr<Gdiplus::Bitmap> mosaic = tracel::bench::MakeBenchPhoto();
-    const std::vector<std::uint8_t> bytes = tracel::bench::RasterBytes(*mosaic);
-    const std::size_t stride = bytes.size() / tracel::bench::kPhotoHeight;
-    CLSID jpeg{};
-    bool ok = tracel::FindEncoderByMimeType(u"image/jpeg", &jpeg) >= 0;
-    fs::create_directories(kData / "photos");
-    for (int i = 0; ok && i < kPhotos; ++i)
-        ok = WritePhoto(bytes, stride, i, jpeg, paths[std::size_t(i)]);
-    if (!ok) return {};
-    std::ofstream(stamp) << kPhotos << " photos of " << kWidth << "x" << kHeight << "\n";
-    return paths;
 }
 
 int RunCli(const std::vector<std::string>& args) {
@@ -264,7 +212,8 @@ class ScalingReporter : public benchmark::ConsoleReporter {
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     tracel::bench::StartImaging();
-    const std::vector<std::string> photos = Photos();
+    const std::vector<std::string> photos =
+        tracel::bench::WindowPhotos(kData / "photos", kPhotos, kWidth, kHeight);
     if (photos.empty()) {
         std::fprintf(stderr, "bench_cli: cannot make the photos in %s\n", kData.c_str());
         return 1;

@@ -2,6 +2,9 @@
 // on, medians, and child processes run with their output thrown away.
 #pragma once
 
+#include <benchmark/benchmark.h>
+
+#include <map>
 #include <string>
 #include <vector>
 
@@ -23,5 +26,17 @@ struct ProcessRun {
 // variables added to this process's environment, its output thrown away.
 ProcessRun RunQuietly(const std::vector<std::string>& args,
                       const std::vector<std::string>& extraEnvironment = {});
+
+// Takes --rounds=N out of the arguments: how many times the benchmarks that
+// alternate are registered, `fallback` when it is not given.
+int TakeRounds(int& argc, char** argv, int fallback);
+
+// The console table, and every run's real seconds per iteration by
+// benchmark name, for the medians of alternating rounds.
+class RoundsReporter : public benchmark::ConsoleReporter {
+  public:
+    std::map<std::string, std::vector<double>> seconds;
+    void ReportRuns(const std::vector<Run>& runs) override;
+};
 
 }  // namespace tracel::bench

@@ -17,4 +17,18 @@ if(TARGET tracel_python)
     TRACEL_PYTHON_DIR="$<TARGET_FILE_DIR:tracel_python>/.."
     TRACEL_BENCH_DATA="${CMAKE_BINARY_DIR}/bench-data/python")
   add_dependencies(bench_python_draw tracel_python make_photo)
+
+  add_executable(bench_batch ${CMAKE_CURRENT_LIST_DIR}/batch_bench.cpp
+                             ${CMAKE_CURRENT_LIST_DIR}/bench_photo.cpp
+                             ${CMAKE_CURRENT_LIST_DIR}/bench_support.cpp
+                             ${CMAKE_CURRENT_LIST_DIR}/window_photos.cpp)
+  target_link_libraries(bench_batch PRIVATE tracel_imaging tracel_document benchmark::benchmark
+                                            tracel_warnings)
+  target_compile_definitions(bench_batch PRIVATE
+    TRACEL_SAMPLE_PHOTO="${PROJECT_SOURCE_DIR}/samples/chelsea.png"
+    TRACEL_CLI="$<TARGET_FILE:tracel-cli>"
+    TRACEL_PYTHON="${Python3_EXECUTABLE}"
+    TRACEL_PYTHON_DIR="$<TARGET_FILE_DIR:tracel_python>/.."
+    TRACEL_BENCH_DATA="${CMAKE_BINARY_DIR}/bench-data/batch")
+  add_dependencies(bench_batch tracel_python tracel-cli)
 endif()

@@ -16,9 +16,7 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
-#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -108,33 +106,11 @@ void CheckSameDrawing(const Inputs& in, RenderMode mode) {
                     " at (" + std::to_string(x) + ", " + std::to_string(y) + ")");
 }
 
-// Every run's time per iteration in milliseconds, by benchmark name.
-class RoundsReporter : public benchmark::ConsoleReporter {
-  public:
-    std::map<std::string, std::vector<double>> ms;
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs)
-            if (!run.error_occurred && run.run_type == Run::RT_Iteration)
-                ms[run.run_name.function_name].push_back(
-                    run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit) *
-                    1e3);
-        ConsoleReporter::ReportRuns(runs);
-    }
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
-    int rounds = 7;
-    std::vector<char*> rest;
-    for (int i = 0; i < argc; ++i) {
-        if (std::strncmp(argv[i], "--rounds=", 9) == 0)
-            rounds = std::max(1, std::atoi(argv[i] + 9));
-        else
-            rest.push_back(argv[i]);
-    }
-    int restCount = int(rest.size());
-    benchmark::Initialize(&restCount, rest.data());
+    const int rounds = tracel::bench::TakeRounds(argc, argv, 7);
+    benchmark::Initialize(&argc, argv);
     tracel::bench::StartImaging();
     const fs::path photo = Photo();
 
@@ -171,7 +147,7 @@ int main(int argc, char** argv) {
                 ->UseRealTime()
                 ->Iterations(5);
         }
-    RoundsReporter reporter;
+    tracel::bench::RoundsReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
     in = Inputs{};
@@ -183,11 +159,11 @@ int main(int argc, char** argv) {
     bool met = true;
     for (const RenderMode mode : modes) {
         const std::string name = ModeName(mode);
-        const auto sequence = reporter.ms.find("sequence/" + name);
-        const auto draw = reporter.ms.find("tracel.draw/" + name);
-        if (sequence == reporter.ms.end() || draw == reporter.ms.end()) continue;
-        const double s = tracel::bench::Median(sequence->second);
-        const double d = tracel::bench::Median(draw->second);
+        const auto sequence = reporter.seconds.find("sequence/" + name);
+        const auto draw = reporter.seconds.find("tracel.draw/" + name);
+        if (sequence == reporter.seconds.end() || draw == reporter.seconds.end()) continue;
+        const double s = 1e3 * tracel::bench::Median(sequence->second);
+        const double d = 1e3 * tracel::bench::Median(draw->second);
         met = met && d / s <= kLimit;
         std::printf("%-6s %14.1f %16.1f %8.2f %8.1f%s\n", name.c_str(), s, d, d / s, kLimit,
                     d / s <= kLimit ? "" : "  over");
