@@ -6,13 +6,16 @@
 #include <immintrin.h>
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
 #include <sys/stat.h>
+#include <tbb/global_control.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
@@ -403,6 +406,21 @@ py::object DrawingPath(const py::object& sourceObject, const py::object& folderO
     return py::module_::import("os").attr("fsdecode")(py::bytes(path));
 }
 
+// The process's thread limit for TBB, replaced by each set_threads call and
+// never destroyed: TBB may be gone by the time statics are.
+std::mutex g_threadLimitMutex;
+tbb::global_control* g_threadLimit = nullptr;
+
+void SetThreads(std::optional<int> threads) {
+    if (threads && *threads < 1)
+        throw py::value_error("threads must be 1 or more, or None for every core");
+    std::lock_guard lock(g_threadLimitMutex);
+    delete std::exchange(g_threadLimit, nullptr);
+    if (threads)
+        g_threadLimit = new tbb::global_control(tbb::global_control::max_allowed_parallelism,
+                                                std::size_t(*threads));
+}
+
 py::object NewError(py::module_& m, const char* name, const py::object& base, const char* doc) {
     py::object type = py::reinterpret_steal<py::object>(PyErr_NewExceptionWithDoc(
         (std::string("tracel.") + name).c_str(), doc, base.ptr(), nullptr));
@@ -461,6 +479,12 @@ DamagedImageError, ImageTooLargeError (all ImageError) or OSError.)");
 into `path`, in the format its extension names (.png, .jpg, .bmp, .gif,
 .tif, .webp). The file is replaced atomically: a reader sees the old file or
 the whole new one, and a failure leaves nothing behind.)");
+    m.def("set_threads", &SetThreads, py::arg("threads"),
+          R"(Limits the threads each call of this module draws, reads or writes with,
+for the whole process: `threads` is 1 or more, or None for every core (the
+default). Calls from several Python threads still run side by side. Where
+many processes draw at once, as the workers of a local Dask cluster do, 1
+keeps them from crowding each other's cores.)");
     m.def("drawing_path", &DrawingPath, py::arg("src"), py::arg("out_dir") = py::none(),
           R"(The path tracel-cli gives the drawing of `src`: "sketch_" + its name, in
 `out_dir` or beside it, keeping an extension that names a format we write

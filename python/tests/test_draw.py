@@ -1,5 +1,8 @@
 """tracel.draw against tracel-cli, argument checks and threads."""
 import concurrent.futures
+import os
+import subprocess
+import sys
 
 import numpy as np
 import pytest
@@ -129,3 +132,42 @@ def test_eight_threads_draw_what_one_draws(photo):
         together = list(pool.map(tracel.draw, pictures, modes))
     for a, b in zip(alone, together):
         np.testing.assert_array_equal(a, b)
+
+
+# Prints the threads of a process that set the limits given, in turn, then
+# drew a picture large enough to be cut into row bands over many threads.
+THREADS_AFTER = """
+import os, sys
+import numpy as np
+import tracel
+for limit in sys.argv[1:]:
+    tracel.set_threads(None if limit == "none" else int(limit))
+picture = np.tile(np.arange(256, dtype=np.uint8)[:, None, None], (8, 3000, 3))
+for mode in ("gray", "mono"):
+    tracel.draw(picture, mode)
+print(len(os.listdir("/proc/self/task")))
+"""
+
+
+def threads_after(*limits):
+    environment = dict(os.environ, OPENBLAS_NUM_THREADS="1", OMP_NUM_THREADS="1")
+    done = subprocess.run(
+        [sys.executable, "-c", THREADS_AFTER, *limits],
+        capture_output=True, text=True, check=True, env=environment,
+    )
+    return int(done.stdout)
+
+
+def test_set_threads_limits_the_threads_drawings_start():
+    if len(os.sched_getaffinity(0)) < 3:
+        pytest.skip("fewer than 3 cores: no limit to tell from the default")
+    one = threads_after("1")
+    assert threads_after("2") == one + 1
+    assert threads_after() > one + 1
+    assert threads_after("1", "none") == threads_after()
+
+
+@pytest.mark.parametrize("threads,error", [(0, ValueError), (-1, ValueError), (1.5, TypeError), ("2", TypeError)])
+def test_set_threads_refuses_what_is_no_count(threads, error):
+    with pytest.raises(error):
+        tracel.set_threads(threads)

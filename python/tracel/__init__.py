@@ -16,6 +16,7 @@ from tracel._tracel import (
     draw_file,
     drawing_path,
     read,
+    set_threads,
     write,
 )
 
@@ -29,5 +30,6 @@ __all__ = [
     "draw_file",
     "drawing_path",
     "read",
+    "set_threads",
     "write",
 ]
