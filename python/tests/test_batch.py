@@ -84,6 +84,30 @@ def test_usage_errors_exit_2(tmp_path):
     assert batch(tmp_path, tmp_path / "dst", "--workers", 0).returncode == 2
 
 
+def test_nothing_left_to_draw_reaches_no_cluster(tmp_path, photo):
+    source, target = tmp_path / "src", tmp_path / "dst"
+    for path in make_pictures(source, photo, 3, 20, 30):
+        out = target / path.relative_to(source).parent / f"sketch_{path.name}"
+        out.parent.mkdir(parents=True, exist_ok=True)
+        out.write_bytes(b"drawn before")
+    # Nothing listens there: a run that tried to reach it would fail.
+    done = batch(source, target, "--scheduler", "tcp://127.0.0.1:9")
+    assert done.returncode == 0, done.stderr
+    assert done.stdout.splitlines()[-1] == "0 drawn, 3 skipped, 0 failed"
+
+
+def test_the_local_cluster_has_a_worker_for_each_core_the_run_may_use(tmp_path):
+    workers_on_one_core = (
+        "import os; os.sched_setaffinity(0, {min(os.sched_getaffinity(0))});"
+        "from tracel.batch import parse_arguments;"
+        f"print(parse_arguments([{str(tmp_path)!r}, 'out']).workers)"
+    )
+    done = subprocess.run(
+        [sys.executable, "-c", workers_on_one_core], capture_output=True, text=True, check=True
+    )
+    assert done.stdout.strip() == "1"
+
+
 def test_a_killed_worker_leaves_every_output_whole(tmp_path, photo):
     source = tmp_path / "src"
     paths = make_pictures(source, photo, 40, 600, 800)

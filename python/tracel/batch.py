@@ -5,13 +5,15 @@
 
 Each picture becomes DST_DIR/<its folder under SRC_DIR>/sketch_<name>, named
 as tracel-cli names it. Without --scheduler a local cluster of worker
-processes runs on this machine (loopback only); with one, an existing cluster
-whose workers have the tracel module installed. Outputs that exist are
-skipped, so a run that was stopped is finished by running it again. Every
-file is written whole or not at all, so a worker that dies leaves nothing
-half-written and Dask gives its files to another. A file that fails is
-reported with its reason and the others go on. Exit status: 0 when every
-picture was drawn or skipped, 1 when any failed, 2 for a usage error.
+processes runs on this machine (loopback only), one per core this process may
+use, each drawing a file at a time on one thread; with one, an existing
+cluster whose workers have the tracel module installed. Each task draws a few
+files. Outputs that exist are skipped, so a run that was stopped is finished
+by running it again. Every file is written whole or not at all, so a worker
+that dies leaves nothing half-written and Dask gives its files to another. A
+file that fails is reported with its reason and the others go on. Exit
+status: 0 when every picture was drawn or skipped, 1 when any failed, 2 for a
+usage error.
 """
 
 import argparse
@@ -42,10 +44,13 @@ def find_jobs(src_dir, dst_dir):
     return jobs, done
 
 
-def draw_one(source, target, mode, flatten):
-    """Runs on a worker: ("drawn" or "failed", source, reason)."""
+def draw_one(source, target, mode, flatten, threads=None):
+    """Runs on a worker: ("drawn" or "failed", source, reason). `threads`, when
+    given, is the most threads each drawing in the worker's process uses."""
     import tracel
 
+    if threads is not None:
+        tracel.set_threads(threads)
     try:
         os.makedirs(os.path.dirname(target), exist_ok=True)
         tracel.draw_file(source, target, mode, overwrite=False, flatten=flatten)
@@ -61,23 +66,52 @@ def draw_one(source, target, mode, flatten):
     return ("drawn", source, "")
 
 
-def run(client, jobs, mode, flatten, show_progress):
-    """Draws the jobs on the cluster; the list of (outcome, source, reason)."""
-    from distributed import as_completed, progress
+def draw_some(jobs, mode, flatten, threads):
+    """Runs on a worker: draw_one's result for each (source, target) pair."""
+    return [draw_one(source, target, mode, flatten, threads) for source, target in jobs]
 
+
+# Tasks per worker thread: each task draws a few files, since a task of one
+# costs the scheduler about as much as a small drawing; several tasks per
+# thread still even out threads that finish early.
+TASKS_PER_THREAD = 4
+
+
+def run(client, jobs, mode, flatten, show_progress, threads=None):
+    """Draws the jobs on the cluster; the list of (outcome, source, reason)."""
+    from distributed import progress
+
+    slots = max(1, sum(client.nthreads().values()))
+    size = max(1, -(-len(jobs) // (slots * TASKS_PER_THREAD)))
+    tasks = [jobs[i:i + size] for i in range(0, len(jobs), size)]
     futures = [
-        client.submit(draw_one, source, target, mode, flatten, key=f"tracel-draw-{i}", pure=False)
-        for i, (source, target) in enumerate(jobs)
+        client.submit(draw_some, task, mode, flatten, threads, key=f"tracel-draw-{i}", pure=False)
+        for i, task in enumerate(tasks)
     ]
     if show_progress and futures:
         progress(futures)
     results = []
-    for future, (source, _) in zip(futures, jobs):
+    for future, task in zip(futures, tasks):
         try:
-            results.append(future.result())
+            results.extend(future.result())
         except Exception as error:  # the task itself failed: its workers kept dying
-            results.append(("failed", source, f"{type(error).__name__}: {error}"))
+            reason = f"{type(error).__name__}: {error}"
+            results.extend(("failed", source, reason) for source, _ in task)
     return results
+
+
+def start_local_cluster(workers):
+    """A cluster of `workers` single-threaded processes on the loopback."""
+    import dask
+    from distributed import LocalCluster
+
+    # Workers forked from a server that has imported Dask once start in a
+    # fraction of the time that fresh interpreters take.
+    dask.config.set({"distributed.worker.multiprocessing-method": "forkserver"})
+    return LocalCluster(
+        n_workers=workers, threads_per_worker=1, processes=True, host="127.0.0.1",
+        dashboard_address=None,
+    )
 
 
 def parse_arguments(argv):
@@ -94,8 +128,8 @@ def parse_arguments(argv):
     )
     parser.add_argument("--scheduler", metavar="ADDRESS", help="an existing cluster's scheduler")
     parser.add_argument(
-        "--workers", type=int, metavar="N", default=os.cpu_count() or 1,
-        help="worker processes of the local cluster (default: the number of cores)",
+        "--workers", type=int, metavar="N", default=len(os.sched_getaffinity(0)),
+        help="worker processes of the local cluster (default: the cores this process may use)",
     )
     arguments = parser.parse_args(argv)
     if not os.path.isdir(arguments.src_dir):
@@ -105,27 +139,33 @@ def parse_arguments(argv):
     return arguments
 
 
-def main(argv=None):
-    arguments = parse_arguments(argv)
-    from distributed import Client, LocalCluster
+def draw_all(arguments, jobs):
+    """Draws the jobs on the cluster the arguments name, or on a local one."""
+    from distributed import Client
 
-    jobs, done = find_jobs(arguments.src_dir, arguments.dst_dir)
+    threads = None
     if arguments.scheduler:
         client = Client(arguments.scheduler)
         cluster = None
     else:
-        # One thread per process: the drawing runs its own threads inside.
-        cluster = LocalCluster(
-            n_workers=arguments.workers, threads_per_worker=1, processes=True,
-            host="127.0.0.1", dashboard_address=None,
-        )
+        cluster = start_local_cluster(arguments.workers)
         client = Client(cluster)
+        # A file at a time in each of as many processes as cores: each drawing
+        # keeps to one thread rather than all of them competing for every core.
+        threads = 1
     try:
-        results = run(client, jobs, arguments.mode, arguments.flatten, sys.stderr.isatty())
+        return run(client, jobs, arguments.mode, arguments.flatten, sys.stderr.isatty(), threads)
     finally:
         client.close()
         if cluster is not None:
             cluster.close()
+
+
+def main(argv=None):
+    arguments = parse_arguments(argv)
+    jobs, done = find_jobs(arguments.src_dir, arguments.dst_dir)
+    # With nothing left to draw, no cluster is started or reached.
+    results = draw_all(arguments, jobs) if jobs else []
 
     failed = [(source, reason) for outcome, source, reason in results if outcome == "failed"]
     for source, reason in failed:
