@@ -174,6 +174,17 @@ void RowToBgr(const std::uint8_t* from, std::ptrdiff_t pixelStep, std::ptrdiff_t
     }
 }
 
+// One row of 4-channel pixels (any strides) with the first and third
+// channels swapped and the fourth kept: RGBA to B, G, R, A and back.
+void RowToBgra(const std::uint8_t* from, std::ptrdiff_t pixelStep, std::ptrdiff_t channelStep,
+               std::uint8_t* to, UINT width) {
+    for (UINT x = 0; x < width; ++x, from += pixelStep, to += 4) {
+        const std::uint8_t first = from[0];
+        to[0] = from[2 * channelStep], to[1] = from[channelStep], to[2] = first;
+        to[3] = from[3 * channelStep];
+    }
+}
+
 // Copies an array of 3 (RGB) or 4 (RGBA) channels into a new 24-bit raster,
 // in row bands over the cores. Runs without the GIL.
 std::unique_ptr<Bitmap> RasterOf(const py::array& array, Status& status) {
@@ -281,15 +292,19 @@ py::array_t<std::uint8_t> Read(const py::object& pathObject) {
         BitmapData data{};
         // Palettes are expanded, alpha included, by the 32-bit lock.
         if ((status = picture->LockBits(&all, ImageLockModeRead, format, &data)) == Ok) {
-            std::uint8_t* to = out.mutable_data();
-            for (UINT y = 0; y < height; ++y) {
-                const auto* from =
-                    static_cast<const std::uint8_t*>(data.Scan0) + std::ptrdiff_t(y) * data.Stride;
-                for (UINT x = 0; x < width; ++x, from += channels, to += channels) {
-                    to[0] = from[2], to[1] = from[1], to[2] = from[0];
-                    if (channels == 4) to[3] = from[3];
+            const auto* base = static_cast<const std::uint8_t*>(data.Scan0);
+            std::uint8_t* const target = out.mutable_data();
+            const std::size_t rowBytes = std::size_t(width) * std::size_t(channels);
+            tracel::imaging::ForRowBands(height, rowBytes, [&](UINT y0, UINT y1) {
+                for (UINT y = y0; y < y1; ++y) {
+                    const std::uint8_t* from = base + std::ptrdiff_t(y) * data.Stride;
+                    std::uint8_t* to = target + std::size_t(y) * rowBytes;
+                    if (channels == 3)
+                        SwapRedBlue(from, to, width);
+                    else
+                        RowToBgra(from, 4, 1, to, width);
                 }
-            }
+            });
             status = picture->UnlockBits(&data);
         }
     }
@@ -341,16 +356,19 @@ void Write(const py::object& pathObject, const py::object& arrayObject) {
         BitmapData data{};
         if ((status = picture.LockBits(&all, ImageLockModeWrite, format, &data)) == Ok) {
             const auto* base = static_cast<const std::uint8_t*>(array.data());
+            // Gray is read as RGB whose three channels are one byte.
             const std::ptrdiff_t channelStep = channels == 1 ? 0 : array.strides(2);
-            const std::size_t size = channels == 4 ? 4 : 3;
-            for (UINT y = 0; y < height; ++y) {
-                const std::uint8_t* from = base + std::ptrdiff_t(y) * array.strides(0);
-                auto* to = static_cast<std::uint8_t*>(data.Scan0) + std::ptrdiff_t(y) * data.Stride;
-                for (UINT x = 0; x < width; ++x, from += array.strides(1), to += size) {
-                    to[0] = from[2 * channelStep], to[1] = from[channelStep], to[2] = from[0];
-                    if (size == 4) to[3] = from[3 * channelStep];
+            tracel::imaging::ForRowBands(height, std::size_t(width) * 4, [&](UINT y0, UINT y1) {
+                for (UINT y = y0; y < y1; ++y) {
+                    const std::uint8_t* from = base + std::ptrdiff_t(y) * array.strides(0);
+                    auto* to =
+                        static_cast<std::uint8_t*>(data.Scan0) + std::ptrdiff_t(y) * data.Stride;
+                    if (channels == 4)
+                        RowToBgra(from, array.strides(1), channelStep, to, width);
+                    else
+                        RowToBgr(from, array.strides(1), channelStep, 3, to, width);
                 }
-            }
+            });
             status = picture.UnlockBits(&data);
         }
     }

@@ -1,5 +1,7 @@
 """tracel.read, tracel.write and tracel.draw_file."""
 import os
+import struct
+import zlib
 
 import numpy as np
 import pytest
@@ -32,6 +34,32 @@ def test_lossless_round_trips_are_exact(extension, channels, tmp_path):
     back = tracel.read(tmp_path / f"p.{extension}")
     expected = np.dstack([picture] * 3) if channels == 1 else picture
     np.testing.assert_array_equal(back, expected)
+
+
+def literal_png(pixels):
+    """An 8-bit RGB or RGBA PNG of the (H, W, 3 or 4) array, rows unfiltered."""
+    height, width, channels = pixels.shape
+
+    def chunk(kind, data):
+        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+
+    header = struct.pack(">IIBBBBB", width, height, 8, 2 if channels == 3 else 6, 0, 0, 0)
+    rows = b"".join(b"\0" + row.tobytes() for row in pixels)
+    return b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", header) + chunk(b"IDAT", zlib.compress(rows)) + chunk(b"IEND", b"")
+
+
+@pytest.mark.parametrize("channels", [3, 4])
+def test_read_and_write_keep_every_channel_in_place_at_every_width(channels, tmp_path):
+    """Rows are converted several pixels at a time with a tail: every width up
+    to a few steps, against a PNG written here byte by byte, then back."""
+    rng = np.random.default_rng(channels)
+    for width in range(1, 24):
+        pixels = rng.integers(0, 256, (3, width, channels), dtype=np.uint8)
+        pixels[..., 3:] |= 1  # no fully clear pixel, whose colour a PNG need not keep
+        (tmp_path / "literal.png").write_bytes(literal_png(pixels))
+        np.testing.assert_array_equal(tracel.read(tmp_path / "literal.png"), pixels, f"width {width}")
+        tracel.write(tmp_path / "written.png", pixels)
+        np.testing.assert_array_equal(tracel.read(tmp_path / "written.png"), pixels, f"width {width}")
 
 
 def test_a_jpeg_round_trip_is_close(photo, tmp_path):
