@@ -100,6 +100,15 @@ def run(client, jobs, mode, flatten, show_progress, threads=None):
     return results
 
 
+def start_fork_server():
+    """Starts the server that local workers fork from: it imports Dask and the
+    module while this process imports Dask too, rather than after."""
+    import multiprocessing.forkserver
+
+    multiprocessing.forkserver.set_forkserver_preload(["distributed", "tracel"])
+    multiprocessing.forkserver.ensure_running()
+
+
 def start_local_cluster(workers):
     """A cluster of `workers` single-threaded processes on the loopback."""
     import dask
@@ -141,6 +150,8 @@ def parse_arguments(argv):
 
 def draw_all(arguments, jobs):
     """Draws the jobs on the cluster the arguments name, or on a local one."""
+    if not arguments.scheduler:
+        start_fork_server()
     from distributed import Client
 
     threads = None
