@@ -122,8 +122,31 @@ struct DecodeJob {
     jpeg_decompress_struct cinfo;
     ErrorManager err;
     jpeg_progress_mgr progress;
-    std::unique_ptr<GpImage> image;
-    int orientation = 1;
+    RowStream* stream = nullptr;
+};
+
+// Rows handed to libjpeg at once: an iMCU row of a 4:2:0 file.
+constexpr JDIMENSION kRowsAtOnce = 16;
+
+// The decoded picture whole, each row written in place.
+class PictureStream final : public RowStream {
+  public:
+    Status Start(std::uint32_t width, std::uint32_t height, int orientation) noexcept override {
+        orientation_ = orientation;
+        return NewImage(width, height, PixelFormat24bppRGB, Fill::PaddingOnly, image_);
+    }
+    std::uint8_t* Row(std::uint32_t y) noexcept override { return image_->Row(y); }
+    void Done(std::uint32_t) noexcept override {}
+    Status Failure() const noexcept override { return Gdiplus::GenericError; }
+
+    void TakeInto(Decoded& out) {
+        out.image = std::move(image_);
+        out.orientation = orientation_;
+    }
+
+  private:
+    std::unique_ptr<GpImage> image_;
+    int orientation_ = 1;
 };
 
 int OrientationOf(const jpeg_decompress_struct& cinfo) {
@@ -160,12 +183,6 @@ void CmykRowToBgr(const JSAMPLE* cmyk, std::uint8_t* bgr, std::uint32_t width, b
     }
 }
 
-// Outside the setjmp frame: it owns C++ objects.
-Status MakePicture(DecodeJob& job) {
-    return NewImage(job.cinfo.output_width, job.cinfo.output_height, PixelFormat24bppRGB,
-                    Fill::PaddingOnly, job.image);
-}
-
 // All libjpeg calls that may jump back live here; it holds no C++ objects.
 Status RunDecode(DecodeJob& job) {
     jpeg_decompress_struct& cinfo = job.cinfo;
@@ -180,7 +197,6 @@ Status RunDecode(DecodeJob& job) {
     if (jpeg_read_header(&cinfo, TRUE) != JPEG_HEADER_OK) return DamagedImage;
     if (Status s = CheckPictureSize(cinfo.image_width, cinfo.image_height); s != Ok) return s;
     cinfo.mem->max_memory_to_use = MemoryCap(cinfo);
-    job.orientation = OrientationOf(cinfo);
 
     const bool cmyk = cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK;
     cinfo.out_color_space = cmyk ? JCS_CMYK : JCS_EXT_BGR;
@@ -188,19 +204,20 @@ Status RunDecode(DecodeJob& job) {
     if (cinfo.output_components != (cmyk ? 4 : 3) || cinfo.output_width != cinfo.image_width ||
         cinfo.output_height != cinfo.image_height)
         return DamagedImage;
-    if (Status s = MakePicture(job); s != Ok) return s;
-    GpImage& image = *job.image;
-    const std::uint32_t height = image.height;
+    RowStream& stream = *job.stream;
+    const std::uint32_t width = cinfo.output_width, height = cinfo.output_height;
+    if (Status s = stream.Start(width, height, OrientationOf(cinfo)); s != Ok) return s;
 
     if (!cmyk) {
-        // Row pointers straight into the picture, all handed over at once.
-        auto rows = static_cast<JSAMPARRAY>((*cinfo.mem->alloc_large)(
-            reinterpret_cast<j_common_ptr>(&cinfo), JPOOL_IMAGE, sizeof(JSAMPROW) * height));
-        for (std::uint32_t y = 0; y < height; ++y) rows[y] = image.Row(y);
+        // Row pointers straight into the stream's rows, an iMCU row at a time.
+        JSAMPROW rows[kRowsAtOnce];
         while (cinfo.output_scanline < height) {
-            const JDIMENSION got = jpeg_read_scanlines(&cinfo, rows + cinfo.output_scanline,
-                                                       height - cinfo.output_scanline);
-            if (got == 0) return DamagedImage;
+            const JDIMENSION first = cinfo.output_scanline;
+            const JDIMENSION n = std::min(kRowsAtOnce, height - first);
+            for (JDIMENSION i = 0; i < n; ++i)
+                if ((rows[i] = stream.Row(first + i)) == nullptr) return stream.Failure();
+            if (jpeg_read_scanlines(&cinfo, rows, n) == 0) return DamagedImage;
+            stream.Done(cinfo.output_scanline);
         }
     } else {
         JSAMPARRAY buffer = (*cinfo.mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(&cinfo),
@@ -208,8 +225,11 @@ Status RunDecode(DecodeJob& job) {
         const bool inverted = cinfo.saw_Adobe_marker != 0;
         while (cinfo.output_scanline < height) {
             const JDIMENSION y = cinfo.output_scanline;
+            std::uint8_t* const row = stream.Row(y);
+            if (row == nullptr) return stream.Failure();
             if (jpeg_read_scanlines(&cinfo, buffer, 1) != 1) return DamagedImage;
-            CmykRowToBgr(buffer[0], image.Row(y), image.width, inverted);
+            CmykRowToBgr(buffer[0], row, width, inverted);
+            stream.Done(y + 1);
         }
     }
     jpeg_finish_decompress(&cinfo);
@@ -288,45 +308,21 @@ bool AllGray(const GpImage& image) {
 }
 
 struct EncodeJob {
-    const GpImage* image;
+    const GpImage* image = nullptr;  // or else
+    const GrayPicture* plane = nullptr;
+    std::uint32_t width = 0, height = 0;
     jpeg_compress_struct cinfo;
     ErrorManager err;
     Destination* dest;
     bool gray;
 };
 
-Status RunEncode(EncodeJob& job) {
+// The picture's rows to libjpeg: those that need converting through one
+// scratch row, the others as they are. Called inside RunEncode's frame.
+void WriteImageRows(EncodeJob& job) {
     jpeg_compress_struct& cinfo = job.cinfo;
     const GpImage& image = *job.image;
-    if (setjmp(job.err.jump) != 0)
-        return job.err.status == Ok ? Gdiplus::GenericError : job.err.status;
-
-    jpeg_create_compress(&cinfo);
-    job.dest->mgr.init_destination = InitDestination;
-    job.dest->mgr.empty_output_buffer = EmptyBuffer;
-    job.dest->mgr.term_destination = TermDestination;
-    cinfo.dest = &job.dest->mgr;
-    cinfo.image_width = image.width;
-    cinfo.image_height = image.height;
-    // Rows that need converting go through one scratch row; the others are handed over as they are.
     const bool direct = !job.gray && image.format != PixelFormat8bppIndexed;
-    if (job.gray) {
-        cinfo.input_components = 1;
-        cinfo.in_color_space = JCS_GRAYSCALE;
-    } else if (image.format == PixelFormat32bppARGB) {
-        cinfo.input_components = 4;
-        cinfo.in_color_space = JCS_EXT_BGRX;
-    } else {
-        cinfo.input_components = 3;
-        cinfo.in_color_space = JCS_EXT_BGR;
-    }
-    jpeg_set_defaults(&cinfo);
-    jpeg_set_quality(&cinfo, kQuality, TRUE);
-    if (!job.gray) {
-        cinfo.comp_info[0].h_samp_factor = 2;  // 4:2:0
-        cinfo.comp_info[0].v_samp_factor = 2;
-    }
-    jpeg_start_compress(&cinfo, TRUE);
     const std::uint32_t w = image.width;
     if (direct) {
         JSAMPROW rows[16];
@@ -367,44 +363,116 @@ Status RunEncode(EncodeJob& job) {
             jpeg_write_scanlines(&cinfo, scratch, 1);
         }
     }
+}
+
+Status RunEncode(EncodeJob& job) {
+    jpeg_compress_struct& cinfo = job.cinfo;
+    if (setjmp(job.err.jump) != 0)
+        return job.err.status == Ok ? Gdiplus::GenericError : job.err.status;
+
+    jpeg_create_compress(&cinfo);
+    job.dest->mgr.init_destination = InitDestination;
+    job.dest->mgr.empty_output_buffer = EmptyBuffer;
+    job.dest->mgr.term_destination = TermDestination;
+    cinfo.dest = &job.dest->mgr;
+    cinfo.image_width = job.width;
+    cinfo.image_height = job.height;
+    const PixelFormat format = job.plane != nullptr ? PixelFormat24bppRGB : job.image->format;
+    if (job.gray) {
+        cinfo.input_components = 1;
+        cinfo.in_color_space = JCS_GRAYSCALE;
+    } else if (format == PixelFormat32bppARGB) {
+        cinfo.input_components = 4;
+        cinfo.in_color_space = JCS_EXT_BGRX;
+    } else {
+        cinfo.input_components = 3;
+        cinfo.in_color_space = JCS_EXT_BGR;
+    }
+    jpeg_set_defaults(&cinfo);
+    jpeg_set_quality(&cinfo, kQuality, TRUE);
+    if (!job.gray) {
+        cinfo.comp_info[0].h_samp_factor = 2;  // 4:2:0
+        cinfo.comp_info[0].v_samp_factor = 2;
+    }
+    jpeg_start_compress(&cinfo, TRUE);
+    if (job.plane != nullptr) {
+        // Gray bytes already, handed over as they are.
+        JSAMPROW rows[16];
+        while (cinfo.next_scanline < job.height) {
+            const std::uint32_t first = cinfo.next_scanline;
+            const std::uint32_t n = std::min<std::uint32_t>(16, job.height - first);
+            for (std::uint32_t i = 0; i < n; ++i)
+                rows[i] = const_cast<JSAMPROW>(job.plane->Row(first + i));
+            jpeg_write_scanlines(&cinfo, rows, n);
+        }
+    } else {
+        WriteImageRows(job);
+    }
     jpeg_finish_compress(&cinfo);
     return Ok;
 }
 
 }  // namespace
 
-Status DecodeJpeg(Bytes file, Decoded& out) {
+Status DecodeJpegRows(Bytes file, RowStream& stream) {
     auto job = std::unique_ptr<DecodeJob>(new (std::nothrow) DecodeJob);
     if (!job) return Gdiplus::OutOfMemory;
     job->file = file;
+    job->stream = &stream;
     std::memset(&job->cinfo, 0, sizeof job->cinfo);
     std::memset(&job->progress, 0, sizeof job->progress);
     InstallErrors(job->err);
     job->cinfo.err = &job->err.mgr;
     const Status s = RunDecode(*job);
     jpeg_destroy_decompress(&job->cinfo);
-    if (s != Ok) return s;
-    out.image = std::move(job->image);
-    out.orientation = job->orientation;
-    return Ok;
+    return s;
 }
 
-Status EncodeJpeg(const GpImage& image, ByteSink& sink) {
-    if (image.width > JPEG_MAX_DIMENSION || image.height > JPEG_MAX_DIMENSION)
-        return Gdiplus::UnsupportedFormat;
-    auto job = std::unique_ptr<EncodeJob>(new (std::nothrow) EncodeJob);
-    auto dest = std::unique_ptr<Destination>(new (std::nothrow) Destination);
-    if (!job || !dest) return Gdiplus::OutOfMemory;
-    dest->sink = &sink;
-    job->image = &image;
-    job->dest = dest.get();
-    job->gray = AllGray(image);
-    std::memset(&job->cinfo, 0, sizeof job->cinfo);
-    InstallErrors(job->err);
-    job->cinfo.err = &job->err.mgr;
-    const Status s = RunEncode(*job);
-    jpeg_destroy_compress(&job->cinfo);
+Status DecodeJpeg(Bytes file, Decoded& out) {
+    PictureStream picture;
+    const Status s = DecodeJpegRows(file, picture);
+    if (s == Ok) picture.TakeInto(out);
     return s;
+}
+
+namespace {
+
+Status Encode(EncodeJob& job, ByteSink& sink) {
+    if (job.width > JPEG_MAX_DIMENSION || job.height > JPEG_MAX_DIMENSION)
+        return Gdiplus::UnsupportedFormat;
+    auto dest = std::unique_ptr<Destination>(new (std::nothrow) Destination);
+    if (!dest) return Gdiplus::OutOfMemory;
+    dest->sink = &sink;
+    job.dest = dest.get();
+    std::memset(&job.cinfo, 0, sizeof job.cinfo);
+    InstallErrors(job.err);
+    job.cinfo.err = &job.err.mgr;
+    const Status s = RunEncode(job);
+    jpeg_destroy_compress(&job.cinfo);
+    return s;
+}
+
+}  // namespace
+
+Status EncodeJpeg(const GpImage& image, ByteSink& sink) {
+    auto job = std::unique_ptr<EncodeJob>(new (std::nothrow) EncodeJob);
+    if (!job) return Gdiplus::OutOfMemory;
+    job->image = &image;
+    job->width = image.width;
+    job->height = image.height;
+    if (image.width <= JPEG_MAX_DIMENSION && image.height <= JPEG_MAX_DIMENSION)
+        job->gray = AllGray(image);
+    return Encode(*job, sink);
+}
+
+Status EncodeGrayJpeg(const GrayPicture& gray, ByteSink& sink) {
+    auto job = std::unique_ptr<EncodeJob>(new (std::nothrow) EncodeJob);
+    if (!job) return Gdiplus::OutOfMemory;
+    job->plane = &gray;
+    job->width = gray.width;
+    job->height = gray.height;
+    job->gray = true;
+    return Encode(*job, sink);
 }
 
 }  // namespace tracel::imaging

@@ -302,16 +302,35 @@ std::size_t GrayRowBytes(std::uint32_t width, bool oneBit) {
     return 1 + (oneBit ? (std::size_t(width) + 7) / 8 : std::size_t(width));
 }
 
-// The row as 8-bit gray or 1-bit (white = 1, leftmost pixel in the high
-// bit), unfiltered; `gray` holds a row of 8-bit gray for the packing.
-void GrayRow(const std::uint8_t* bgr, std::uint32_t width, bool oneBit, std::uint8_t* gray,
+// The rows of a gray picture: the first bytes of a 24-bit picture's pixels
+// (every pixel has B = G = R), or a plane's own bytes.
+struct GrayRows {
+    std::uint32_t width = 0, height = 0;
+    const GpImage* image = nullptr;
+    const GrayPicture* plane = nullptr;
+
+    explicit GrayRows(const GpImage& picture)
+        : width(picture.width), height(picture.height), image(&picture) {}
+    explicit GrayRows(const GrayPicture& gray)
+        : width(gray.width), height(gray.height), plane(&gray) {}
+    // Row y as 8-bit gray: the plane's row, or `scratch` filled.
+    const std::uint8_t* Row(std::uint32_t y, std::uint8_t* scratch) const {
+        if (plane != nullptr) return plane->Row(y);
+        FirstBytesOfRow24(image->Row(y), width, scratch);
+        return scratch;
+    }
+};
+
+// Row y as 8-bit gray or 1-bit (white = 1, leftmost pixel in the high bit),
+// unfiltered; `gray` holds a row of 8-bit gray for the packing.
+void GrayRow(const GrayRows& rows, std::uint32_t y, bool oneBit, std::uint8_t* gray,
              std::uint8_t* out) {
     if (!oneBit) {
-        FirstBytesOfRow24(bgr, width, out);
+        const std::uint8_t* row = rows.Row(y, out);
+        if (row != out) std::memcpy(out, row, rows.width);
         return;
     }
-    FirstBytesOfRow24(bgr, width, gray);
-    PackBitsOfRow(gray, width, out);
+    PackBitsOfRow(rows.Row(y, gray), rows.width, out);
 }
 
 int Predict(Filter filter, int left, int up, int upLeft) {
@@ -367,31 +386,30 @@ struct RowForm {
 };
 
 // The band's rows, each led by its filter byte.
-void FillBand(const GpImage& image, RowForm form, const Band& band, BandScratch& scratch) {
+void FillBand(const GrayRows& image, RowForm form, const Band& band, BandScratch& scratch) {
     const std::size_t rowBytes = GrayRowBytes(image.width, form.oneBit), n = rowBytes - 1;
     if (form.filter == kNone) {
         for (std::uint32_t y = band.y0; y < band.y1; ++y) {
             std::uint8_t* out = scratch.raw.data() + rowBytes * (y - band.y0);
             *out = kNone;
-            GrayRow(image.Row(y), image.width, form.oneBit, scratch.gray.data(), out + 1);
+            GrayRow(image, y, form.oneBit, scratch.gray.data(), out + 1);
         }
         return;
     }
     // The row above the band's first is the picture's, or zeros at the top.
     std::fill(scratch.above.begin(), scratch.above.end(), 0);
     if (band.y0 > 0)
-        GrayRow(image.Row(band.y0 - 1), image.width, form.oneBit, scratch.gray.data(),
-                scratch.above.data());
+        GrayRow(image, band.y0 - 1, form.oneBit, scratch.gray.data(), scratch.above.data());
     for (std::uint32_t y = band.y0; y < band.y1; ++y) {
         std::uint8_t* out = scratch.raw.data() + rowBytes * (y - band.y0);
         *out = form.filter;
-        GrayRow(image.Row(y), image.width, form.oneBit, scratch.gray.data(), scratch.row.data());
+        GrayRow(image, y, form.oneBit, scratch.gray.data(), scratch.row.data());
         FilterRow(form.filter, scratch.row.data(), scratch.above.data(), n, out + 1);
         scratch.row.swap(scratch.above);
     }
 }
 
-bool DeflateBand(const GpImage& image, RowForm form, bool last, Band& band) {
+bool DeflateBand(const GrayRows& image, RowForm form, bool last, Band& band) {
     static thread_local BandScratch scratch;
     const std::size_t rowBytes = GrayRowBytes(image.width, form.oneBit);
     band.rawBytes = rowBytes * (band.y1 - band.y0);
@@ -421,7 +439,7 @@ bool DeflateBand(const GpImage& image, RowForm form, bool last, Band& band) {
 
 // The bands of a picture, cut by its 8-bit rows; 1-bit pictures use the
 // same rows, so the form sample compares like with like.
-std::vector<Band> BandsOf(const GpImage& image) {
+std::vector<Band> BandsOf(const GrayRows& image) {
     const std::size_t rowBytes = GrayRowBytes(image.width, false);
     const std::size_t bandBytes =
         std::clamp(rowBytes * image.height / kMinBands, kMinBandBytes, kBandBytes);
@@ -436,13 +454,13 @@ std::vector<Band> BandsOf(const GpImage& image) {
     return bands;
 }
 
-void DeflateBands(const GpImage& image, RowForm form, std::vector<Band>& bands) {
+void DeflateBands(const GrayRows& image, RowForm form, std::vector<Band>& bands) {
     tbb::parallel_for(std::size_t(0), bands.size(), [&](std::size_t i) {
         bands[i].ok = DeflateBand(image, form, i + 1 == bands.size(), bands[i]);
     });
 }
 
-RowForm ChooseForm(const GpImage& image, const std::vector<Band>& bands, bool twoTone) {
+RowForm ChooseForm(const GrayRows& image, const std::vector<Band>& bands, bool twoTone) {
     std::vector<RowForm> forms;
     if (twoTone) {
         for (bool oneBit : {true, false})
@@ -506,7 +524,7 @@ class ChunkWriter {
 };
 
 // Two-tone pictures go as 1-bit or 8-bit rows, whichever deflates smaller.
-Status EncodeGray(const GpImage& image, bool twoTone, ByteSink& sink) {
+Status EncodeGray(const GrayRows& image, bool twoTone, ByteSink& sink) {
     std::vector<Band> bands;
     RowForm form;
     try {
@@ -686,7 +704,8 @@ Status EncodePng(const GpImage& image, ByteSink& sink) {
     if (!job) return Gdiplus::OutOfMemory;
     if (image.format == PixelFormat24bppRGB) {
         const Layout layout = LayoutOf24(image);
-        if (layout != Layout::Rgb) return EncodeGray(image, layout == Layout::Gray1, sink);
+        if (layout != Layout::Rgb)
+            return EncodeGray(GrayRows(image), layout == Layout::Gray1, sink);
     }
     job->image = &image;
     job->sink = &sink;
@@ -698,6 +717,18 @@ Status EncodePng(const GpImage& image, ByteSink& sink) {
     s = job->info == nullptr ? Gdiplus::OutOfMemory : RunEncode(*job);
     png_destroy_write_struct(&job->png, &job->info);
     return s;
+}
+
+Status EncodeGrayPng(const GrayPicture& gray, ByteSink& sink) {
+    if (gray.width > PNG_UINT_31_MAX || gray.height > PNG_UINT_31_MAX)
+        return Gdiplus::UnsupportedFormat;
+    std::atomic<bool> midTone{false};
+    ForRowBands(gray.height, gray.width, [&](std::uint32_t y0, std::uint32_t y1) {
+        for (std::uint32_t y = y0; y < y1 && !midTone.load(std::memory_order_relaxed); ++y)
+            if (RowHasMidTone(gray.Row(y), gray.width))
+                midTone.store(true, std::memory_order_relaxed);
+    });
+    return EncodeGray(GrayRows(gray), !midTone.load(), sink);
 }
 
 }  // namespace tracel::imaging

@@ -11,6 +11,7 @@
 
 #include "byte_sink.h"
 #include "image.h"
+#include "tracel/row_stream.h"
 
 namespace tracel::imaging {
 
@@ -25,6 +26,8 @@ struct Decoded {
 // Each returns Ok and a picture, or a status and no picture. The format is
 // one the file's signature named, so "not this format" is DamagedImage.
 Status DecodeJpeg(Bytes file, Decoded& out);
+// The same decode into a stream of rows; the orientation is the stream's to apply.
+Status DecodeJpegRows(Bytes file, RowStream& stream);
 Status DecodePng(Bytes file, Decoded& out);
 Status DecodeGif(Bytes file, Decoded& out);
 Status DecodeBmp(Bytes file, Decoded& out);
@@ -44,6 +47,10 @@ Status EncodeGif(const GpImage& image, ByteSink& sink);
 Status EncodeTiff(const GpImage& image, ByteSink& sink);
 Status EncodePng(const GpImage& image, ByteSink& sink);
 Status EncodeWebp(const GpImage& image, ByteSink& sink);
+// The bytes EncodePng and EncodeJpeg write for the 24-bit picture a gray one
+// stands for, read from its plane.
+Status EncodeGrayPng(const GrayPicture& gray, ByteSink& sink);
+Status EncodeGrayJpeg(const GrayPicture& gray, ByteSink& sink);
 
 // The orientation value of an EXIF block (starting at the TIFF header, after
 // any "Exif\0\0" prefix has been removed), or 1 when absent or unreadable.

@@ -249,6 +249,30 @@ Status DecodeFd(int fd, GpBitmap** bitmap) {
 }
 
 }  // namespace
+
+Status StreamJpegFromMemory(const void* data, std::size_t size, RowStream& stream, bool& isJpeg) {
+    isJpeg = false;
+    if (data == nullptr && size != 0) return InvalidParameter;
+    if (!LibraryStarted()) return WrongState;
+    if (size == 0) return EmptyFile;
+    const Bytes bytes{static_cast<const std::uint8_t*>(data), size};
+    if (SniffFileKind(bytes) != FileKind::Jpeg) return Ok;
+    isJpeg = true;
+    return DecodeJpegRows(bytes, stream);
+}
+
+Status StreamJpegFromFd(int fd, RowStream& stream, bool& isJpeg) {
+    isJpeg = false;
+    if (fd < 0) return InvalidParameter;
+    if (!LibraryStarted()) return WrongState;
+    MappedFile file;
+    if (const Status s = file.Map(fd); s != Ok) return s;
+    if (SniffFileKind(file.bytes()) != FileKind::Jpeg) return Ok;
+    isJpeg = true;
+    const Status s = DecodeJpegRows(file.bytes(), stream);
+    return file.Cut() ? DamagedImage : s;
+}
+
 }  // namespace tracel::imaging
 
 Status GdipCreateBitmapFromFile(const WCHAR* filename, GpBitmap** bitmap) {

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "codecs.h"
+#include "tracel/parallel_rows.h"
 #include "tracel/staged_file.h"
 #include "tracel/utf16.h"
 
@@ -11,10 +12,13 @@ using namespace Gdiplus;
 namespace {
 
 using Encode = Status (*)(const GpImage&, tracel::imaging::ByteSink&);
+using EncodeGray = Status (*)(const tracel::imaging::GrayPicture&, tracel::imaging::ByteSink&);
 
 struct EncoderEntry {
     ImageCodecInfo info;
     Encode encode;
+    // Reads a gray picture's plane; without one, the 24-bit picture is made.
+    EncodeGray encodeGray = nullptr;
 };
 
 constexpr GUID kNoFormat{0, 0, 0, {0, 0, 0, 0, 0, 0, 0, 0}};
@@ -33,7 +37,7 @@ const EncoderEntry kEncoders[] = {
      tracel::imaging::EncodeBmp},
     {Info({0x3dcfb18e, 0xb168, 0x4a9e, {0xa3, 0x2b, 0xd1, 0x2d, 0x06, 0x9f, 0x93, 0xf7}},
           u"Tracel JPEG encoder", u"JPEG", u"*.JPG;*.JPEG;*.JPE;*.JFIF", u"image/jpeg"),
-     tracel::imaging::EncodeJpeg},
+     tracel::imaging::EncodeJpeg, tracel::imaging::EncodeGrayJpeg},
     {Info({0xee491007, 0x4d53, 0x4131, {0x9e, 0x11, 0x99, 0xc9, 0x77, 0x4a, 0x90, 0xcc}},
           u"Tracel GIF encoder", u"GIF", u"*.GIF", u"image/gif"),
      tracel::imaging::EncodeGif},
@@ -42,17 +46,22 @@ const EncoderEntry kEncoders[] = {
      tracel::imaging::EncodeTiff},
     {Info({0x6934442e, 0xef33, 0x4da5, {0x95, 0x81, 0x36, 0x8d, 0xf3, 0x61, 0x0a, 0xb7}},
           u"Tracel PNG encoder", u"PNG", u"*.PNG", u"image/png"),
-     tracel::imaging::EncodePng},
+     tracel::imaging::EncodePng, tracel::imaging::EncodeGrayPng},
     {Info({0xdefd9e39, 0x776a, 0x4b85, {0x87, 0xfb, 0xc4, 0xc4, 0x6c, 0x7d, 0x78, 0x77}},
           u"Tracel WebP encoder", u"WEBP", u"*.WEBP", u"image/webp"),
      tracel::imaging::EncodeWebp},
 };
 constexpr UINT kEncoderCount = sizeof(kEncoders) / sizeof(kEncoders[0]);
 
-Encode FindEncode(const CLSID& clsid) {
+const EncoderEntry* FindEntry(const CLSID& clsid) {
     for (const EncoderEntry& e : kEncoders)
-        if (e.info.Clsid == clsid) return e.encode;
+        if (e.info.Clsid == clsid) return &e;
     return nullptr;
+}
+
+Encode FindEncode(const CLSID& clsid) {
+    const EncoderEntry* entry = FindEntry(clsid);
+    return entry != nullptr ? entry->encode : nullptr;
 }
 
 Status Run(Encode encode, const GpImage& image, int fd) {
@@ -137,3 +146,35 @@ Status TracelSaveImageToFd(GpImage* image, int fd, const CLSID* encoder) {
     if (encode == nullptr) return InvalidParameter;
     return Run(encode, *image, fd);
 }
+
+namespace tracel::imaging {
+
+Status SaveGrayToFd(const GrayPicture& gray, int fd, const CLSID& encoder) {
+    if (gray.data == nullptr || gray.width == 0 || gray.height == 0 || fd < 0 ||
+        gray.stride < gray.width)
+        return InvalidParameter;
+    if (!LibraryStarted()) return WrongState;
+    const EncoderEntry* entry = FindEntry(encoder);
+    if (entry == nullptr) return InvalidParameter;
+    if (entry->encodeGray != nullptr) {
+        ByteSink sink(fd);
+        Status s = entry->encodeGray(gray, sink);
+        if (s == Ok && !sink.Flush()) s = WriteFailed;
+        return s;
+    }
+    std::unique_ptr<GpImage> image;
+    if (const Status s =
+            NewImage(gray.width, gray.height, PixelFormat24bppRGB, Fill::PaddingOnly, image);
+        s != Ok)
+        return s;
+    ForRowBands(gray.height, std::size_t(gray.width) * 3, [&](std::uint32_t y0, std::uint32_t y1) {
+        for (std::uint32_t y = y0; y < y1; ++y) {
+            const std::uint8_t* from = gray.Row(y);
+            std::uint8_t* to = image->Row(y);
+            for (std::uint32_t x = 0; x < gray.width; ++x, to += 3) to[0] = to[1] = to[2] = from[x];
+        }
+    });
+    return Run(entry->encode, *image, fd);
+}
+
+}  // namespace tracel::imaging

@@ -77,6 +77,14 @@ bool RowHasMidTone24(const std::uint8_t* bgr, std::uint32_t width) {
     return mid != 0;
 }
 
+bool RowHasMidTone(const std::uint8_t* gray, std::uint32_t width) {
+    std::size_t i = 0;
+    std::uint64_t mid = 0;
+    for (; i + 8 <= width; i += 8) mid |= MidToneLanes(Load64(gray + i));
+    for (; i < width; ++i) mid |= unsigned(std::uint8_t(gray[i] + 1) > 1);
+    return mid != 0;
+}
+
 namespace {
 
 void FirstBytesPortable(const std::uint8_t* bgr, std::uint32_t width, std::uint8_t* out) {

@@ -11,6 +11,8 @@ namespace tracel::imaging {
 bool RowIsGray24(const std::uint8_t* bgr, std::uint32_t width);
 // True when the first byte of some pixel is neither 0 nor 255.
 bool RowHasMidTone24(const std::uint8_t* bgr, std::uint32_t width);
+// True when some byte of the row of one byte per pixel is neither 0 nor 255.
+bool RowHasMidTone(const std::uint8_t* gray, std::uint32_t width);
 // out[x] = the first byte of pixel x.
 void FirstBytesOfRow24(const std::uint8_t* bgr, std::uint32_t width, std::uint8_t* out);
 // Gray bytes packed 8 to a byte, the leftmost in the high bit, as 1-bit PNG

@@ -1,0 +1,51 @@
+// Pictures that need not exist whole: a JPEG decoded into rows handed out as
+// they come, and a gray picture of one byte per pixel saved as the 24-bit
+// picture it stands for.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "tracel/gdiplus_flat.h"
+
+namespace tracel::imaging {
+
+// Receives a picture's 24-bit rows (B, G, R), top to bottom, as the decoder
+// writes them. Nothing here may throw.
+class RowStream {
+  public:
+    virtual ~RowStream() = default;
+    // Before any row: the picture's size and its EXIF orientation (1..8, 1 =
+    // upright, not applied). Any status but Ok ends the decode with it.
+    virtual Gdiplus::Status Start(std::uint32_t width, std::uint32_t height,
+                                  int orientation) noexcept = 0;
+    // Where row y is to be written, 3 x width bytes. Rows are asked for in
+    // order, a few ahead of those done, and one may be asked for again until
+    // it is done. nullptr ends the decode with Failure().
+    virtual std::uint8_t* Row(std::uint32_t y) noexcept = 0;
+    // Rows [0, rows) are written and stay as they are.
+    virtual void Done(std::uint32_t rows) noexcept = 0;
+    virtual Gdiplus::Status Failure() const noexcept = 0;
+};
+
+// Decodes a JPEG file into the stream: Ok once every row is done and the
+// file's end was read sound. A file that is no JPEG is left unread, with
+// `isJpeg` false. Rows done before a failure are not the picture.
+Gdiplus::Status StreamJpegFromFd(int fd, RowStream& stream, bool& isJpeg);
+Gdiplus::Status StreamJpegFromMemory(const void* data, std::size_t size, RowStream& stream,
+                                     bool& isJpeg);
+
+// A gray picture, one byte per pixel, rows `stride` bytes apart.
+struct GrayPicture {
+    const std::uint8_t* data = nullptr;
+    std::size_t stride = 0;
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    const std::uint8_t* Row(std::uint32_t y) const { return data + std::size_t(y) * stride; }
+};
+
+// Encodes to an open descriptor the bytes the encoder writes for the 24-bit
+// picture whose every pixel has B = G = R = the gray's byte.
+Gdiplus::Status SaveGrayToFd(const GrayPicture& gray, int fd, const Gdiplus::CLSID& encoder);
+
+}  // namespace tracel::imaging
