@@ -26,6 +26,8 @@
 #include "tracel/flatten.h"
 #include "tracel/image_objects.h"
 #include "tracel/pixel_buffer.h"
+#include "tracel/row_stream.h"
+#include "tracel/streamed_drawing.h"
 #include "tracel/utf16.h"
 
 namespace tracel::cli {
@@ -118,6 +120,58 @@ bool MayDefer(const Job& job, const JobSettings& settings) {
     return settings.deferShortMemory && !job.fromStdin && !job.toStdout;
 }
 
+// An input descriptor, closed once the file is read.
+struct FileDescriptor {
+    int fd = -1;
+    FileDescriptor() = default;
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+    ~FileDescriptor() { Close(); }
+    void Close() {
+        if (fd >= 0) ::close(fd);
+        fd = -1;
+    }
+};
+
+// Encodes the drawing to standard output, or into `pending` for its file.
+// "" or why it failed.
+std::string WriteDrawing(const Job& job, const JobSettings& settings, PendingFile& pending,
+                         const PendingFile::Encode& encode) {
+    if (job.toStdout) {
+        const Status s = encode(STDOUT_FILENO);
+        return s == Ok ? std::string()
+                       : std::string("cannot write standard output: ") + StatusText(s);
+    }
+    return pending.Write(
+        encode, Destination{job.output, job.replace, job.replacing, job.display, settings.outputs});
+}
+
+// The end of a streamed drawing: the decode's status `read`, then the finish
+// of the plane and its encode. A failure found late (a file damaged halfway)
+// comes before anything is encoded, so nothing is written.
+Outcome FinishStreamed(const Job& job, const JobSettings& settings, Console& console,
+                       StreamedDrawing& streamed, Status read, std::uint64_t& pixels,
+                       PendingFile& pending) {
+    const Status drawn = read == Ok ? streamed.Finish() : read;
+    if (drawn != Ok) {
+        if (MayDefer(job, settings) && drawn == OutOfMemory) return Outcome::ShortOfMemory;
+        console.Error(job.display, streamed.DrawingFailed()
+                                       ? std::string("drawing failed: ") + StatusText(drawn)
+                                       : ReadReason(drawn));
+        return Outcome::Failed;
+    }
+    const imaging::GrayPicture gray = streamed.Gray();
+    pixels = std::uint64_t(gray.width) * gray.height;
+    const std::string failure = WriteDrawing(job, settings, pending, [&](int fd) {
+        return imaging::SaveGrayToFd(gray, fd, job.encoder);
+    });
+    if (!failure.empty()) {
+        console.Error(job.display, failure);
+        return Outcome::Failed;
+    }
+    return Outcome::Drawn;
+}
+
 // Decodes, draws and encodes one job. A drawing bound for a file comes back
 // in `pending`, still to be committed; `warning` is what to say once it is.
 Outcome DrawJobUnguarded(const Job& job, const JobSettings& settings, Console& console,
@@ -140,20 +194,36 @@ Outcome DrawJobUnguarded(const Job& job, const JobSettings& settings, Console& c
             return Outcome::Failed;
         }
     }
+    // Opened here, so that a failure says what the system said.
+    FileDescriptor input;
+    if (!job.fromStdin) {
+        input.fd = ::open(job.input.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+        if (input.fd < 0) {
+            console.Error(job.display, OpenFailure(errno));
+            return Outcome::Failed;
+        }
+    }
+    {
+        // An upright JPEG is drawn while it decodes and never held whole.
+        StreamedDrawing streamed(settings.mode);
+        bool isJpeg = false;
+        const Status read = job.fromStdin ? imaging::StreamJpegFromMemory(
+                                                bytes.data(), bytes.size(), streamed, isJpeg)
+                                          : imaging::StreamJpegFromFd(input.fd, streamed, isJpeg);
+        if (isJpeg && !streamed.Turned()) {
+            std::vector<std::uint8_t>().swap(bytes);
+            input.Close();
+            return FinishStreamed(job, settings, console, streamed, read, pixels, pending);
+        }
+    }
     GpBitmap* native = nullptr;
     Status read = Ok;
     if (job.fromStdin) {
         read = TracelCreateBitmapFromMemory(bytes.data(), bytes.size(), &native);
         std::vector<std::uint8_t>().swap(bytes);
     } else {
-        // Opened here, so that a failure says what the system said.
-        const int fd = ::open(job.input.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-        if (fd < 0) {
-            console.Error(job.display, OpenFailure(errno));
-            return Outcome::Failed;
-        }
-        read = TracelCreateBitmapFromFd(fd, &native);
-        ::close(fd);
+        read = TracelCreateBitmapFromFd(input.fd, &native);
+        input.Close();
     }
     if (read != Ok || native == nullptr) {
         if (native != nullptr) GdipDisposeImage(native);
@@ -183,16 +253,9 @@ Outcome DrawJobUnguarded(const Job& job, const JobSettings& settings, Console& c
         return Outcome::Failed;
     }
 
-    std::string failure;
-    if (job.toStdout) {
-        const Status s = TracelSaveImageToFd(image.GetNativeImage(), STDOUT_FILENO, &job.encoder);
-        if (s != Ok) failure = std::string("cannot write standard output: ") + StatusText(s);
-    } else {
-        failure = pending.Write(
-            image,
-            Destination{job.output, job.replace, job.replacing, job.display, settings.outputs},
-            job.encoder);
-    }
+    const std::string failure = WriteDrawing(job, settings, pending, [&](int fd) {
+        return TracelSaveImageToFd(image.GetNativeImage(), fd, &job.encoder);
+    });
     if (!failure.empty()) {
         console.Error(job.display, failure);
         return Outcome::Failed;

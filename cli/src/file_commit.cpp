@@ -109,6 +109,11 @@ void PendingFile::Discard() {
 
 std::string PendingFile::Write(Gdiplus::Image& image, Destination destination,
                                const Gdiplus::CLSID& encoder) {
+    return Write([&](int fd) { return TracelSaveImageToFd(image.GetNativeImage(), fd, &encoder); },
+                 std::move(destination));
+}
+
+std::string PendingFile::Write(const Encode& encode, Destination destination) {
     Discard();
     destination_ = std::move(destination);
     const std::string& target = destination_.target;
@@ -116,7 +121,7 @@ std::string PendingFile::Write(Gdiplus::Image& image, Destination destination,
     // Kernels or sandboxes without memfd: an unnamed file in the temporary folder.
     if (encoded_ < 0) encoded_ = ::open(P_tmpdir, O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
     if (encoded_ < 0) return CannotWrite(target, ErrnoText(errno));
-    const Gdiplus::Status s = TracelSaveImageToFd(image.GetNativeImage(), encoded_, &encoder);
+    const Gdiplus::Status s = encode(encoded_);
     const off_t end = s == Gdiplus::Ok ? ::lseek(encoded_, 0, SEEK_CUR) : -1;
     if (end < 0) {
         Discard();

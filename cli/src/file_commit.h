@@ -70,7 +70,11 @@ class PendingFile {
     PendingFile& operator=(const PendingFile&) = delete;
     ~PendingFile();
 
-    // Encodes `image` for `destination`. "" or why it failed.
+    // Writes the encoded file to the descriptor it is given.
+    using Encode = std::function<Gdiplus::Status(int fd)>;
+    // Encodes for `destination`. "" or why it failed.
+    std::string Write(const Encode& encode, Destination destination);
+    // Encodes `image` for `destination`.
     std::string Write(Gdiplus::Image& image, Destination destination,
                       const Gdiplus::CLSID& encoder);
     // Writes the file beside its target, flushes it to the disk and puts it in

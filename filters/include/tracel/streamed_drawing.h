@@ -1,0 +1,73 @@
+// The drawing of a picture that never exists whole: the decoder writes its
+// rows into a ring, each band of rows is drawn into the plane on the arena's
+// other threads as soon as the row below it is written, and once the last
+// row is counted the plane is finished through the mode's table. Only the
+// plane (one byte per pixel) and the ring are held: the gray drawing is
+// saved from the plane.
+#pragma once
+
+#include <tbb/task_group.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+#include "tracel/drawing_pass.h"
+#include "tracel/row_stream.h"
+
+namespace tracel {
+
+class StreamedDrawing final : public imaging::RowStream {
+  public:
+    // About this many bytes of 24-bit rows make a band (at least 16 rows:
+    // the decoder asks for an iMCU row at once, and only the band after the
+    // one it writes may be new), so that a task repays its scheduling.
+    static constexpr std::size_t kBandBytes = std::size_t(256) << 10;
+    static constexpr std::uint32_t kMinBandRows = 16;
+
+    explicit StreamedDrawing(RenderMode mode, std::size_t bandBytes = kBandBytes)
+        : mode_(mode), bandBytes_(bandBytes) {}
+    // Waits for the bands still being drawn.
+    ~StreamedDrawing() override;
+    StreamedDrawing(const StreamedDrawing&) = delete;
+    StreamedDrawing& operator=(const StreamedDrawing&) = delete;
+
+    // A picture that EXIF says to turn is refused (Turned()): it is drawn
+    // upright, from the whole picture.
+    Gdiplus::Status Start(std::uint32_t width, std::uint32_t height,
+                          int orientation) noexcept override;
+    std::uint8_t* Row(std::uint32_t y) noexcept override;
+    void Done(std::uint32_t rows) noexcept override;
+    Gdiplus::Status Failure() const noexcept override { return failure_; }
+
+    // Once the decode gave Ok: the last bands drawn and the plane finished.
+    Gdiplus::Status Finish() noexcept;
+    // The finished drawing, after Finish gave Ok.
+    imaging::GrayPicture Gray() const;
+
+    bool Turned() const { return turned_; }
+    // The failure was the drawing's own (memory for the plane or the ring),
+    // not the file's.
+    bool DrawingFailed() const { return drawingFailed_; }
+
+  private:
+    void Spawn(std::uint32_t band) noexcept;
+    void WaitFor(std::uint32_t band) noexcept;
+    void WaitForAll() noexcept;
+    Gdiplus::Status Fail(Gdiplus::Status status) noexcept;
+
+    RenderMode mode_;
+    std::size_t bandBytes_;
+    std::uint32_t height_ = 0, bandRows_ = 0, bands_ = 0, ringBands_ = 0;
+    std::unique_ptr<DrawingPass> pass_;
+    imaging::PixelBuffer ring_;
+    SourceRows source_;
+    std::unique_ptr<tbb::task_group[]> groups_;  // band k runs in groups_[k % ringBands_]
+    std::uint32_t claimed_ = 0;                  // bands whose ring rows may be written
+    std::uint32_t spawned_ = 0;                  // bands handed to be drawn
+    Gdiplus::Status failure_ = Gdiplus::GenericError;
+    bool turned_ = false;
+    bool drawingFailed_ = false;
+};
+
+}  // namespace tracel

@@ -1,0 +1,282 @@
+// tracel-cli draws an upright JPEG while it decodes, from a ring of rows into
+// the one-byte plane, and saves the gray drawing from the plane. Every file
+// it writes must be the one the whole-picture path writes: decode, the
+// drawing sequence on the decoded bitmap, then the encoder.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <tbb/task_arena.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "batch.h"
+#include "imaging_support.h"
+#include "tracel/drawing_sequence.h"
+
+namespace tracel::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+const char16_t* const kFormats[] = {u"image/bmp",  u"image/jpeg", u"image/gif",
+                                    u"image/tiff", u"image/png",  u"image/webp"};
+
+// A 24-bit picture encoded by the library's JPEG encoder (colour, 4:2:0).
+std::vector<std::uint8_t> JpegOf(const Picture& picture) {
+    BitmapPtr bitmap(MakeBitmap(picture));
+    TempDir dir;
+    const fs::path path = dir / "photo.jpg";
+    const Gdiplus::CLSID jpeg = EncoderFor(u"image/jpeg");
+    EXPECT_EQ(GdipSaveImageToFile(bitmap.get(), U16(path).c_str(), &jpeg, nullptr), Gdiplus::Ok);
+    return ReadFileBytes(path);
+}
+
+// Smooth colour with edges and a little noise, so that every finish has
+// values to spread.
+Picture PhotoLike(std::uint32_t width, std::uint32_t height, std::uint32_t seed) {
+    Picture p = RandomPicture(width, height, Gdiplus::PixelFormat24bppRGB, seed);
+    for (std::uint32_t y = 0; y < height; ++y)
+        for (std::uint32_t x = 0; x < width; ++x) {
+            std::uint8_t* px = p.At(x, y);
+            const bool edge = ((x / 5) + (y / 7)) % 3 == 0;
+            px[0] = std::uint8_t((x * 255 / width + px[0] / 8) ^ (edge ? 0x80 : 0));
+            px[1] = std::uint8_t(y * 255 / height + px[1] / 8);
+            px[2] = std::uint8_t((x + y) * 2 + px[2] / 16);
+        }
+    return p;
+}
+
+// The whole-picture path: the file decoded whole (turned upright), drawn in
+// place, encoded.
+std::vector<std::uint8_t> WholePath(const fs::path& input, RenderMode mode,
+                                    const Gdiplus::CLSID& encoder) {
+    BitmapPtr decoded;
+    EXPECT_EQ(DecodeFile(input, decoded), Gdiplus::Ok);
+    if (decoded.get() == nullptr) return {};
+    Gdiplus::Bitmap bitmap(decoded.p);
+    decoded.p = nullptr;  // the wrapper owns it now
+    EXPECT_EQ(ApplyDrawingSteps(bitmap, mode), Gdiplus::Ok);
+    TempDir dir;
+    const fs::path out = dir / "whole";
+    const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    EXPECT_GE(fd, 0);
+    EXPECT_EQ(TracelSaveImageToFd(bitmap.GetNativeImage(), fd, &encoder), Gdiplus::Ok);
+    ::close(fd);
+    return ReadFileBytes(out);
+}
+
+struct JobRun {
+    cli::Outcome outcome = cli::Outcome::Failed;
+    std::string messages;
+    std::uint64_t pixels = 0;
+};
+
+// RunJob on `threads` threads (0: all), its messages caught.
+JobRun RunOne(const cli::Job& job, RenderMode mode, int threads, const fs::path& log) {
+    const int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    EXPECT_GE(fd, 0);
+    JobRun run;
+    {
+        cli::Console console(fd, false, false);
+        tbb::task_arena arena(threads > 0 ? threads : tbb::task_arena::automatic);
+        arena.execute([&] { run.outcome = cli::RunJob(job, mode, console, run.pixels); });
+    }
+    ::close(fd);
+    const std::vector<std::uint8_t> bytes = ReadFileBytes(log);
+    run.messages.assign(bytes.begin(), bytes.end());
+    return run;
+}
+
+cli::Job JobFor(const fs::path& input, const fs::path& output, const char16_t* mime) {
+    cli::Job job;
+    job.input = input.string();
+    job.display = input.filename().string();
+    job.output = output.string();
+    job.encoder = EncoderFor(mime);
+    return job;
+}
+
+class StreamedDrawingTest : public ImagingTest {
+  protected:
+    TempDir dir_;
+};
+
+// Odd sizes: one row, one column, heights short of a band, across band and
+// ring edges (the ring of one thread holds 64 rows), on one, two and every
+// thread, and rows wide enough for bands of 16 rows; every output format,
+// both modes.
+TEST_F(StreamedDrawingTest, WritesTheBytesOfTheWholePicturePath) {
+    struct Case {
+        std::uint32_t width, height;
+        int threads;
+    };
+    const Case cases[] = {{1, 1, 0},    {1, 45, 1},   {37, 1, 2},    {7, 17, 1},   {53, 16, 2},
+                          {64, 333, 1}, {301, 97, 2}, {129, 200, 0}, {3, 1000, 1}, {5600, 120, 1}};
+    for (const Case& c : cases) {
+        const fs::path input = dir_ / "photo.jpg";
+        WriteFileBytes(input, JpegOf(PhotoLike(c.width, c.height, c.width * 7 + c.height)));
+        for (const RenderMode mode : {RenderMode::Grayscale, RenderMode::Monochrome})
+            for (const char16_t* mime : kFormats) {
+                SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + " on " +
+                             std::to_string(c.threads) + " threads, mode " +
+                             std::to_string(int(mode)) + ", " +
+                             std::string(mime, mime + std::char_traits<char16_t>::length(mime)));
+                const fs::path output = dir_ / "drawing";
+                fs::remove(output);
+                const JobRun run =
+                    RunOne(JobFor(input, output, mime), mode, c.threads, dir_ / "log");
+                EXPECT_EQ(run.outcome, cli::Outcome::Drawn) << run.messages;
+                EXPECT_EQ(run.messages, "");
+                EXPECT_EQ(run.pixels, std::uint64_t(c.width) * c.height);
+                EXPECT_EQ(ReadFileBytes(output), WholePath(input, mode, EncoderFor(mime)));
+            }
+    }
+}
+
+// The JPEG with an EXIF block whose orientation is `orientation`, after SOI.
+std::vector<std::uint8_t> WithOrientation(const std::vector<std::uint8_t>& jpeg, int orientation) {
+    const std::uint8_t tiff[] = {'I',
+                                 'I',
+                                 42,
+                                 0,
+                                 8,
+                                 0,
+                                 0,
+                                 0,  // header, IFD at 8
+                                 1,
+                                 0,  // one entry
+                                 0x12,
+                                 0x01,
+                                 3,
+                                 0,
+                                 1,
+                                 0,
+                                 0,
+                                 0,  // Orientation, SHORT, 1
+                                 std::uint8_t(orientation),
+                                 0,
+                                 0,
+                                 0,  // its value
+                                 0,
+                                 0,
+                                 0,
+                                 0};  // no next IFD
+    std::vector<std::uint8_t> app1 = {0xFF, 0xE1, 0, 0, 'E', 'x', 'i', 'f', 0, 0};
+    app1.insert(app1.end(), std::begin(tiff), std::end(tiff));
+    app1[2] = std::uint8_t((app1.size() - 2) >> 8);
+    app1[3] = std::uint8_t(app1.size() - 2);
+    std::vector<std::uint8_t> out = jpeg;
+    out.insert(out.begin() + 2, app1.begin(), app1.end());
+    return out;
+}
+
+// A JPEG that EXIF says to turn is drawn turned, as the whole path draws it.
+TEST_F(StreamedDrawingTest, AnOrientedPictureIsDrawnUpright) {
+    const std::vector<std::uint8_t> jpeg = JpegOf(PhotoLike(61, 90, 5));
+    for (const int orientation : {1, 3, 6, 8}) {
+        SCOPED_TRACE(orientation);
+        const fs::path input = dir_ / "turned.jpg";
+        WriteFileBytes(input, WithOrientation(jpeg, orientation));
+        const fs::path output = dir_ / "turned.png";
+        fs::remove(output);
+        const JobRun run =
+            RunOne(JobFor(input, output, u"image/png"), RenderMode::Grayscale, 2, dir_ / "log");
+        EXPECT_EQ(run.outcome, cli::Outcome::Drawn) << run.messages;
+        const std::vector<std::uint8_t> expected =
+            WholePath(input, RenderMode::Grayscale, EncoderFor(u"image/png"));
+        EXPECT_EQ(ReadFileBytes(output), expected);
+        // 1 and 3 keep the sides, 6 and 8 swap them: the PNG's width is at 16.
+        ASSERT_GE(expected.size(), 20u);
+        EXPECT_EQ(expected[19], orientation >= 5 ? 90 : 61);
+    }
+}
+
+// A file damaged well past its header fails the job with the reason the
+// whole decode gives, and nothing is written, however many rows were drawn.
+TEST_F(StreamedDrawingTest, AFileDamagedHalfwayFailsAndWritesNothing) {
+    const std::vector<std::uint8_t> jpeg = JpegOf(PhotoLike(160, 400, 9));
+    std::vector<std::uint8_t> cut(jpeg.begin(), jpeg.begin() + long(jpeg.size() * 6 / 10));
+    std::vector<std::uint8_t> garbled = jpeg;
+    for (std::size_t i = jpeg.size() / 2; i < jpeg.size() / 2 + 64; ++i) garbled[i] = 0xFF;
+    for (const auto& damaged : {cut, garbled}) {
+        const fs::path input = dir_ / "damaged.jpg";
+        WriteFileBytes(input, damaged);
+        BitmapPtr whole;
+        const Gdiplus::Status expected = DecodeFile(input, whole);
+        ASSERT_NE(expected, Gdiplus::Ok);
+        for (const int threads : {1, 2, 0}) {
+            SCOPED_TRACE(threads);
+            const fs::path output = dir_ / "damaged.png";
+            const JobRun run = RunOne(JobFor(input, output, u"image/png"), RenderMode::Monochrome,
+                                      threads, dir_ / "log");
+            EXPECT_EQ(run.outcome, cli::Outcome::Failed);
+            EXPECT_EQ(run.messages, std::string("tracel-cli: damaged.jpg: ") +
+                                        Gdiplus::StatusText(expected) + "\n");
+            EXPECT_FALSE(fs::exists(output));
+        }
+    }
+}
+
+// Memory for the plane that runs short fails the file as a drawing that
+// failed; in a batch the file is drawn again alone and comes out whole.
+TEST_F(StreamedDrawingTest, MemoryShortForThePlaneIsToldOrRetried) {
+    const fs::path input = dir_ / "photo.jpg";
+    WriteFileBytes(input, JpegOf(PhotoLike(90, 70, 3)));
+    const fs::path output = dir_ / "drawing.png";
+    TracelInjectFault(TracelFault::PixelAllocation, 0);
+    const JobRun run =
+        RunOne(JobFor(input, output, u"image/png"), RenderMode::Grayscale, 2, dir_ / "log");
+    TracelClearFaults();
+    EXPECT_EQ(run.outcome, cli::Outcome::Failed);
+    EXPECT_EQ(run.messages, "tracel-cli: photo.jpg: drawing failed: " +
+                                std::string(Gdiplus::StatusText(Gdiplus::OutOfMemory)) + "\n");
+    EXPECT_FALSE(fs::exists(output));
+
+    std::vector<cli::Job> jobs = {JobFor(input, output, u"image/png"),
+                                  JobFor(input, dir_ / "again.png", u"image/png")};
+    const int fd = ::open((dir_ / "log").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    int status = -1;
+    {
+        cli::Console console(fd, false, false);
+        TracelInjectFault(TracelFault::PixelAllocation, 0);
+        status = cli::RunBatch(jobs, RenderMode::Grayscale, false, 2, console);
+        TracelClearFaults();
+    }
+    ::close(fd);
+    EXPECT_EQ(status, cli::kExitAllDrawn);
+    const std::vector<std::uint8_t> expected =
+        WholePath(input, RenderMode::Grayscale, EncoderFor(u"image/png"));
+    EXPECT_EQ(ReadFileBytes(output), expected);
+    EXPECT_EQ(ReadFileBytes(dir_ / "again.png"), expected);
+}
+
+// Standard input in and standard output out take the streamed path too.
+TEST_F(StreamedDrawingTest, StandardInputToStandardOutput) {
+    const fs::path input = dir_ / "photo.jpg";
+    WriteFileBytes(input, JpegOf(PhotoLike(77, 130, 4)));
+    const fs::path output = dir_ / "out.png";
+    cli::Job job = JobFor(input, output, u"image/png");
+    job.fromStdin = job.toStdout = true;
+    job.display = "-";
+    const int in = ::open(input.c_str(), O_RDONLY | O_CLOEXEC);
+    const int out = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ASSERT_GE(in, 0);
+    ASSERT_GE(out, 0);
+    std::fflush(stdout);
+    const int savedIn = ::dup(STDIN_FILENO), savedOut = ::dup(STDOUT_FILENO);
+    ::dup2(in, STDIN_FILENO);
+    ::dup2(out, STDOUT_FILENO);
+    const JobRun run = RunOne(job, RenderMode::Monochrome, 2, dir_ / "log");
+    ::dup2(savedIn, STDIN_FILENO);
+    ::dup2(savedOut, STDOUT_FILENO);
+    for (const int fd : {in, out, savedIn, savedOut}) ::close(fd);
+    EXPECT_EQ(run.outcome, cli::Outcome::Drawn) << run.messages;
+    EXPECT_EQ(ReadFileBytes(output),
+              WholePath(input, RenderMode::Monochrome, EncoderFor(u"image/png")));
+}
+
+}  // namespace
+}  // namespace tracel::test
