@@ -207,9 +207,13 @@ Outcome DrawJobUnguarded(const Job& job, const JobSettings& settings, Console& c
         // An upright JPEG is drawn while it decodes and never held whole.
         StreamedDrawing streamed(settings.mode);
         bool isJpeg = false;
-        const Status read = job.fromStdin ? imaging::StreamJpegFromMemory(
-                                                bytes.data(), bytes.size(), streamed, isJpeg)
-                                          : imaging::StreamJpegFromFd(input.fd, streamed, isJpeg);
+        // While the ring is full this thread helps draw it; isolated, it takes
+        // only those bands, never another file of the batch.
+        const Status read = tbb::this_task_arena::isolate([&] {
+            return job.fromStdin
+                       ? imaging::StreamJpegFromMemory(bytes.data(), bytes.size(), streamed, isJpeg)
+                       : imaging::StreamJpegFromFd(input.fd, streamed, isJpeg);
+        });
         if (isJpeg && !streamed.Turned()) {
             std::vector<std::uint8_t>().swap(bytes);
             input.Close();
