@@ -7,7 +7,6 @@
 #include "finish_tables.h"
 #include "gray_rule.h"
 #include "row_kernels.h"
-#include "tracel/parallel_rows.h"
 
 namespace tracel {
 namespace {
@@ -91,15 +90,6 @@ void DrawingPass::FinishTable(RenderMode mode, std::uint8_t* table) const {
     const int threshold = filters::OtsuThreshold(clipped, static_cast<double>(pixels));
     for (int v = 0; v < 256; ++v)
         table[v] = static_cast<std::uint8_t>(clip[v] > threshold ? 255 : 0);
-}
-
-void DrawingPass::MapPlane(const std::uint8_t* table) {
-    imaging::ForRowBands(height_, width_, [&](std::uint32_t y0, std::uint32_t y1) {
-        for (std::uint32_t y = y0; y < y1; ++y) {
-            std::uint8_t* const row = block_.data() + std::size_t(y) * planeStride_;
-            for (std::uint32_t x = 0; x < width_; ++x) row[x] = table[row[x]];
-        }
-    });
 }
 
 }  // namespace tracel

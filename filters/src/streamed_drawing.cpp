@@ -106,16 +106,14 @@ Gdiplus::Status StreamedDrawing::Finish() noexcept {
     if (!ring_ || spawned_ != bands_) return Fail(Gdiplus::GenericError);
     WaitForAll();
     if (drawingFailed_) return failure_;
-    std::uint8_t table[256];
-    pass_->FinishTable(mode_, table);
-    pass_->MapPlane(table);
+    pass_->FinishTable(mode_, table_);
     ring_.reset();
     return Gdiplus::Ok;
 }
 
 imaging::GrayPicture StreamedDrawing::Gray() const {
     return imaging::GrayPicture{pass_->PlaneRow(0), pass_->planeStride(), pass_->width(),
-                                pass_->height()};
+                                pass_->height(), table_};
 }
 
 }  // namespace tracel

@@ -55,9 +55,11 @@ std::vector<std::uint8_t> LiteralGray(literal::Raster picture, RenderMode mode) 
 }
 
 std::vector<std::uint8_t> PlaneOf(const imaging::GrayPicture& gray) {
-    std::vector<std::uint8_t> out;
-    for (std::uint32_t y = 0; y < gray.height; ++y)
-        out.insert(out.end(), gray.Row(y), gray.Row(y) + gray.width);
+    std::vector<std::uint8_t> out, scratch(gray.width);
+    for (std::uint32_t y = 0; y < gray.height; ++y) {
+        const std::uint8_t* row = gray.GrayRow(y, scratch.data());
+        out.insert(out.end(), row, row + gray.width);
+    }
     return out;
 }
 

@@ -44,10 +44,6 @@ class DrawingPass {
     // The finish of the mode as one table over the plane's values, once every
     // row is drawn.
     void FinishTable(RenderMode mode, std::uint8_t* table) const;
-    // Every byte of the plane through the table, bands in parallel: the plane
-    // then holds the finished drawing's gray.
-    void MapPlane(const std::uint8_t* table);
-
     const std::uint8_t* PlaneRow(std::uint32_t y) const {
         return block_.data() + std::size_t(y) * planeStride_;
     }

@@ -1,9 +1,9 @@
 // The drawing of a picture that never exists whole: the decoder writes its
 // rows into a ring, each band of rows is drawn into the plane on the arena's
 // other threads as soon as the row below it is written, and once the last
-// row is counted the plane is finished through the mode's table. Only the
-// plane (one byte per pixel) and the ring are held: the gray drawing is
-// saved from the plane.
+// row is counted the mode's finish is fixed as one table. Only the plane (one
+// byte per pixel) and the ring are held: the gray drawing is saved from the
+// plane read through the table.
 #pragma once
 
 #include <tbb/task_group.h>
@@ -40,9 +40,10 @@ class StreamedDrawing final : public imaging::RowStream {
     void Done(std::uint32_t rows) noexcept override;
     Gdiplus::Status Failure() const noexcept override { return failure_; }
 
-    // Once the decode gave Ok: the last bands drawn and the plane finished.
+    // Once the decode gave Ok: the last bands drawn and the finish fixed.
     Gdiplus::Status Finish() noexcept;
-    // The finished drawing, after Finish gave Ok.
+    // The finished drawing, after Finish gave Ok: the plane through the
+    // finish table.
     imaging::GrayPicture Gray() const;
 
     bool Turned() const { return turned_; }
@@ -63,8 +64,9 @@ class StreamedDrawing final : public imaging::RowStream {
     imaging::PixelBuffer ring_;
     SourceRows source_;
     std::unique_ptr<tbb::task_group[]> groups_;  // band k runs in groups_[k % ringBands_]
-    std::uint32_t claimed_ = 0;                  // bands whose ring rows may be written
-    std::uint32_t spawned_ = 0;                  // bands handed to be drawn
+    std::uint8_t table_[256] = {};
+    std::uint32_t claimed_ = 0;  // bands whose ring rows may be written
+    std::uint32_t spawned_ = 0;  // bands handed to be drawn
     Gdiplus::Status failure_ = Gdiplus::GenericError;
     bool turned_ = false;
     bool drawingFailed_ = false;

@@ -396,14 +396,13 @@ Status RunEncode(EncodeJob& job) {
     }
     jpeg_start_compress(&cinfo, TRUE);
     if (job.plane != nullptr) {
-        // Gray bytes already, handed over as they are.
-        JSAMPROW rows[16];
+        // Gray bytes, through one scratch row where they go through a table.
+        JSAMPARRAY scratch = (*cinfo.mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(&cinfo),
+                                                        JPOOL_IMAGE, job.width, 1);
         while (cinfo.next_scanline < job.height) {
-            const std::uint32_t first = cinfo.next_scanline;
-            const std::uint32_t n = std::min<std::uint32_t>(16, job.height - first);
-            for (std::uint32_t i = 0; i < n; ++i)
-                rows[i] = const_cast<JSAMPROW>(job.plane->Row(first + i));
-            jpeg_write_scanlines(&cinfo, rows, n);
+            JSAMPROW row =
+                const_cast<JSAMPROW>(job.plane->GrayRow(cinfo.next_scanline, scratch[0]));
+            jpeg_write_scanlines(&cinfo, &row, 1);
         }
     } else {
         WriteImageRows(job);

@@ -315,7 +315,7 @@ struct GrayRows {
         : width(gray.width), height(gray.height), plane(&gray) {}
     // Row y as 8-bit gray: the plane's row, or `scratch` filled.
     const std::uint8_t* Row(std::uint32_t y, std::uint8_t* scratch) const {
-        if (plane != nullptr) return plane->Row(y);
+        if (plane != nullptr) return plane->GrayRow(y, scratch);
         FirstBytesOfRow24(image->Row(y), width, scratch);
         return scratch;
     }
@@ -722,12 +722,26 @@ Status EncodePng(const GpImage& image, ByteSink& sink) {
 Status EncodeGrayPng(const GrayPicture& gray, ByteSink& sink) {
     if (gray.width > PNG_UINT_31_MAX || gray.height > PNG_UINT_31_MAX)
         return Gdiplus::UnsupportedFormat;
+    // Through a table of no mid tone (a black-and-white finish) no row has one.
+    bool midValue[256];
+    bool anyMid = false;
+    for (int v = 0; v < 256; ++v) {
+        const int g = gray.table != nullptr ? gray.table[v] : v;
+        midValue[v] = g != 0 && g != 255;
+        anyMid = anyMid || midValue[v];
+    }
     std::atomic<bool> midTone{false};
-    ForRowBands(gray.height, gray.width, [&](std::uint32_t y0, std::uint32_t y1) {
-        for (std::uint32_t y = y0; y < y1 && !midTone.load(std::memory_order_relaxed); ++y)
-            if (RowHasMidTone(gray.Row(y), gray.width))
-                midTone.store(true, std::memory_order_relaxed);
-    });
+    if (anyMid)
+        ForRowBands(gray.height, gray.width, [&](std::uint32_t y0, std::uint32_t y1) {
+            for (std::uint32_t y = y0; y < y1 && !midTone.load(std::memory_order_relaxed); ++y) {
+                const std::uint8_t* row = gray.Row(y);
+                const bool mid = gray.table == nullptr
+                                     ? RowHasMidTone(row, gray.width)
+                                     : std::any_of(row, row + gray.width,
+                                                   [&](std::uint8_t v) { return midValue[v]; });
+                if (mid) midTone.store(true, std::memory_order_relaxed);
+            }
+        });
     return EncodeGray(GrayRows(gray), !midTone.load(), sink);
 }
 

@@ -169,9 +169,13 @@ Status SaveGrayToFd(const GrayPicture& gray, int fd, const CLSID& encoder) {
         return s;
     ForRowBands(gray.height, std::size_t(gray.width) * 3, [&](std::uint32_t y0, std::uint32_t y1) {
         for (std::uint32_t y = y0; y < y1; ++y) {
-            const std::uint8_t* from = gray.Row(y);
             std::uint8_t* to = image->Row(y);
-            for (std::uint32_t x = 0; x < gray.width; ++x, to += 3) to[0] = to[1] = to[2] = from[x];
+            // the row's grays land in its last third, then spread from the left
+            const std::uint8_t* from = gray.GrayRow(y, to + 2 * std::size_t(gray.width));
+            for (std::uint32_t x = 0; x < gray.width; ++x, to += 3) {
+                const std::uint8_t g = from[x];
+                to[0] = to[1] = to[2] = g;
+            }
         }
     });
     return Run(entry->encode, *image, fd);

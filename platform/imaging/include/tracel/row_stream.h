@@ -35,13 +35,22 @@ Gdiplus::Status StreamJpegFromFd(int fd, RowStream& stream, bool& isJpeg);
 Gdiplus::Status StreamJpegFromMemory(const void* data, std::size_t size, RowStream& stream,
                                      bool& isJpeg);
 
-// A gray picture, one byte per pixel, rows `stride` bytes apart.
+// A gray picture of one byte per pixel, rows `stride` bytes apart: a pixel's
+// gray is table[its byte] (its byte itself without a table).
 struct GrayPicture {
     const std::uint8_t* data = nullptr;
     std::size_t stride = 0;
     std::uint32_t width = 0;
     std::uint32_t height = 0;
+    const std::uint8_t* table = nullptr;  // 256 entries
     const std::uint8_t* Row(std::uint32_t y) const { return data + std::size_t(y) * stride; }
+    // Row y's grays: the row itself without a table, else `scratch` filled.
+    const std::uint8_t* GrayRow(std::uint32_t y, std::uint8_t* scratch) const {
+        const std::uint8_t* row = Row(y);
+        if (table == nullptr) return row;
+        for (std::uint32_t x = 0; x < width; ++x) scratch[x] = table[row[x]];
+        return scratch;
+    }
 };
 
 // Encodes to an open descriptor the bytes the encoder writes for the 24-bit
