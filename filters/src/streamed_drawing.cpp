@@ -22,10 +22,11 @@ Gdiplus::Status StreamedDrawing::Start(std::uint32_t width, std::uint32_t height
     bandRows_ = std::max<std::uint32_t>(
         kMinBandRows, std::uint32_t(std::min<std::size_t>(bandBytes_ / rowBytes + 1, height)));
     bands_ = std::uint32_t((std::uint64_t(height) + bandRows_ - 1) / bandRows_);
-    // Room for every thread's band and as many decoded ahead; at least four,
-    // so that the bands a claim waits for were handed out before it.
+    // At least four bands, so that the bands a claim waits for were handed
+    // out before it; two per thread up to eight: a band is drawn in about a
+    // quarter of the time it takes to decode, so more would only hold memory.
     const auto cores = std::uint32_t(std::max(1, tbb::this_task_arena::max_concurrency()));
-    ringBands_ = std::max<std::uint32_t>(4, 2 * cores + 2);
+    ringBands_ = std::clamp<std::uint32_t>(2 * cores + 2, 4, 8);
     const std::size_t rowSpan = (rowBytes + 63) / 64 * 64;
     try {
         pass_.reset(new (std::nothrow) DrawingPass(width, height, ringBands_));
