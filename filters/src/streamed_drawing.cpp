@@ -6,6 +6,7 @@
 #include <new>
 
 namespace tracel {
+
 StreamedDrawing::~StreamedDrawing() {
     WaitForAll();
 }
