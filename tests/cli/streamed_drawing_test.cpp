@@ -5,9 +5,9 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <tbb/task_arena.h>
+#include <turbojpeg.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -133,6 +133,63 @@ TEST_F(StreamedDrawingTest, WritesTheBytesOfTheWholePicturePath) {
                 EXPECT_EQ(run.pixels, std::uint64_t(c.width) * c.height);
                 EXPECT_EQ(ReadFileBytes(output), WholePath(input, mode, EncoderFor(mime)));
             }
+    }
+}
+
+// The kinds of JPEG the decoder hands over in different row patterns: gray
+// files in 8-row iMCUs, YCCK files one row at a time, progressive files from
+// whole-picture coefficients, and the usual sampling factors.
+struct JpegKind {
+    const char* name;
+    int pixelFormat;  // of the rows handed to the encoder
+    int sampling;
+    int flags;
+};
+
+// The picture written by libjpeg-turbo as that kind of file (CMYK from the
+// picture's bytes as they are).
+std::vector<std::uint8_t> TurboJpegFile(const Picture& picture, const JpegKind& kind) {
+    std::vector<std::uint8_t> samples;
+    for (std::size_t i = 0; i < picture.pixels.size(); i += 3) {
+        samples.insert(samples.end(), picture.pixels.begin() + long(i),
+                       picture.pixels.begin() + long(i) + 3);
+        if (kind.pixelFormat == TJPF_CMYK) samples.push_back(std::uint8_t(picture.pixels[i] / 3));
+    }
+    tjhandle tj = tjInitCompress();
+    unsigned char* jpeg = nullptr;
+    unsigned long size = 0;
+    EXPECT_EQ(tjCompress2(tj, samples.data(), int(picture.width), 0, int(picture.height),
+                          kind.pixelFormat, &jpeg, &size, kind.sampling, 85, kind.flags),
+              0);
+    std::vector<std::uint8_t> bytes(jpeg, jpeg + size);
+    tjFree(jpeg);
+    tjDestroy(tj);
+    return bytes;
+}
+
+// Wide enough for bands of 16 rows, on one thread so that the ring of four
+// bands wraps.
+TEST_F(StreamedDrawingTest, EveryKindOfJpegDrawsAsTheWholePictureDoes) {
+    const JpegKind kinds[] = {
+        {"gray", TJPF_BGR, TJSAMP_GRAY, 0},
+        {"4:4:4", TJPF_BGR, TJSAMP_444, 0},
+        {"4:2:2", TJPF_BGR, TJSAMP_422, 0},
+        {"4:4:0", TJPF_BGR, TJSAMP_440, 0},
+        {"4:2:0 progressive", TJPF_BGR, TJSAMP_420, TJFLAG_PROGRESSIVE},
+        {"ycck", TJPF_CMYK, TJSAMP_420, 0},
+    };
+    const Picture picture = PhotoLike(5601, 75, 8);
+    for (const JpegKind& kind : kinds) {
+        const fs::path input = dir_ / "kind.jpg";
+        WriteFileBytes(input, TurboJpegFile(picture, kind));
+        for (const RenderMode mode : {RenderMode::Grayscale, RenderMode::Monochrome}) {
+            SCOPED_TRACE(std::string(kind.name) + " mode " + std::to_string(int(mode)));
+            const fs::path output = dir_ / "kind.png";
+            fs::remove(output);
+            const JobRun run = RunOne(JobFor(input, output, u"image/png"), mode, 1, dir_ / "log");
+            EXPECT_EQ(run.outcome, cli::Outcome::Drawn) << run.messages;
+            EXPECT_EQ(ReadFileBytes(output), WholePath(input, mode, EncoderFor(u"image/png")));
+        }
     }
 }
 
