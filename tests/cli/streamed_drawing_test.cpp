@@ -277,6 +277,28 @@ TEST_F(StreamedDrawingTest, AFileDamagedHalfwayFailsAndWritesNothing) {
     }
 }
 
+// A JPEG over the pixel limit is refused from its header, before any row,
+// with the reason that names the option; at the limit it is drawn.
+TEST_F(StreamedDrawingTest, APictureOverThePixelLimitIsRefused) {
+    const fs::path input = dir_ / "big.jpg";
+    WriteFileBytes(input, JpegOf(PhotoLike(40, 30, 2)));
+    const fs::path output = dir_ / "big.png";
+    TracelSetMaxDecodePixels(40 * 30 - 1);
+    const JobRun refused =
+        RunOne(JobFor(input, output, u"image/png"), RenderMode::Grayscale, 2, dir_ / "log");
+    TracelSetMaxDecodePixels(40 * 30);
+    const JobRun drawn =
+        RunOne(JobFor(input, output, u"image/png"), RenderMode::Grayscale, 2, dir_ / "log2");
+    TracelSetMaxDecodePixels(kTracelDefaultMaxPixels);
+    EXPECT_EQ(refused.outcome, cli::Outcome::Failed);
+    EXPECT_EQ(refused.messages,
+              "tracel-cli: big.jpg: " + std::string(Gdiplus::StatusText(Gdiplus::ImageTooLarge)) +
+                  " (over 1199 pixels; see --max-pixels)\n");
+    EXPECT_EQ(drawn.outcome, cli::Outcome::Drawn) << drawn.messages;
+    EXPECT_EQ(ReadFileBytes(output),
+              WholePath(input, RenderMode::Grayscale, EncoderFor(u"image/png")));
+}
+
 // Memory for the plane that runs short fails the file as a drawing that
 // failed; in a batch the file is drawn again alone and comes out whole.
 TEST_F(StreamedDrawingTest, MemoryShortForThePlaneIsToldOrRetried) {
