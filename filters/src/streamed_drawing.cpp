@@ -26,21 +26,24 @@ Gdiplus::Status StreamedDrawing::Start(std::uint32_t width, std::uint32_t height
     // At least four bands, so that the bands a claim waits for were handed
     // out before it; two per thread up to eight: a band is drawn in about a
     // quarter of the time it takes to decode, so more would only hold memory.
+    // Never more than the picture: a small one is held whole, as decoded.
     const auto cores = std::uint32_t(std::max(1, tbb::this_task_arena::max_concurrency()));
-    ringBands_ = std::clamp<std::uint32_t>(2 * cores + 2, 4, 8);
+    ringBands_ = std::min(std::clamp<std::uint32_t>(2 * cores + 2, 4, 8), bands_);
     const std::size_t rowSpan = (rowBytes + 63) / 64 * 64;
     try {
         pass_.reset(new (std::nothrow) DrawingPass(width, height, ringBands_));
         groups_.reset(new (std::nothrow) tbb::task_group[ringBands_]);
     } catch (...) {
     }
+    // A ring that never wraps is just the picture's rows.
+    const std::uint32_t ringRows = ringBands_ < bands_ ? bandRows_ * ringBands_ : height;
     if (pass_ && groups_ && pass_->Allocate())
-        ring_ = imaging::PixelBuffer::Allocate(rowSpan * bandRows_ * ringBands_);
+        ring_ = imaging::PixelBuffer::Allocate(rowSpan * ringRows);
     if (!ring_) {
         drawingFailed_ = true;
         return Fail(Gdiplus::OutOfMemory);
     }
-    source_ = SourceRows{ring_.data(), rowSpan, bandRows_ * ringBands_};
+    source_ = SourceRows{ring_.data(), rowSpan, ringRows};
     return Gdiplus::Ok;
 }
 
