@@ -362,11 +362,25 @@ void FilterRow(Filter filter, const std::uint8_t* row, const std::uint8_t* above
     }
 }
 
+// Bytes that are written before they are read: grown without being filled,
+// so that the deflate's output room is touched only as far as it is used.
+struct UnfilledBytes {
+    std::unique_ptr<std::uint8_t[]> bytes;
+    std::size_t size = 0;
+    void Fit(std::size_t n) {
+        if (n <= size) return;
+        bytes = std::make_unique_for_overwrite<std::uint8_t[]>(n);
+        size = n;
+    }
+    std::uint8_t* data() const { return bytes.get(); }
+};
+
 // What each worker thread keeps between bands: a compressor per level and
 // the scratch rows and output, so no band touches fresh memory.
 struct BandScratch {
     libdeflate_compressor* compressors[13] = {};
-    std::vector<std::uint8_t> raw, out, gray, row, above;
+    UnfilledBytes raw, out;
+    std::vector<std::uint8_t> gray, row, above;
     ~BandScratch() {
         for (libdeflate_compressor* c : compressors)
             if (c != nullptr) libdeflate_free_compressor(c);
@@ -416,8 +430,8 @@ bool DeflateBand(const GrayRows& image, RowForm form, bool last, Band& band) {
     libdeflate_compressor* compressor = scratch.Compressor(form.level);
     if (compressor == nullptr) return false;
     try {
-        scratch.raw.resize(band.rawBytes);
-        scratch.out.resize(libdeflate_deflate_compress_bound(compressor, band.rawBytes));
+        scratch.raw.Fit(band.rawBytes);
+        scratch.out.Fit(libdeflate_deflate_compress_bound(compressor, band.rawBytes));
         scratch.gray.resize(image.width);
         scratch.row.resize(rowBytes);
         scratch.above.resize(rowBytes);
@@ -427,10 +441,10 @@ bool DeflateBand(const GrayRows& image, RowForm form, bool last, Band& band) {
     FillBand(image, form, band, scratch);
     band.adler = adler32_z(adler32_z(0, nullptr, 0), scratch.raw.data(), band.rawBytes);
     const std::size_t size = libdeflate_deflate_compress(
-        compressor, scratch.raw.data(), band.rawBytes, scratch.out.data(), scratch.out.size());
+        compressor, scratch.raw.data(), band.rawBytes, scratch.out.data(), scratch.out.size);
     if (size == 0) return false;
     try {
-        band.deflated.assign(scratch.out.begin(), scratch.out.begin() + std::ptrdiff_t(size));
+        band.deflated.assign(scratch.out.data(), scratch.out.data() + size);
     } catch (const std::bad_alloc&) {
         return false;
     }
