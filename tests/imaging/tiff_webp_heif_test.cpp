@@ -829,6 +829,9 @@ INSTANTIATE_TEST_SUITE_P(
                       // Found by fuzzing: the alpha item's extent has length 0, which
                       // libheif reads as empty and hands to dav1d, leaking the buffer.
                       BadFile{"heif/fuzz-alpha-extent-length-0.avif", DamagedImage},
+                      // Found by fuzzing: the primary item is derived from an item of an
+                      // unknown type, on which libheif asserts and ends the process.
+                      BadFile{"heif/fuzz-dimg-from-unknown-item-type.heic", DamagedImage},
                       // Found by fuzzing: the grid descriptor's extent runs past idat into
                       // the next box, whose bytes give a 24681x27759 grid (2 GB allocated).
                       BadFile{"heif/fuzz-grid-extent-past-idat.heic", DamagedImage},

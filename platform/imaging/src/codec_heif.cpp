@@ -158,7 +158,8 @@ struct Item {
     bool located = false;
     std::uint32_t constructionMethod = 0, dataReference = 0;
     std::vector<Extent> extents;
-    std::vector<std::uint32_t> properties;  // 1-based ipco indices
+    std::vector<std::uint32_t> properties;   // 1-based ipco indices
+    std::vector<std::uint32_t> derivedFrom;  // its "dimg" references: tiles, the source of an iden
 };
 
 bool ReadItemInfo(Bytes iinf, std::map<std::uint32_t, Item>& items) {
@@ -212,6 +213,33 @@ bool ReadItemLocations(Bytes iloc, std::map<std::uint32_t, Item>& items) {
         }
     }
     return r.ok();
+}
+
+bool ReadReferences(Bytes iref, std::map<std::uint32_t, Item>& items) {
+    ByteReader r(iref);
+    const std::uint32_t version = r.U8();
+    r.Take(3);
+    if (!r.ok()) return false;
+    const auto boxes = ReadBoxes(r.Take(r.left()));
+    if (!boxes) return false;
+    const std::size_t idSize = version == 0 ? 2 : 4;
+    for (const Box& b : *boxes) {
+        if (b.type != FourCc("dimg")) continue;
+        ByteReader e(b.payload);
+        const auto from = std::uint32_t(e.Uint(idSize));
+        const std::uint32_t count = e.U16();
+        for (std::uint32_t k = 0; k < count && e.ok(); ++k)
+            items[from].derivedFrom.push_back(std::uint32_t(e.Uint(idSize)));
+        if (!e.ok()) return false;
+    }
+    return true;
+}
+
+// The item types libheif 1.15 decodes; it asserts (ending the process) when a
+// derived picture refers to any other.
+bool IsPictureItem(std::uint32_t type) {
+    return type == FourCc("hvc1") || type == FourCc("av01") || type == FourCc("grid") ||
+           type == FourCc("iden") || type == FourCc("iovl");
 }
 
 bool ReadAssociations(Bytes ipma, std::map<std::uint32_t, Item>& items) {
@@ -356,6 +384,14 @@ Status CheckItemsBeforeDecode(Bytes file) {
     const Box* iloc = FindBox(*boxes, FourCc("iloc"));
     if (iinf == nullptr || !ReadItemInfo(iinf->payload, items)) return DamagedImage;
     if (iloc != nullptr && !ReadItemLocations(iloc->payload, items)) return DamagedImage;
+    if (const Box* iref = FindBox(*boxes, FourCc("iref"));
+        iref && !ReadReferences(iref->payload, items))
+        return DamagedImage;
+    for (const auto& [id, item] : items)
+        for (const std::uint32_t source : item.derivedFrom) {
+            const auto found = items.find(source);
+            if (found == items.end() || !IsPictureItem(found->second.type)) return DamagedImage;
+        }
     const Box* idatBox = FindBox(*boxes, FourCc("idat"));
     const Bytes idat = idatBox != nullptr ? idatBox->payload : Bytes{};
     std::vector<Box> properties;
