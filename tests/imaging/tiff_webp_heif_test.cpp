@@ -2,6 +2,7 @@
 // cleanly, and lossless encoder round trips. Valid TIFF and WebP pictures are
 // written here with libtiff and libwebp from known values, so every decoded
 // pixel is checked against the value it was made from.
+#include <sys/resource.h>
 #include <tiffio.h>
 #include <webp/decode.h>
 #include <webp/encode.h>
@@ -784,8 +785,16 @@ void PrintTo(const BadFile& b, std::ostream* os) {
 
 class MustFailCleanly : public ImagingTest, public ::testing::WithParamInterface<BadFile> {};
 
+// The most memory this process has held so far, in bytes.
+std::uint64_t PeakResidentBytes() {
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return std::uint64_t(usage.ru_maxrss) << 10;
+}
+
 TEST_P(MustFailCleanly, GivesTheStatusAndNoBitmap) {
     const BadFile& bad = GetParam();
+    const std::uint64_t peakBefore = PeakResidentBytes();
     BitmapPtr bitmap;
     EXPECT_EQ(DecodeFile(Fixture(bad.file), bitmap), bad.expected);
     EXPECT_EQ(bitmap.get(), nullptr);
@@ -793,6 +802,8 @@ TEST_P(MustFailCleanly, GivesTheStatusAndNoBitmap) {
     BitmapPtr again;
     EXPECT_EQ(DecodeMemory(ReadFileBytes(Fixture(bad.file)), again), bad.expected);
     EXPECT_EQ(again.get(), nullptr);
+    // Refused before anything the file claims is allocated: a bomb costs nothing.
+    EXPECT_LT(PeakResidentBytes() - peakBefore, std::uint64_t(128) << 20);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -832,6 +843,9 @@ INSTANTIATE_TEST_SUITE_P(
                       // Found by fuzzing: the primary item is derived from an item of an
                       // unknown type, on which libheif asserts and ends the process.
                       BadFile{"heif/fuzz-dimg-from-unknown-item-type.heic", DamagedImage},
+                      // Found by fuzzing: two files joined; libheif reads the second meta
+                      // box, whose overlay canvas took 2.3 GB before failing.
+                      BadFile{"heif/fuzz-second-meta-overlay-bomb.avif", DamagedImage},
                       // Found by fuzzing: the grid descriptor's extent runs past idat into
                       // the next box, whose bytes give a 24681x27759 grid (2 GB allocated).
                       BadFile{"heif/fuzz-grid-extent-past-idat.heic", DamagedImage},

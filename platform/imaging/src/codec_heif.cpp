@@ -377,6 +377,11 @@ Status CheckItemsBeforeDecode(Bytes file) {
     if (!top) return DamagedImage;
     const Box* meta = FindBox(*top, FourCc("meta"));
     if (meta == nullptr || meta->payload.size() < 4) return DamagedImage;
+    // A HEIF file has one: where there are more, libheif reads another than
+    // the first, whose items would then go unchecked.
+    if (std::count_if(top->begin(), top->end(),
+                      [](const Box& b) { return b.type == FourCc("meta"); }) > 1)
+        return DamagedImage;
     const auto boxes = ReadBoxes(meta->payload.subspan(4));
     if (!boxes) return DamagedImage;
     std::map<std::uint32_t, Item> items;
