@@ -8,9 +8,15 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 #include <sys/stat.h>
+#include <tbb/blocked_range.h>
 #include <tbb/global_control.h>
+#include <tbb/parallel_for.h>
+#include <tbb/partitioner.h>
+#include <tbb/task_arena.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -20,20 +26,19 @@
 #include <string>
 #include <utility>
 
+#include "tracel/drawing_pass.h"
 #include "tracel/drawing_sequence.h"
 #include "tracel/encoder_lookup.h"
 #include "tracel/flatten.h"
 #include "tracel/gdiplus_flat.h"
-#include "tracel/gray_rows.h"
 #include "tracel/image_objects.h"
 #include "tracel/parallel_rows.h"
-#include "tracel/raster_access.h"
+#include "tracel/pixel_buffer.h"
 #include "tracel/staged_file.h"
 
 namespace py = pybind11;
 using namespace Gdiplus;
 using tracel::RenderMode;
-using tracel::WholeImageLock24;
 
 namespace {
 
@@ -185,43 +190,79 @@ void RowToBgra(const std::uint8_t* from, std::ptrdiff_t pixelStep, std::ptrdiff_
     }
 }
 
-// Copies an array of 3 (RGB) or 4 (RGBA) channels into a new 24-bit raster,
-// in row bands over the cores. Runs without the GIL.
-std::unique_ptr<Bitmap> RasterOf(const py::array& array, Status& status) {
-    const auto height = UINT(array.shape(0)), width = UINT(array.shape(1));
-    const std::size_t channels = Channels(array);
-    const auto* base = static_cast<const std::uint8_t*>(array.data());
-    const std::ptrdiff_t rowStep = array.strides(0), pixelStep = array.strides(1);
-    const std::ptrdiff_t channelStep = array.strides(2);
-    auto bitmap = std::make_unique<Bitmap>(INT(width), INT(height), PixelFormat24bppRGB);
-    if ((status = bitmap->GetLastStatus()) != Ok) return nullptr;
-    {
-        WholeImageLock24 lock(*bitmap, width, height);
-        if (!lock.ok()) {
-            status = bitmap->GetLastStatus() != Ok ? bitmap->GetLastStatus() : GenericError;
-            return nullptr;
-        }
-        tracel::imaging::ForRowBands(height, std::size_t(width) * 3, [&](UINT y0, UINT y1) {
-            for (UINT y = y0; y < y1; ++y)
-                RowToBgr(base + std::ptrdiff_t(y) * rowStep, pixelStep, channelStep, channels,
-                         lock.scan0() + std::ptrdiff_t(y) * lock.stride(), width);
-        });
+// The pixels of an (H, W, 3) RGB or (H, W, 4) RGBA array, any strides, read
+// a row at a time as B, G, R (RGBA composited over white).
+struct ArrayPixels {
+    explicit ArrayPixels(const py::array& array)
+        : base(static_cast<const std::uint8_t*>(array.data())),
+          rowStep(array.strides(0)),
+          pixelStep(array.strides(1)),
+          channelStep(array.strides(2)),
+          channels(Channels(array)),
+          width(UINT(array.shape(1))),
+          height(UINT(array.shape(0))) {}
+    void ReadRow(UINT y, std::uint8_t* to) const {
+        RowToBgr(base + std::ptrdiff_t(y) * rowStep, pixelStep, channelStep, channels, to, width);
     }
-    if ((status = bitmap->GetLastStatus()) != Ok) return nullptr;
-    return bitmap;
-}
 
-// The first channel of a drawn 24-bit raster (all three are equal) into an
-// (H, W) C-contiguous array, in row bands over the cores. Runs without the GIL.
-Status CopyDrawing(Bitmap& drawing, py::array_t<std::uint8_t>& out) {
-    const UINT height = UINT(out.shape(0)), width = UINT(out.shape(1));
-    WholeImageLock24 lock(drawing, width, height);
-    if (!lock.ok()) return drawing.GetLastStatus() != Ok ? drawing.GetLastStatus() : GenericError;
-    std::uint8_t* const target = out.mutable_data();
-    tracel::imaging::ForRowBands(height, std::size_t(width) * 3, [&](UINT y0, UINT y1) {
+    const std::uint8_t* base;
+    std::ptrdiff_t rowStep, pixelStep, channelStep;
+    std::size_t channels;
+    UINT width, height;
+};
+
+// A band's rows and the row on either side, as B, G, R: small enough to stay
+// in a core's cache from their conversion to their drawing.
+constexpr std::size_t kRingBytes = 512 * 1024;
+
+// Draws the array into `out` ((H, W), C-contiguous) with no raster of the
+// whole picture: each band of rows is converted into a ring of its slot, as
+// B, G, R with the rows above and below it, and drawn from there; once every
+// band is counted, the plane is written out through the finish's table.
+// Bands are handed out to the slots as they free up, so a core busy elsewhere
+// holds none back. Runs without the GIL.
+Status DrawArray(const ArrayPixels& pixels, RenderMode mode, std::uint8_t* out) {
+    const UINT width = pixels.width, height = pixels.height;
+    const std::size_t rowSpan = (std::size_t(width) * 3 + 63) / 64 * 64;
+    const auto bandRows = UINT(std::clamp<std::size_t>(kRingBytes / rowSpan, 3, height + 2) - 2);
+    const UINT bands = (height + bandRows - 1) / bandRows;
+    const auto cores = UINT(std::max(1, tbb::this_task_arena::max_concurrency()));
+    const UINT slots = std::min(cores, bands);
+    const UINT ringRows = bandRows + 2;  // rows y0 - 1 .. y1 fall in distinct places
+    tracel::DrawingPass pass(width, height, slots);
+    tracel::imaging::PixelBuffer rings =
+        tracel::imaging::PixelBuffer::Allocate(std::size_t(slots) * ringRows * rowSpan);
+    if (!rings || !pass.Allocate()) return OutOfMemory;
+
+    std::atomic<UINT> next{0};
+    auto drawBands = [&](UINT slot) {
+        std::uint8_t* const ring = rings.data() + std::size_t(slot) * ringRows * rowSpan;
+        const tracel::SourceRows rows{ring, rowSpan, ringRows};
+        for (UINT k; (k = next.fetch_add(1, std::memory_order_relaxed)) < bands;) {
+            const UINT y0 = k * bandRows, y1 = std::min(height, y0 + bandRows);
+            for (UINT y = y0 == 0 ? 0 : y0 - 1; y <= std::min(y1, height - 1); ++y)
+                pixels.ReadRow(y, const_cast<std::uint8_t*>(rows.Row(y)));
+            pass.DrawRows(y0, y1, slot, rows);
+        }
+    };
+    if (slots == 1) {
+        drawBands(0);
+    } else {
+        tbb::parallel_for(
+            tbb::blocked_range<UINT>(0, slots, 1),
+            [&](const tbb::blocked_range<UINT>& r) {
+                for (UINT slot = r.begin(); slot < r.end(); ++slot) drawBands(slot);
+            },
+            tbb::simple_partitioner());
+    }
+
+    std::uint8_t table[256];
+    pass.FinishTable(mode, table);
+    tracel::imaging::ForRowBands(height, width, [&](UINT y0, UINT y1) {
         for (UINT y = y0; y < y1; ++y) {
-            const std::uint8_t* from = lock.scan0() + std::ptrdiff_t(y) * lock.stride();
-            tracel::imaging::FirstBytesOfRow24(from, width, target + std::size_t(y) * width);
+            const std::uint8_t* from = pass.PlaneRow(y);
+            std::uint8_t* to = out + std::size_t(y) * width;
+            for (UINT x = 0; x < width; ++x) to[x] = table[from[x]];
         }
     });
     return Ok;
@@ -237,12 +278,12 @@ py::array_t<std::uint8_t> Draw(const py::object& image, const std::string& mode,
             "the array has an alpha channel (H, W, 4); pass flatten=True to draw it composited "
             "over white");
     py::array_t<std::uint8_t> out({array.shape(0), array.shape(1)});
+    const ArrayPixels pixels(array);
+    std::uint8_t* const target = out.mutable_data();
     Status status = Ok;
     {
         py::gil_scoped_release released;
-        std::unique_ptr<Bitmap> raster = RasterOf(array, status);
-        if (raster && (status = tracel::ApplyDrawingSteps(*raster, renderMode)) == Ok)
-            status = CopyDrawing(*raster, out);
+        status = DrawArray(pixels, renderMode, target);
     }
     if (status != Ok)
         throw ImageFailure{status, std::string("drawing failed: ") + StatusText(status)};

@@ -37,6 +37,24 @@ def test_odd_sizes_as_the_command_line_draws_them(height, width, mode, photo, cl
     np.testing.assert_array_equal(drawing, cli_drawing(path, mode))
 
 
+# (height, width) of rows so wide that the drawing's bands are one, two or
+# three rows each: a last band of one row, a picture of one band or a few, and
+# many more bands than cores draw at once, so that each slot's rows are
+# replaced by the next band's.
+WIDE_BANDS = [(1, 50000), (2, 50000), (5, 50000), (3, 40000), (4, 40000), (7, 32000), (40, 40000)]
+
+
+@pytest.mark.parametrize("mode", MODES)
+@pytest.mark.parametrize("height,width", WIDE_BANDS)
+def test_bands_of_a_few_rows_draw_as_the_command_line_draws_them(
+    height, width, mode, photo, cli_drawing, tmp_path
+):
+    picture = np.ascontiguousarray(tiled(np.roll(photo, 11 * height, axis=0), height, width))
+    path = tmp_path / "wide.png"
+    tracel.write(path, picture)
+    np.testing.assert_array_equal(tracel.draw(picture, mode), cli_drawing(path, mode))
+
+
 # Views whose strides are not those of a C-ordered (H, W, 3) array.
 VIEWS = {
     "every other row, every third column": lambda p: p[::2, ::3],
