@@ -1,13 +1,21 @@
 // libFuzzer entry point: decodes one input from memory and, when that
-// succeeds, reads every pixel back through a 24-bit lock.
+// succeeds, reads every pixel back through a 24-bit lock. A JPEG is also
+// drawn while it decodes, as tracel-cli does, and that drawing must be the
+// one made from the whole decoded picture.
 #include <tbb/global_control.h>
 
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <vector>
 
+#include "tracel/drawing_sequence.h"
 #include "tracel/gdiplus_flat.h"
+#include "tracel/image_objects.h"
+#include "tracel/raster_access.h"
+#include "tracel/row_stream.h"
+#include "tracel/streamed_drawing.h"
 
 namespace {
 
@@ -54,6 +62,33 @@ void ReadAll(Gdiplus::GpBitmap* bitmap) {
     GdipBitmapUnlockBits(bitmap, &data);
 }
 
+// The streamed drawing of the input against the drawing of its whole decode
+// (`whole`, owned here; null when that decode failed): an upright JPEG is
+// drawn by both or refused by both, and drawn alike.
+void CompareStreamedDrawing(const std::uint8_t* data, std::size_t size, Gdiplus::GpBitmap* whole) {
+    std::unique_ptr<Gdiplus::Bitmap> decoded(whole != nullptr ? new Gdiplus::Bitmap(whole)
+                                                              : nullptr);
+    tracel::StreamedDrawing streamed(tracel::RenderMode::Grayscale);
+    bool isJpeg = false;
+    const Gdiplus::Status read =
+        tracel::imaging::StreamJpegFromMemory(data, size, streamed, isJpeg);
+    if (!isJpeg || streamed.Turned()) return;
+    const bool drawable = decoded && decoded->GetPixelFormat() == Gdiplus::PixelFormat24bppRGB;
+    if ((read == Gdiplus::Ok) != drawable) __builtin_trap();
+    if (!drawable || streamed.Finish() != Gdiplus::Ok)
+        return;  // short of memory: nothing to compare
+    if (tracel::ApplyDrawingSteps(*decoded, tracel::RenderMode::Grayscale) != Gdiplus::Ok) return;
+    const tracel::imaging::GrayPicture gray = streamed.Gray();
+    if (gray.width != decoded->GetWidth() || gray.height != decoded->GetHeight()) __builtin_trap();
+    tracel::WholeImageLock24 lock(*decoded, gray.width, gray.height);
+    if (!lock.ok()) return;
+    for (std::uint32_t y = 0; y < gray.height; ++y) {
+        const std::uint8_t* drawn = lock.scan0() + std::ptrdiff_t(y) * lock.stride();
+        for (std::uint32_t x = 0; x < gray.width; ++x)
+            if (gray.table[gray.Row(y)[x]] != drawn[std::size_t(x) * 3]) __builtin_trap();
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -62,9 +97,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const Gdiplus::Status s = TracelCreateBitmapFromMemory(data, size, &bitmap);
     if (s == Gdiplus::Ok) {
         ReadAll(bitmap);
-        GdipDisposeImage(bitmap);
     } else if (bitmap != nullptr) {
         __builtin_trap();  // a failed decode must leave no picture
     }
+    CompareStreamedDrawing(data, size, s == Gdiplus::Ok ? bitmap : nullptr);
     return 0;
 }
