@@ -9,15 +9,6 @@
 #include "row_kernels.h"
 
 namespace tracel {
-namespace {
-
-constexpr std::size_t kAlign = 64;
-
-constexpr std::size_t Aligned(std::size_t bytes) {
-    return (bytes + kAlign - 1) / kAlign * kAlign;
-}
-
-}  // namespace
 
 // The block: first the plane (rows planeStride_ apart), then per slot the
 // Sobel and the Laplacian row, the edge kernels' 16-bit scratch, and the
@@ -27,19 +18,18 @@ DrawingPass::DrawingPass(std::uint32_t width, std::uint32_t height, std::uint32_
       height_(height),
       slots_(std::max<std::uint32_t>(1, slots)),
       vector_(filters::UseAvx2()),
-      rowSpan_(Aligned(std::size_t(width) * 3)),
-      edgeSpan_(vector_ ? Aligned(filters::EdgeScratchSize(width) * sizeof(std::int16_t)) : 0),
-      planeStride_(Aligned(width)) {}
+      rowSpan_(CacheLineAligned(std::size_t(width) * 3)),
+      edgeSpan_(vector_ ? CacheLineAligned(filters::EdgeScratchSize(width) * sizeof(std::int16_t))
+                        : 0),
+      planeStride_(CacheLineAligned(width)) {}
 
 bool DrawingPass::Allocate() {
-    const std::size_t slotBytes = 2 * rowSpan_ + edgeSpan_ + 2 * planeStride_;
-    block_ = imaging::PixelBuffer::Allocate(planeStride_ * height_ + slots_ * slotBytes);
+    block_ = imaging::PixelBuffer::Allocate(planeStride_ * height_ + slots_ * SlotBytes());
     return bool(block_);
 }
 
 std::uint8_t* DrawingPass::SlotArea(std::uint32_t slot) const {
-    const std::size_t slotBytes = 2 * rowSpan_ + edgeSpan_ + 2 * planeStride_;
-    return block_.data() + planeStride_ * height_ + std::size_t(slot % slots_) * slotBytes;
+    return block_.data() + planeStride_ * height_ + std::size_t(slot % slots_) * SlotBytes();
 }
 
 void DrawingPass::DrawRows(std::uint32_t y0, std::uint32_t y1, std::uint32_t slot,

@@ -29,7 +29,7 @@ Gdiplus::Status StreamedDrawing::Start(std::uint32_t width, std::uint32_t height
     // Never more than the picture: a small one is held whole, as decoded.
     const auto cores = std::uint32_t(std::max(1, tbb::this_task_arena::max_concurrency()));
     ringBands_ = std::min(std::clamp<std::uint32_t>(2 * cores + 2, 4, 8), bands_);
-    const std::size_t rowSpan = (rowBytes + 63) / 64 * 64;
+    const std::size_t rowSpan = CacheLineAligned(rowBytes);
     try {
         pass_.reset(new (std::nothrow) DrawingPass(width, height, ringBands_));
         groups_.reset(new (std::nothrow) tbb::task_group[ringBands_]);

@@ -34,6 +34,7 @@
 #include "tracel/image_objects.h"
 #include "tracel/parallel_rows.h"
 #include "tracel/pixel_buffer.h"
+#include "tracel/row_stream.h"
 #include "tracel/staged_file.h"
 
 namespace py = pybind11;
@@ -223,7 +224,7 @@ constexpr std::size_t kRingBytes = 512 * 1024;
 // holds none back. Runs without the GIL.
 Status DrawArray(const ArrayPixels& pixels, RenderMode mode, std::uint8_t* out) {
     const UINT width = pixels.width, height = pixels.height;
-    const std::size_t rowSpan = (std::size_t(width) * 3 + 63) / 64 * 64;
+    const std::size_t rowSpan = tracel::CacheLineAligned(std::size_t(width) * 3);
     const auto bandRows = UINT(std::clamp<std::size_t>(kRingBytes / rowSpan, 3, height + 2) - 2);
     const UINT bands = (height + bandRows - 1) / bandRows;
     const auto cores = UINT(std::max(1, tbb::this_task_arena::max_concurrency()));
@@ -258,12 +259,10 @@ Status DrawArray(const ArrayPixels& pixels, RenderMode mode, std::uint8_t* out) 
 
     std::uint8_t table[256];
     pass.FinishTable(mode, table);
+    const tracel::imaging::GrayPicture drawing{pass.PlaneRow(0), pass.planeStride(), width, height,
+                                               table};
     tracel::imaging::ForRowBands(height, width, [&](UINT y0, UINT y1) {
-        for (UINT y = y0; y < y1; ++y) {
-            const std::uint8_t* from = pass.PlaneRow(y);
-            std::uint8_t* to = out + std::size_t(y) * width;
-            for (UINT x = 0; x < width; ++x) to[x] = table[from[x]];
-        }
+        for (UINT y = y0; y < y1; ++y) drawing.GrayRow(y, out + std::size_t(y) * width);
     });
     return Ok;
 }

@@ -16,6 +16,12 @@
 
 namespace tracel {
 
+// `bytes` rounded up to whole 64-byte cache lines: the stride of every row
+// buffer the drawing reads or writes.
+constexpr std::size_t CacheLineAligned(std::size_t bytes) {
+    return (bytes + 63) / 64 * 64;
+}
+
 // Where 24-bit rows (B, G, R) are read: row y at base + (y % ringRows) *
 // stride. A whole picture is a ring as tall as the picture.
 struct SourceRows {
@@ -52,6 +58,7 @@ class DrawingPass {
     std::uint32_t height() const { return height_; }
 
   private:
+    std::size_t SlotBytes() const { return 2 * rowSpan_ + edgeSpan_ + 2 * planeStride_; }
     std::uint8_t* SlotArea(std::uint32_t slot) const;
 
     std::uint32_t width_, height_, slots_;
