@@ -6,7 +6,7 @@
 set -eu
 build=${1:?build directory}
 out=${2:-$build/framework-screenshot.png}
-demo="$build/tests/framework/tracel_framework_demo"
+demo="$build/tests/platform/framework/tracel_framework_demo"
 [ -x "$demo" ] || { echo "build tracel_framework_demo first: $demo" >&2; exit 1; }
 case "$out" in /*) ;; *) out="$(pwd)/$out" ;; esac
 xvfb-run -a -s "-screen 0 1024x768x24" sh -c '

@@ -7,4 +7,4 @@ tracel_add_gtest(tiff_webp_heif_test
 # The HEVC SPS reader that bounds HEIC decodes (an internal of the library).
 tracel_add_gtest(heif_sps_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/heif_sps_test.cpp
   LIBS tracel_test_support)
-target_include_directories(heif_sps_test PRIVATE ${CMAKE_CURRENT_LIST_DIR}/../../platform/imaging/src)
+target_include_directories(heif_sps_test PRIVATE ${PROJECT_SOURCE_DIR}/platform/imaging/src)
