@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The program: its one application object and the framework's main.
 #include <tracel/framework.h>
 #include <tracel/staged_file.h>

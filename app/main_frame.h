@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The one top-level window: status bar, render mode, mode commands, drops.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The one road by which a picture enters the window: decode the document's
 // file, show its size, make the drawing in the frame's mode, repaint.
 #pragma once

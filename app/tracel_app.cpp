@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "tracel_app.h"
 
 #include "about_dlg.h"

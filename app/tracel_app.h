@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The application object: binds document, frame and view, runs the command
 // line, shows the window and lets it take dropped files.
 #pragma once

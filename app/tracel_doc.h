@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The application's one document: the current picture and the file it came
 // from. It has no file format of its own.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The scrolling view: the document's picture at natural size on gray. It
 // runs the imaging library for as long as it exists.
 #pragma once

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The window on Qt's offscreen platform: open-to-shown, mode switch and
 # scrolled repaint against the drawing code alone, and its peak memory.
 if(TRACEL_BUILD_GUI)

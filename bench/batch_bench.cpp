@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The Dask batch runner (python3 -m tracel.batch) against tracel-cli -j on
 // the same two hundred distinct 2-megapixel JPEGs:
 //

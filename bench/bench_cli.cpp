@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // How tracel-cli scales with -j: a hundred distinct 2-megapixel photos,
 // made once from the bundled sample, drawn by the built program with
 // -j 1, -j 2 and -j (every core this process may run on), and by as many

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Photo-like pictures for the benchmarks, made from the bundled sample: the
 // 24-megapixel picture of the filter benchmarks (the sample tiled and
 // mirrored to 6000 x 4000), and detailed photos of any size.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What the whole-process benchmarks share: the cores this process may run
 // on, medians, and child processes run with their output thrown away.
 #pragma once

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # tracel-cli -j N against -j 1 on a hundred 2-megapixel photos.
 add_executable(bench_cli ${CMAKE_CURRENT_LIST_DIR}/bench_cli.cpp ${CMAKE_CURRENT_LIST_DIR}/bench_photo.cpp
                          ${CMAKE_CURRENT_LIST_DIR}/window_photos.cpp)

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # tracel-cli -j scaling on every core and on two:
 #   bench/cli_scaling.sh [BUILD_DIR]   (default build/release)
 # TRACEL_BENCH_TWO_CORES picks the two cores (default 0,1, for taskset -c);

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # 24-megapixel JPEG decode against TurboJPEG, and the PNG save of a drawing.
 add_executable(bench_decode ${CMAKE_CURRENT_LIST_DIR}/decode_bench.cpp)
 target_link_libraries(bench_decode PRIVATE benchmark::benchmark tracel_platform_imaging PkgConfig::TURBOJPEG

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Decoding a 24-megapixel photo and saving a 24-megapixel drawing.
 //
 //   bench_decode [benchmark flags]   the timings, then the ratios

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Every encoder on drawings of detailed photos: our PNG against libpng's
 # filter strategies for size, the other formats against the PNG for time.
 add_executable(bench_encode ${CMAKE_CURRENT_LIST_DIR}/encode_bench.cpp ${CMAKE_CURRENT_LIST_DIR}/bench_photo.cpp)

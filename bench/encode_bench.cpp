@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Saving drawings: our PNG against libpng at zlib level 6 with each of its
 // filter strategies (for size), and our other encoders against our PNG (for
 // time and size), on the drawings of a detailed photo in both modes and of

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The seven filters against a plain copy of their raster, the whole drawing
 # sequence against a TurboJPEG decode, and the sequence's peak memory.
 add_executable(bench_filters ${CMAKE_CURRENT_LIST_DIR}/filters_bench.cpp

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The drawing filters and the drawing sequence on a 24-megapixel photo.
 //
 //   bench_filters [--threads=N] [--scaling] [benchmark flags]

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Writes a detailed photo of the given size as a quality-90 4:2:0 JPEG, the
 // kind the whole-process benchmarks draw:
 //   make_photo WIDTH HEIGHT OUT.jpg

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Whole processes: tracel-cli drawing detailed photos of 1.5 to 192 megapixels
 # against a decode-only process, and the tool that makes those photos.
 add_executable(make_photo ${CMAKE_CURRENT_LIST_DIR}/make_photo.cpp ${CMAKE_CURRENT_LIST_DIR}/bench_photo.cpp)

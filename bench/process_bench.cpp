@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Whole processes on detailed photos of 1.5 to 192 megapixels (quality-90
 // JPEGs made once by make_photo, kept in the build folder): tracel-cli drawing in
 // each mode against a process that only decodes (libjpeg-turbo's djpeg),

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The Python module: tracel.draw against the drawing sequence it wraps, and
 # the Dask batch runner against tracel-cli -j.
 if(TARGET tracel_python)

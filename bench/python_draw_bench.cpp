@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // tracel.draw from Python against the drawing sequence it wraps, on the same
 // decoded 24-megapixel detailed photo, in both modes:
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Peak resident memory of the drawing sequence on the 24-megapixel picture,
 // in a process of its own: sequence_peak [gray|mono]. Prints the peak against
 // the picture's 24-bit raster (limit 5).

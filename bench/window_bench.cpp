@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The window on a 24-megapixel JPEG, against the drawing code alone:
 // open-to-shown (the dialog's answer to the end of the first paint) and a
 // mode switch, each over decode + ApplyDrawingSteps of the same file in the

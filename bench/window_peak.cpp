@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Peak resident memory of the window while it takes in and holds the drawing
 // of the 24-megapixel JPEG, in a process of its own. Prints the peak, and the
 // growth over the started window, against the picture's 24-bit raster

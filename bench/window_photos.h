@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Many distinct photos of one size for the batch benchmarks: windows of the
 // tiled 24-megapixel bench photo, each at its own offset and mirrored its
 // own way, saved as JPEGs by the imaging library.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The window on Qt's offscreen platform for the benchmarks: the application
 // started as the program starts it, the open dialog answered by the seam.
 #pragma once

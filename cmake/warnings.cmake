@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Every target links tracel_warnings; the tree must build clean with these.
 add_library(tracel_warnings INTERFACE)
 target_compile_options(tracel_warnings INTERFACE

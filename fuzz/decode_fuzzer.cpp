@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // libFuzzer entry point: decodes one input from memory and, when that
 // succeeds, reads every pixel back through a 24-bit lock. A JPEG is also
 // drawn while it decodes, as tracel-cli does, and that drawing must be the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Replays the fuzz corpora and the test fixtures through the fuzz target, so
 // every input that ever found a fault is decoded again by an ordinary test.
 #include <algorithm>

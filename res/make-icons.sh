@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Renders the program and document icons from their SVG sources into the PNG
 # sizes the desktop and the window use. Run from anywhere; the PNGs are committed.
 set -eu

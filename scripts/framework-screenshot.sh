@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Shows the framework's test application on a virtual X display with its File
 # menu open and saves a picture of the whole screen.
 #   scripts/framework-screenshot.sh BUILD_DIR [OUT.png]

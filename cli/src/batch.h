@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Draws and writes the planned jobs, several at once.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Messages and the progress bar, both on standard error. Lines from
 // parallel jobs never interleave, and a message never lands inside the bar.
 #pragma once

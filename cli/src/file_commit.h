@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Drawings reach their files in two steps: the thread that drew a picture
 // encodes it into memory; creating the file beside its target, flushing it to
 // the disk and renaming it into place wait for the disk (and for each other:

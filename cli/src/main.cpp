@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // tracel-cli: draws photographs from the command line, many at once.
 #include <fcntl.h>
 #include <unistd.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Where each drawing goes and in which format, decided for the whole batch
 // before anything is drawn, so that no output can overwrite an input or
 // another output of the same run.

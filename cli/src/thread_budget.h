@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // How many threads a run can have where memory or processes are limited
 // (ulimit -v, ulimit -u): asked for before the batch starts, because a
 // worker thread that fails to start later ends the process.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The geometric-mean blend over rows, shared with the fused drawing sequence:
 // out[i] = the integer square root of a[i] * b[i], for n bytes.
 #pragma once

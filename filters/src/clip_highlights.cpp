@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "finish_tables.h"
 #include "row_kernels.h"
 #include "tracel/filters.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The source-and-target walk the two edge filters share: a private copy of
 // the picture is the source, the picture itself the target, so no sum ever
 // sees a pixel already written.

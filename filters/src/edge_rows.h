@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The row kernels of the two edge filters. Each writes the three edge values
 // of every pixel of a row into out; above and below are the neighbouring rows
 // of the source, the row itself where that row lies outside the picture.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The per-value rules of the finishing filters, shared with the fused drawing
 // sequence: each finishing step maps channel 0 through a 256-entry table
 // built from the picture's channel-0 histogram (or from nothing).

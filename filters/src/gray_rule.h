@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The gray rule over rows of 24-bit pixels in an exact integer form: with
 // t = 299 R + 587 G + 114 B, the luma is t / 1000, and the double form
 // 0.299 R + 0.587 G + 0.114 B truncated equals floor(t / 1000) unless t is a

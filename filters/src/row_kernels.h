@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Row kernels shared by the filters: the gray rule over a row, channel-0
 // lookups, and channel-0 histograms. Every kernel touches only the 3 x width
 // pixel bytes of a row, never its padding.

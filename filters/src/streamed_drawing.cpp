@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "tracel/streamed_drawing.h"
 
 #include <tbb/task_arena.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The tracel Python module: NumPy arrays in and out of the drawing sequence,
 // and files read, drawn and written with the command line's rules. Every
 // argument is checked while the GIL is held; decoding, drawing, encoding and

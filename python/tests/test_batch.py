@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """python3 -m tracel.batch on a local cluster of two worker processes."""
 import os
 import signal

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """tracel.draw against tracel-cli, argument checks and threads."""
 import concurrent.futures
 import os

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """tracel.read, tracel.write and tracel.draw_file."""
 import os
 import struct

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Pencil drawings of photos, from NumPy arrays or from files.
 
     import tracel

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Draws every picture under a folder on a Dask cluster.
 
     python3 -m tracel.batch SRC_DIR DST_DIR [--mode gray|mono] [--flatten]

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The window's test fixture: a fresh application per test, started as the
 // program starts, with every dialog answered through the framework's seams.
 #pragma once

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Runs the real program on a virtual X display and uses it as a person would:
 # the untitled window appears and is not blank, Ctrl+O opens the photo typed
 # into the open dialog, the window shows exactly its drawing, and File > Exit

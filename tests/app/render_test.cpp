@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Pictures entering the window through the open dialog and by drops: the view
 // holds, pixel for pixel, what the shared drawing sequence makes of the file.
 #include <QApplication>

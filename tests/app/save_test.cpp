@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The save command: the proposal, the encoder the chosen name selects, and
 // every way it refuses or fails, told to the user with nothing half written.
 #include <functional>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Start-up as the program does it, the about box, and closing.
 #include <tracel/version.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The view: gray background, the picture at natural size from the origin,
 // the scroll range that only grows to a larger picture, scrolling.
 #include "app_fixture.h"

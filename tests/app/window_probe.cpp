@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Looks at a window of the real program on an X display, for the test that
 // runs the binary under Xvfb:
 //   window_probe capture WINDOW OUT.png   saves the window; fails when blank

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The naming and format rules the command line shares with the window, and
 // the command line's own pieces that need no child process.
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // tracel-cli as a user runs it: the built program in a scratch folder.
 #include <fcntl.h>
 #include <sys/stat.h>

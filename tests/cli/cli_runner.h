@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Runs the built tracel-cli as a child process with chosen standard streams.
 #pragma once
 

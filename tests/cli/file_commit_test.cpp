@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Drawings written beside their targets and put in place later, on the
 // commit threads: what reaches the target, what is refused, what is left.
 #include "file_commit.h"

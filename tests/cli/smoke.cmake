@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Runs PROGRAM with ARGS; passes when it exits 0, writes nothing on standard
 # error and its standard output matches EXPECT_STDOUT.
 execute_process(COMMAND ${PROGRAM} ${ARGS}

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // tracel-cli draws an upright JPEG while it decodes, from a ring of rows into
 // the one-byte plane, and saves the gray drawing from the plane. Every file
 // it writes must be the one the whole-picture path writes: decode, the

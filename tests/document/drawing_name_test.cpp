@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The path split into the save command's fixed buffers, and the proposal
 // built in one of them.
 #include "tracel/drawing_name.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Every production filter against its literal transcription, byte for byte
 // over whole rows (padding included, where random markers must survive), on
 // odd sizes, narrow pictures and pictures large enough to run in bands.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The drawing sequence the window and the command line run, against the
 // literal transcription of its steps, on the bundled photo, on random sizes
 // (rows, columns, pictures cut into many bands), in both kernel forms, and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Pictures whose answer can be worked out by hand, the format gates, and the
 // cases the rules leave to us: tiny pictures for the band quantization and
 // pictures of a single value for the Otsu threshold.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Exhaustive proofs that the fast arithmetic of the filters equals the
 // literal double and integer rules over their whole domains.
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Failed locks, unlocks and copies, injected one at a time into each filter:
 // nothing is touched through a lock that failed, no copy that was not made is
 // used, nothing is released twice (the sanitizer build watches), the status

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Bitmap objects for the filter tests and their rasters read and written
 // whole, row padding included, so a test sees every byte a filter could touch.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Slow, literal transcriptions of the drawing filters and of the drawing
 // sequence, step by step as the rules read, over a plain raster. They are the
 // judge of the production filters: every byte must agree, padding included.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The filters' row kernels, portable and vector, against literal forms on
 // single rows of every width from 1 to 100 and a few wide ones; the bytes
 // after the row's pixels must stay as they were. The edge kernels run with

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The drawing of rows streamed through a ring, against the literal steps on
 // the whole picture: every way a decoder may hand rows over (one at a time,
 // a batch asked for and only part of it done, batches across bands), on one

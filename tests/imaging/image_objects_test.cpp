@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The image objects: ownership, the last-status rule, area clones, the
 // whole-image 24-bit lock and the running-offset walk.
 #include "tracel/image_objects.h"

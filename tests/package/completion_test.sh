@@ -1,4 +1,5 @@
 #!/bin/bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Loads the bash completion of tracel-cli as bash-completion does and checks
 # what it offers, word by word, against a table of command lines, and
 # against the options and values the program's --help lists.

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Builds the Debian package of this build tree into OUT_DIR, as scripts/package
 # does for the package preset.
 #   deb_build.sh CPACK CPACK_CONFIG OUT_DIR

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Checks what the package declares and holds: its name and version, the
 # dependencies dpkg-shlibdeps found plus the font and Qt's Japanese
 # translation, libheif as a recommendation, no sanitizer runtime, exactly

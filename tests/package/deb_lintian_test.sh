@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Runs lintian on the package: prints every tag down to pedantic and
 # informational ones, and fails on an error or a warning.
 #   deb_lintian_test.sh DEB_DIR

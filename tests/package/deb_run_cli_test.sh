@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Unpacks the package into an empty folder outside the build and runs its
 # tracel-cli from there alone, traced: --version prints this version, the
 # packaged sample is drawn in both modes exactly as the build's own

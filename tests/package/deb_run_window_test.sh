@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Unpacks the package into an empty folder outside the build and starts its
 # tracel on a virtual X display, traced: the untitled window appears, File >
 # Exit closes it with status 0, Qt's Japanese translation and a CJK font were

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Installs the build into an empty prefix with CMake and checks what lands
 # there: exactly the files of the table (a forgotten or a stray file shows),
 # programs that look for no library in the build tree, and a desktop entry

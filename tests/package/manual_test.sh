@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Renders a manual page as man(1) shows it at 80 columns and fails on any
 # warning of the formatter, on a missing section, and, given the program,
 # on a long option of its --help that the manual does not describe.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Helpers shared by the tests: a started imaging library, temporary
 // folders, and pictures as plain byte arrays for comparison.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The name a drawing is proposed under: "sketch_" + the source's base name,
 // keeping the source's extension.
 #pragma once

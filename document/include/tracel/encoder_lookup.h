@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Choosing an encoder for a file name: the extension becomes a MIME type,
 // and the first installed encoder of exactly that MIME type is taken. The
 // window's save command and tracel-cli both go through these.

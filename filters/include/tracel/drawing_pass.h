@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The first pass of the drawing over rows as they come, and the finish it
 // fixes. Each band of rows is drawn into a plane of one byte per pixel (the
 // blend of the Sobel and Laplacian grays of the 24-bit rows) and counted;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The one drawing sequence shared by the window and the command line: from a
 // decoded picture to the finished drawing, in place. This is the code the
 // program runs; the seven filters of tracel/filters.h are the same steps one

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The seven drawing filters, one call per step of the drawing.
 //
 // Which code runs where: the window and tracel-cli draw through

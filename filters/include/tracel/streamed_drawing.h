@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The drawing of a picture that never exists whole: the decoder writes its
 // rows into a ring, each band of rows is drawn into the plane on the arena's
 // other threads as soon as the row below it is written, and once the last

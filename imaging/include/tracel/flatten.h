@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Flattening: pictures with transparency or a palette become plain 24-bit
 // colour, so that they are drawn like any photo.
 #pragma once

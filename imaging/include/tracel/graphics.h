@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A drawing surface's graphics object, released with the wrapper on every
 // way out of the scope that holds it, exceptions included.
 #pragma once

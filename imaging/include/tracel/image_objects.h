@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The image objects every part of the program holds pictures through: a
 // wrapper owns one native picture and remembers the last failed status of
 // the calls made on it.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The one way filters reach pixels: an area clone, and the whole-image
 // 24-bit read-write lock with its row walk.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Paths between the framework's strings, the file system and Qt. Linux names
 // are bytes; a CString path carries a byte that is not UTF-8 as the escape
 // U+DC80..U+DCFF (tracel/utf16.h). Qt decodes such a byte to U+FFFD, so a path

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The framework's own texts, all in one table. "%1" stands for a file's name.
 #pragma once
 

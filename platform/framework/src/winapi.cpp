@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include <tracel/framework/app.h>
 #include <tracel/framework/testing.h>
 #include <tracel/framework/winapi.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Pictures: creation, queries, palette, locks, area clones, disposal.
 #include <cstdlib>
 #include <cstring>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Reads forward through a file held in memory. A read past the end fails and
 // returns nothing (or 0), and every read after it fails too, so a parser can
 // read a whole structure and check ok() once.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Where an encoder writes: a file descriptor with a buffer, remembering the
 // first failure so encoders can check once at the end.
 #pragma once

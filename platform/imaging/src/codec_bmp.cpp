@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // BMP, our own code. Every length and offset in the file is checked against
 // the bytes we hold before it is used.
 //

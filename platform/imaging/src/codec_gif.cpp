@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // GIF: decoding here, encoding through giflib with colour reduction through
 // libimagequant.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // HEIC and AVIF over libheif, reading only: the primary image, as 24-bit, or
 // 32-bit ARGB when it has an alpha plane. libheif applies the file's own
 // rotation, mirroring and cropping, so the picture arrives upright.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // JPEG over libjpeg-turbo.
 //
 // Decoding: every JPEG becomes a 24-bit picture. Colour and gray files are

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // PNG over libpng.
 //
 // Decoding: palette files become 8-bit indexed pictures with their palette

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // TIFF over libtiff: decoding the first directory from memory, encoding into
 // a growable buffer that then goes to the sink (libtiff seeks while writing).
 //

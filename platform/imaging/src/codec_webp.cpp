@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // WebP over libwebp: still pictures decode straight into the picture's rows;
 // an animation gives its first frame on the full canvas. The EXIF chunk's
 // orientation is handed on to the caller. Encoding is lossless and exact.

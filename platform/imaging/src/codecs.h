@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What each codec file provides. Decoders read a whole file held in memory
 // and must check every length and offset against it; they build the picture
 // with NewImage (which applies the pixel limit) only after the header has

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Row conversions between the stored pixel formats.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Decoding entry points: map the file, recognise the format, decode, stand
 // the picture upright.
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Raw deflate streams, each compressed on its own, joined into one: every
 // stream but the last is made to continue (its final-block bit cleared and
 // an empty stored block appended, which ends it on a byte boundary), so the

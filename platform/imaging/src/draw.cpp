@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Drawing a picture onto a window system's surface, one band at a time and
 // only where the surface is exposed.
 #include <algorithm>

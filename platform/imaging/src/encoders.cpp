@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The encoder list and saving: atomically to a file, or to a descriptor.
 #include <cerrno>
 #include <string>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Test-only failures of chosen operations; the checks cost one relaxed load.
 #pragma once
 

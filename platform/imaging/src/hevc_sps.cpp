@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Reads an HEVC sequence parameter set as far as its picture size: every read
 // is bounded by the unit, so a truncated or hostile SPS yields nothing.
 #include "hevc_sps.h"

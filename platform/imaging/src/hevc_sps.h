@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The picture size an HEVC sequence parameter set announces, read before a
 // decoder sees it so that a stream claiming a huge picture is refused first.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The library's picture: pixels, format, palette and lock state.
 #pragma once
 

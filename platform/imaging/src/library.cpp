@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Start-up by token, status texts, the pixel limit.
 #include <atomic>
 #include <mutex>

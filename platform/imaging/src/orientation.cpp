@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // EXIF orientation: reading the tag, and turning a picture upright.
 #include <cstring>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Resource ids of the program and the standard command, string and window ids
 // the framework serves. Plain integers, usable without Qt.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Icons of the resources as Qt icons (built only with the GUI).
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The program's resources as C++ tables: menu, accelerators, string table and
 // dialog templates. The framework builds its widgets from these.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Prints the arguments the framework hands the application after Qt took its
 // own options out of the command line: argv_probe [ARGS...]
 #include <tracel/framework.h>

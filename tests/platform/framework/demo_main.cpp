@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The framework's test application as a program of its own, for looking at it
 // on a real display: `tracel_framework_demo [--open-menu] [file]`.
 #include <QApplication>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // File names that are hard for a UTF-16 program on Linux, through every road a
 // path takes into and out of the framework. Linux names are bytes: one that is
 // not UTF-8 must still reach the same file.

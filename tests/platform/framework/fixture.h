@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The framework test fixture: a fresh test application per test, with every
 // modal dialog answered through the seams unless a test says otherwise.
 #pragma once

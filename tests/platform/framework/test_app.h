@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A small application on the framework, standing in for the program in the
 // framework's tests: every class logs what the framework asks of it.
 #pragma once

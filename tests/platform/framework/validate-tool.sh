@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Runs a validator on a file; exit 77 (skipped) when the tool is not installed.
 tool=$1
 shift

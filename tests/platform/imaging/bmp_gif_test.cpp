@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // BMP and GIF: the decode policy, the files that must fail cleanly, and the
 // encoders' round trips. BMP inputs are assembled here byte by byte by a
 // writer of the test's own; GIF inputs come from giflib's writer.

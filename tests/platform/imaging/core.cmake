@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The shared core of the imaging library (library.cpp, bitmap.cpp, decode.cpp,
 # encoders.cpp, utf16.cpp, orientation.cpp, draw.cpp); reaches a few internals.
 tracel_add_gtest(core_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/core_test.cpp LIBS tracel_test_support)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The shared core of the imaging library: start-up by token, strides, locks
 // and conversions, area clones, the encoder list, atomic saving, UTF-16
 // paths, file errors, EXIF orientation, drawing onto a surface and the

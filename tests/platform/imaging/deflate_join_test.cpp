@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The deflate stream walker and joiner against zlib, an independent
 // inflater: where zlib says a stream ends, and whether joined pieces inflate
 // to the pieces' bytes one after another.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The encoders' word-at-a-time row checks against the per-pixel rule, on
 // every width up to a few blocks and with each byte of a row disturbed.
 #include "tracel/gray_rows.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // With a libheif that lacks its functions first on the search path (CTest sets
 // LD_LIBRARY_PATH to the stand-in's folder), HEIC and AVIF fail with a status,
 // again on every try, and every other format still decodes.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # libheif is opened on the first HEIF/AVIF decode instead of being linked.
 
 # Decodes from several threads at once, each the process's first.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // libheif is loaded by the first HEIF/AVIF decode. CTest runs each test in a
 // process of its own, so here several threads make that first decode at once.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The HEVC SPS reader that bounds HEIC decodes: parameter sets taken from the
 // committed fixtures (sizes known from their encoder), and sets written here
 // field by field by a literal writer, with emulation prevention, sub-layers,

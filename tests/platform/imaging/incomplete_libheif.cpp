@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Stands in for libheif with two of its functions and none of the rest, as a
 // mismatched or broken install might: the imaging library must not use it.
 // Both abort, so a loader that took the library anyway is caught in the act.

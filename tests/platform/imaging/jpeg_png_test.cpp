@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // JPEG and PNG: the decode policy, bad input, EXIF orientation, encoders.
 //
 // Valid files are made here with libjpeg's and libpng's own writers from

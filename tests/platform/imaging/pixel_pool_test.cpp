@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The pixel-block pool: blocks are kept only while a run of pictures holds a
 // PixelBufferReuse, the kept blocks go back to the system when the last one
 // ends or the library shuts down, and giving a block up never allocates, so

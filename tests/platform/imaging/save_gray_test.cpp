@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A gray picture saved from its plane (through a table or not) must give the
 // bytes the same encoder writes for the 24-bit picture spelled out pixel by
 // pixel, for every encoder: the plane readers of PNG and JPEG, and the

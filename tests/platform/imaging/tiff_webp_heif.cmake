@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # TIFF, WebP and HEIF/AVIF codecs. The test writes its valid TIFF and WebP
 # pictures with libtiff and libwebp from known values; HEIF files are fixtures.
 tracel_add_gtest(tiff_webp_heif_test

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // TIFF, WebP and HEIF/AVIF: decode policy, orientation, files that must fail
 // cleanly, and lossless encoder round trips. Valid TIFF and WebP pictures are
 // written here with libtiff and libwebp from known values, so every decoded

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Files made beside their targets and put in place once complete: what the
 // target holds afterwards, what is refused, and that nothing planted beside
 // the target (a link above all) is opened, and nothing is left behind.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Tracel's imaging library: the flat operations the program calls, over
 // libjpeg-turbo, libpng, giflib, libtiff, libwebp, libheif and our own BMP
 // code. Every operation returns a Status; 0 (Ok) is success. Nothing here

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Rows of 24-bit pixels (B, G, R) looked at as gray: the encoders store a
 // picture whose every pixel has B = G = R in one byte per pixel, and every
 // drawing is such a picture, so these run over every byte of each one saved.

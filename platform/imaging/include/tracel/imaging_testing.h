@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Failure injection for tests: makes the n-th next call of an operation fail
 // as if the system had refused it, so callers' failure paths can be checked.
 #pragma once

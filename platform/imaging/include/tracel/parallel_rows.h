@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Runs a row function over a raster, in parallel once the raster is large
 // enough to repay the scheduling.
 #pragma once

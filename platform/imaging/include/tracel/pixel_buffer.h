@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Large pixel blocks. A fresh mapping of tens of megabytes costs a page fault
 // per 4 KiB on first touch, so while a run of many pictures is under way
 // (while a PixelBufferReuse lives) a freed block is kept for the next picture.

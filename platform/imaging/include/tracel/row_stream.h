@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Pictures that need not exist whole: a JPEG decoded into rows handed out as
 // they come, and a gray picture of one byte per pixel saved as the 24-bit
 // picture it stands for.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Files written beside their targets and put in place only once complete: a
 // reader of the target sees the old file or the whole new one, and a failure
 // at any step leaves the target as it was and nothing beside it.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // UTF-16 paths at our interfaces, byte paths on Linux. File names that are
 // not valid UTF-8 survive the round trip: each stray byte travels as a lone
 // surrogate U+DC80..U+DCFF and comes back as the same byte.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The application object, its start-up services and the program's main.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Command targets with static message maps, command routing and update-UI.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // CString: a UTF-16 string over std::u16string. Header only and free of Qt,
 // so that layers without widgets can use it. Format takes printf-style
 // patterns where %s is a UTF-16 string, as in the original wide-character API.

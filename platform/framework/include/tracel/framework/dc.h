@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A device context over the pixels of a paint in progress.
 #pragma once
 

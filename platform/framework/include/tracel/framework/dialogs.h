@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Modal dialogs: dialogs from templates, the common file dialog, message
 // boxes, and the wait cursor.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Documents and the single-document template that binds a document class to
 // its frame and view classes.
 #pragma once

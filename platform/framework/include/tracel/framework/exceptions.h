@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The exception classes: each failure knows its Japanese text.
 #pragma once
 

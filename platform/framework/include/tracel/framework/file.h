@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The small file and archive classes the document's serialization uses.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The frame window: menu, accelerators, title and the views it holds.
 #pragma once
 

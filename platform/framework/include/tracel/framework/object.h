@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Run-time class information with dynamic creation: the root of every
 // framework class.
 #pragma once

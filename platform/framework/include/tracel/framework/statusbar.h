@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The status bar: a row of panes docked at a frame's bottom.
 #pragma once
 

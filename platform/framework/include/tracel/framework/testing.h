@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Seams through which tests answer modal dialogs and supply the lock keys'
 // state. While a seam is empty the real dialog is shown. Tests set the seams
 // and the framework's own sources read them; program code never includes

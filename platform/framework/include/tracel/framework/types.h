@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Basic types, constants and geometry of the framework. WCHAR, UINT, INT, BOOL,
 // BYTE and HDC come from the imaging library's header so both layers agree.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Views: a document's window, and the scrolling view the drawing uses.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The few window-system calls the program makes directly.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The base window and its creation record. Each window wraps a Qt widget; the
 // widget's handle is the window object itself.
 #pragma once
