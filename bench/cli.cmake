@@ -2,7 +2,7 @@
 # tracel-cli -j N against -j 1 on a hundred 2-megapixel photos.
 add_executable(bench_cli ${CMAKE_CURRENT_LIST_DIR}/bench_cli.cpp ${CMAKE_CURRENT_LIST_DIR}/bench_photo.cpp
                          ${CMAKE_CURRENT_LIST_DIR}/window_photos.cpp)
-target_link_libraries(bench_cli PRIVATE tracel_imaging tracel_document benchmark::benchmark
+target_link_libraries(bench_cli PRIVATE tracel_imaging tracel_drawing_files benchmark::benchmark
                                         tracel_warnings)
 target_compile_definitions(bench_cli PRIVATE
   TRACEL_CLI="$<TARGET_FILE:tracel-cli>"

@@ -2,7 +2,7 @@
 # Every encoder on drawings of detailed photos: our PNG against libpng's
 # filter strategies for size, the other formats against the PNG for time.
 add_executable(bench_encode ${CMAKE_CURRENT_LIST_DIR}/encode_bench.cpp ${CMAKE_CURRENT_LIST_DIR}/bench_photo.cpp)
-target_link_libraries(bench_encode PRIVATE tracel_filters tracel_document benchmark::benchmark
+target_link_libraries(bench_encode PRIVATE tracel_filters tracel_drawing_files benchmark::benchmark
                                            PkgConfig::PNG tracel_warnings)
 target_compile_definitions(bench_encode PRIVATE
   TRACEL_SAMPLE_PHOTO="${PROJECT_SOURCE_DIR}/samples/chelsea.png")

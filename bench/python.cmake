@@ -23,7 +23,7 @@ if(TARGET tracel_python)
                              ${CMAKE_CURRENT_LIST_DIR}/bench_photo.cpp
                              ${CMAKE_CURRENT_LIST_DIR}/bench_support.cpp
                              ${CMAKE_CURRENT_LIST_DIR}/window_photos.cpp)
-  target_link_libraries(bench_batch PRIVATE tracel_imaging tracel_document benchmark::benchmark
+  target_link_libraries(bench_batch PRIVATE tracel_imaging tracel_drawing_files benchmark::benchmark
                                             tracel_warnings)
   target_compile_definitions(bench_batch PRIVATE
     TRACEL_SAMPLE_PHOTO="${PROJECT_SOURCE_DIR}/samples/chelsea.png"

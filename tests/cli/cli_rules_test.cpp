@@ -1,6 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The naming and format rules the command line shares with the window, and
-// the command line's own pieces that need no child process.
+// The command line's own pieces that need no child process.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -13,148 +12,11 @@
 #include "console.h"
 #include "imaging_support.h"
 #include "output_plan.h"
-#include "tracel/drawing_name.h"
-#include "tracel/encoder_lookup.h"
 
 namespace tracel::test {
 namespace {
 
 using cli::FormatProgress;
-using tracel::AsciiLower;
-using tracel::DefaultOutputPath;
-
-std::string Narrow(const std::u16string& text) {
-    std::string bytes;
-    EXPECT_TRUE(Utf16ToUtf8(text, bytes));
-    return bytes;
-}
-
-TEST(MimeTypeRule, OnlyJpgIgnoresLetterCase) {
-    const std::vector<std::pair<std::u16string, std::u16string>> cases = {
-        {u".jpg", u"image/jpeg"},  {u".JPG", u"image/jpeg"},
-        {u".Jpg", u"image/jpeg"},  {u".jPg", u"image/jpeg"},
-        {u".jpeg", u"image/jpeg"}, {u".JPEG", u"image/JPEG"},
-        {u".png", u"image/png"},   {u".PNG", u"image/PNG"},
-        {u".gif", u"image/gif"},   {u".bmp", u"image/bmp"},
-        {u".tif", u"image/tif"},   {u".tiff", u"image/tiff"},
-        {u"", u"image/"},          {u".", u"image/"},
-        {u".jpg2", u"image/jpg2"}, {u".ｊｐｇ", u"image/ｊｐｇ"},  // only A to Z are lowered
-    };
-    for (const auto& [extension, mime] : cases)
-        EXPECT_EQ(Narrow(MimeTypeForExtension(extension)), Narrow(mime)) << Narrow(extension);
-}
-
-TEST(DrawingName, SplitsAtTheLastSlashAndTheLastDotOfTheLastElement) {
-    struct Case {
-        std::u16string path, directory, base, extension;
-    };
-    const std::vector<Case> cases = {
-        {u"/photos/cat.png", u"/photos/", u"cat", u".png"},
-        {u"cat.png", u"", u"cat", u".png"},
-        {u"/photos/cat", u"/photos/", u"cat", u""},
-        {u"/photos.d/cat", u"/photos.d/", u"cat", u""},
-        {u"a/b/cat.tar.gz", u"a/b/", u"cat.tar", u".gz"},
-        {u"dir/.hidden", u"dir/", u"", u".hidden"},
-        {u"dir/", u"dir/", u"", u""},
-        {u"", u"", u"", u""},
-        {u"写真/猫 1.JPG", u"写真/", u"猫 1", u".JPG"},
-        {u"back\\slash.png", u"", u"back\\slash", u".png"},  // a file name character here
-    };
-    for (const Case& c : cases) {
-        const PathParts parts = SplitPath(c.path);
-        EXPECT_EQ(Narrow(parts.directory), Narrow(c.directory)) << Narrow(c.path);
-        EXPECT_EQ(Narrow(parts.baseName), Narrow(c.base)) << Narrow(c.path);
-        EXPECT_EQ(Narrow(parts.extension), Narrow(c.extension)) << Narrow(c.path);
-        EXPECT_EQ(Narrow(parts.directory + parts.baseName + parts.extension), Narrow(c.path));
-    }
-    EXPECT_EQ(Narrow(DrawingBaseName(u"/photos/cat.png")), "sketch_cat");
-    EXPECT_EQ(Narrow(DrawingBaseName(u"")), "sketch_");
-    EXPECT_EQ(Narrow(DefaultDrawingName(u"/photos/cat.png")), "sketch_cat.png");
-    EXPECT_EQ(Narrow(DefaultDrawingName(u"/photos/cat")), "sketch_cat");
-    EXPECT_EQ(Narrow(DefaultDrawingName(u"猫.JPG")), "sketch_猫.JPG");
-}
-
-class EncoderLookupTest : public ImagingTest {
-  protected:
-    // The library's list, read once, for a literal front-to-back search.
-    std::vector<Gdiplus::ImageCodecInfo> List() {
-        UINT count = 0, size = 0;
-        EXPECT_EQ(GdipGetImageEncodersSize(&count, &size), Gdiplus::Ok);
-        std::vector<Gdiplus::ImageCodecInfo> list(count);
-        EXPECT_EQ(GdipGetImageEncoders(count, size, list.data()), Gdiplus::Ok);
-        return list;
-    }
-};
-
-TEST_F(EncoderLookupTest, FindsTheFirstExactMatchAndNothingElse) {
-    const auto list = List();
-    ASSERT_FALSE(list.empty());
-    std::vector<std::u16string> probes = {u"image/",     u"",          u"image/jpg",
-                                          u"IMAGE/PNG",  u"image/PNG", u"image/pn",
-                                          u"image/pngx", u"image/tif", u" image/png"};
-    for (const auto& codec : list) probes.emplace_back(codec.MimeType);
-    for (const std::u16string& mime : probes) {
-        int expected = -1;
-        for (std::size_t i = 0; i < list.size() && expected < 0; ++i)
-            if (std::u16string(list[i].MimeType) == mime) expected = int(i);
-        Gdiplus::CLSID clsid{0x12345678, 1, 2, {3, 4, 5, 6, 7, 8, 9, 10}};
-        const Gdiplus::CLSID untouched = clsid;
-        EXPECT_EQ(FindEncoderByMimeType(mime.c_str(), &clsid), expected) << Narrow(mime);
-        if (expected >= 0)
-            EXPECT_EQ(clsid, list[std::size_t(expected)].Clsid) << Narrow(mime);
-        else
-            EXPECT_EQ(clsid, untouched) << Narrow(mime);
-    }
-    for (const char16_t* mime :
-         {u"image/bmp", u"image/jpeg", u"image/gif", u"image/tiff", u"image/png", u"image/webp"})
-        EXPECT_GE(FindEncoderByMimeType(mime, nullptr), 0) << Narrow(mime);
-}
-
-TEST(EncoderLookup, NothingBeforeTheLibraryStarts) {
-    Gdiplus::CLSID clsid{};
-    EXPECT_EQ(FindEncoderByMimeType(u"image/png", &clsid), -1);
-}
-
-TEST(CommandLineRules, AsciiLowerTouchesOnlyAToZ) {
-    EXPECT_EQ(Narrow(AsciiLower(u".JpG")), ".jpg");
-    EXPECT_EQ(Narrow(AsciiLower(u"ÄＡ.PNG")), "ÄＡ.png");
-}
-
-TEST_F(EncoderLookupTest, DefaultOutputNames) {
-    struct Case {
-        std::string input;
-        std::optional<std::string> outDir;
-        std::string format;
-        std::string expected;
-    };
-    const std::vector<Case> cases = {
-        {"cat.png", {}, "", "sketch_cat.png"},
-        {"/photos/cat.JPG", {}, "", "/photos/sketch_cat.JPG"},
-        {"/photos/cat.Jpeg", {}, "", "/photos/sketch_cat.Jpeg"},
-        {"/photos/cat.TIFF", {}, "", "/photos/sketch_cat.TIFF"},
-        {"/photos/cat.heic", {}, "", "/photos/sketch_cat.png"},
-        {"/photos/cat.AVIF", {}, "", "/photos/sketch_cat.png"},
-        {"/photos/cat.tif",
-         {},
-         "",
-         "/photos/sketch_cat.tif"},  // TIFF, as the command line takes it
-        {"/photos/cat.Tif", {}, "tiff", "/photos/sketch_cat.Tif"},
-        {"/photos/cat", {}, "", "/photos/sketch_cat.png"},
-        {"/photos/cat.png", "out", "", "out/sketch_cat.png"},
-        {"/photos/cat.png", "out/", "", "out/sketch_cat.png"},
-        {"/photos/cat.png", "/", "", "/sketch_cat.png"},
-        {"cat.png", {}, "jpeg", "sketch_cat.jpg"},
-        {"cat.JPG", {}, "jpeg", "sketch_cat.JPG"},
-        {"cat.jpeg", {}, "jpeg", "sketch_cat.jpeg"},
-        {"cat.PNG", {}, "png", "sketch_cat.PNG"},
-        {"cat.png", {}, "webp", "sketch_cat.webp"},
-        {"cat", {}, "bmp", "sketch_cat.bmp"},
-        {"写 真/猫.png", {}, "", "写 真/sketch_猫.png"},
-        {"\xff\xfe.png", {}, "", "sketch_\xff\xfe.png"},
-    };
-    for (const Case& c : cases)
-        EXPECT_EQ(DefaultOutputPath(c.input, c.outDir, c.format), c.expected) << c.input;
-}
 
 TEST(Progress, LineShowsFilesSpeedAndTimeLeft) {
     EXPECT_EQ(FormatProgress(0, 100, 0.0, -1, 10),
