@@ -1,0 +1,56 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "arguments.h"
+
+#include <cstdint>
+#include <optional>
+
+#include "tracel/encoder_lookup.h"
+
+namespace tracel::python {
+
+namespace py = pybind11;
+
+std::string PathBytes(const py::object& path) {
+    return py::module_::import("os").attr("fsencode")(path).cast<std::string>();
+}
+
+RenderMode ModeOf(const std::string& mode) {
+    if (mode == "gray") return RenderMode::Grayscale;
+    if (mode == "mono") return RenderMode::Monochrome;
+    throw py::value_error("mode must be \"gray\" or \"mono\", not \"" + mode + "\"");
+}
+
+py::array CheckedArray(const py::handle& object, const char* shapes) {
+    if (!py::isinstance<py::array>(object))
+        throw py::type_error(std::string("expected a NumPy array of uint8, ") + shapes);
+    auto array = py::reinterpret_borrow<py::array>(object);
+    if (!array.dtype().is(py::dtype::of<std::uint8_t>()))
+        throw py::type_error("expected dtype uint8, got " +
+                             py::str(array.dtype()).cast<std::string>());
+    if (array.ndim() < 2 || array.ndim() > 3)
+        throw py::value_error(std::string("expected an array of shape ") + shapes + ", got " +
+                              std::to_string(array.ndim()) + " dimensions");
+    if (array.shape(0) == 0 || array.shape(1) == 0)
+        throw py::value_error("the array is empty (a side of 0 pixels)");
+    const std::uint64_t pixels = std::uint64_t(array.shape(0)) * std::uint64_t(array.shape(1));
+    if (array.shape(0) > INT32_MAX || array.shape(1) > INT32_MAX ||
+        pixels > TracelGetMaxDecodePixels())
+        throw py::value_error("the array has " + std::to_string(pixels) +
+                              " pixels, over the limit of " +
+                              std::to_string(TracelGetMaxDecodePixels()));
+    return array;
+}
+
+std::size_t Channels(const py::array& array) {
+    return array.ndim() == 2 ? 1 : std::size_t(array.shape(2));
+}
+
+Gdiplus::CLSID EncoderFor(const std::string& path) {
+    const std::optional<Gdiplus::CLSID> encoder = EncoderForFileName(path);
+    if (!encoder)
+        throw py::value_error("cannot tell the format of '" + path +
+                              "' from its extension; use one such as .png or .jpg");
+    return *encoder;
+}
+
+}  // namespace tracel::python

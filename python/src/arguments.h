@@ -1,0 +1,33 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The checks every call makes of its arguments while it holds the GIL: a
+// wrong argument is a TypeError or ValueError before any work starts.
+#pragma once
+
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+
+#include <cstddef>
+#include <string>
+
+#include "tracel/drawing_sequence.h"
+#include "tracel/gdiplus_flat.h"
+
+namespace tracel::python {
+
+// Path bytes of a str, bytes or os.PathLike, as the file system takes them.
+std::string PathBytes(const pybind11::object& path);
+
+// "gray" or "mono".
+RenderMode ModeOf(const std::string& mode);
+
+// A uint8 array of 2 or 3 dimensions, non-empty and within the pixel limit;
+// `shapes` names the shapes the call takes, for the message.
+pybind11::array CheckedArray(const pybind11::handle& object, const char* shapes);
+
+// 1 for an (H, W) array, else its third dimension.
+std::size_t Channels(const pybind11::array& array);
+
+// The encoder a path's extension names.
+Gdiplus::CLSID EncoderFor(const std::string& path);
+
+}  // namespace tracel::python

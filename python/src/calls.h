@@ -1,0 +1,27 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The module's calls, as module.cpp binds them: arrays drawn (calls.cpp), and
+// files read, written and drawn (file_calls.cpp). Every argument is checked
+// while the GIL is held; decoding, drawing, encoding and the copies into and
+// out of our rasters run with it released.
+#pragma once
+
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace tracel::python {
+
+pybind11::array_t<std::uint8_t> Draw(const pybind11::object& image, const std::string& mode,
+                                     bool flatten);
+pybind11::array_t<std::uint8_t> Read(const pybind11::object& pathObject);
+void Write(const pybind11::object& pathObject, const pybind11::object& arrayObject);
+void DrawFile(const pybind11::object& sourceObject, const pybind11::object& targetObject,
+              const std::string& mode, bool overwrite, bool flatten);
+pybind11::object DrawingPath(const pybind11::object& sourceObject,
+                             const pybind11::object& folderObject);
+void SetThreads(std::optional<int> threads);
+
+}  // namespace tracel::python

@@ -1,0 +1,188 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Files read, written and drawn with the command line's rules.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <optional>
+
+#include "arguments.h"
+#include "array_conversion.h"
+#include "calls.h"
+#include "errors.h"
+#include "tracel/flatten.h"
+#include "tracel/image_objects.h"
+#include "tracel/parallel_rows.h"
+#include "tracel/staged_file.h"
+
+namespace tracel::python {
+
+namespace py = pybind11;
+using namespace Gdiplus;
+
+namespace {
+
+// Decodes the file at `path`; throws for a file that cannot be opened or read.
+std::unique_ptr<Bitmap> Decode(const std::string& path, struct stat* identity = nullptr) {
+    GpBitmap* native = nullptr;
+    Status status = Ok;
+    int openError = 0;
+    {
+        py::gil_scoped_release released;
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+        if (fd < 0) {
+            openError = errno;
+        } else {
+            if (identity != nullptr && ::fstat(fd, identity) != 0)
+                std::memset(identity, 0, sizeof *identity);
+            status = TracelCreateBitmapFromFd(fd, &native);
+            ::close(fd);
+        }
+    }
+    if (openError == ENOENT || openError == ENOTDIR)
+        throw ImageFailure{FileNotFound, WithPath(path, FileNotFound)};
+    if (openError != 0) throw SystemFailure{openError, path};
+    if (status != Ok || native == nullptr) {
+        if (native != nullptr) GdipDisposeImage(native);
+        if (status == Ok) status = GenericError;
+        throw ImageFailure{status, WithPath(path, status)};
+    }
+    return std::make_unique<Bitmap>(native);
+}
+
+// Encodes `image` into a file beside `path` and puts it in place as
+// `placement` allows; nothing is left behind on failure.
+void Store(Image& image, const std::string& path, const CLSID& encoder,
+           StagedFile::Placement placement, std::optional<ReplacedFile> replacing) {
+    Status status = Ok;
+    int error = 0;
+    {
+        py::gil_scoped_release released;
+        StagedFile file;
+        if ((error = file.Create(path, placement, replacing)) == 0) {
+            status = TracelSaveImageToFd(image.GetNativeImage(), file.fd(), &encoder);
+            if (status == Ok && (error = file.Commit()) == 0) error = SyncFolderOf(path);
+        }
+    }
+    if (status != Ok)
+        throw ImageFailure{status, "cannot write '" + path + "': " + StatusText(status)};
+    if (error != 0) throw SystemFailure{error, path};
+}
+
+}  // namespace
+
+py::array_t<std::uint8_t> Read(const py::object& pathObject) {
+    const std::string path = PathBytes(pathObject);
+    std::unique_ptr<Bitmap> picture = Decode(path);
+    const UINT width = picture->GetWidth(), height = picture->GetHeight();
+    const bool opaque = picture->GetPixelFormat() == PixelFormat24bppRGB;
+    const PixelFormat format = opaque ? PixelFormat24bppRGB : PixelFormat32bppARGB;
+    const py::ssize_t channels = opaque ? 3 : 4;
+    py::array_t<std::uint8_t> out({py::ssize_t(height), py::ssize_t(width), channels});
+    Status status = Ok;
+    {
+        py::gil_scoped_release released;
+        const Rect all{0, 0, INT(width), INT(height)};
+        BitmapData data{};
+        // Palettes are expanded, alpha included, by the 32-bit lock.
+        if ((status = picture->LockBits(&all, ImageLockModeRead, format, &data)) == Ok) {
+            const auto* base = static_cast<const std::uint8_t*>(data.Scan0);
+            std::uint8_t* const target = out.mutable_data();
+            const std::size_t rowBytes = std::size_t(width) * std::size_t(channels);
+            imaging::ForRowBands(height, rowBytes, [&](UINT y0, UINT y1) {
+                for (UINT y = y0; y < y1; ++y) {
+                    const std::uint8_t* from = base + std::ptrdiff_t(y) * data.Stride;
+                    std::uint8_t* to = target + std::size_t(y) * rowBytes;
+                    if (channels == 3)
+                        SwapRedBlue(from, to, width);
+                    else
+                        RowToBgra(from, 4, 1, to, width);
+                }
+            });
+            status = picture->UnlockBits(&data);
+        }
+    }
+    if (status != Ok) throw ImageFailure{status, WithPath(path, status)};
+    return out;
+}
+
+void Write(const py::object& pathObject, const py::object& arrayObject) {
+    const std::string path = PathBytes(pathObject);
+    py::array array = CheckedArray(arrayObject, "(H, W) gray, (H, W, 3) RGB or (H, W, 4) RGBA");
+    const std::size_t channels = Channels(array);
+    if (channels != 1 && channels != 3 && channels != 4)
+        throw py::value_error("expected an array of shape (H, W), (H, W, 3) or (H, W, 4)");
+    const CLSID encoder = EncoderFor(path);
+    const auto height = UINT(array.shape(0)), width = UINT(array.shape(1));
+    const PixelFormat format = channels == 4 ? PixelFormat32bppARGB : PixelFormat24bppRGB;
+    Bitmap picture(INT(width), INT(height), format);
+    Status status = picture.GetLastStatus();
+    if (status == Ok) {
+        py::gil_scoped_release released;
+        const Rect all{0, 0, INT(width), INT(height)};
+        BitmapData data{};
+        if ((status = picture.LockBits(&all, ImageLockModeWrite, format, &data)) == Ok) {
+            const auto* base = static_cast<const std::uint8_t*>(array.data());
+            // Gray is read as RGB whose three channels are one byte.
+            const std::ptrdiff_t channelStep = channels == 1 ? 0 : array.strides(2);
+            imaging::ForRowBands(height, std::size_t(width) * 4, [&](UINT y0, UINT y1) {
+                for (UINT y = y0; y < y1; ++y) {
+                    const std::uint8_t* from = base + std::ptrdiff_t(y) * array.strides(0);
+                    auto* to =
+                        static_cast<std::uint8_t*>(data.Scan0) + std::ptrdiff_t(y) * data.Stride;
+                    if (channels == 4)
+                        RowToBgra(from, array.strides(1), channelStep, to, width);
+                    else
+                        RowToBgr(from, array.strides(1), channelStep, 3, to, width);
+                }
+            });
+            status = picture.UnlockBits(&data);
+        }
+    }
+    if (status != Ok)
+        throw ImageFailure{status, "cannot write '" + path + "': " + StatusText(status)};
+    const TargetState target = InspectTarget(path);
+    Store(picture, path, encoder, StagedFile::Placement::Replace, target.Kept());
+}
+
+void DrawFile(const py::object& sourceObject, const py::object& targetObject,
+              const std::string& mode, bool overwrite, bool flatten) {
+    const RenderMode renderMode = ModeOf(mode);
+    const std::string source = PathBytes(sourceObject), target = PathBytes(targetObject);
+    const CLSID encoder = EncoderFor(target);
+    const TargetState existing = InspectTarget(target);
+    if (existing.kind == TargetState::NotAFile) throw SystemFailure{EISDIR, target};
+    if (existing.kind == TargetState::File && !overwrite) throw SystemFailure{EEXIST, target};
+
+    struct stat input {};
+    std::unique_ptr<Bitmap> picture = Decode(source, &input);
+    // The input is never replaced, under whatever name or link it is reached.
+    if (existing.kind == TargetState::File && existing.file.device == input.st_dev &&
+        existing.file.inode == input.st_ino)
+        throw py::value_error("'" + target + "' is the input '" + source +
+                              "'; a drawing never replaces its picture");
+    const PixelFormat decoded = picture->GetPixelFormat();
+    if (decoded != PixelFormat24bppRGB && !flatten)
+        throw py::value_error("'" + source +
+                              "' has transparency or a palette; pass flatten=True to draw it "
+                              "composited over white");
+    Status status = Ok;
+    {
+        py::gil_scoped_release released;
+        if (decoded != PixelFormat24bppRGB) {
+            std::unique_ptr<Bitmap> flat = FlattenOntoWhite(*picture, status);
+            if (flat) picture = std::move(flat);
+        }
+        if (status == Ok) status = ApplyDrawingSteps(*picture, renderMode);
+    }
+    if (status != Ok)
+        throw ImageFailure{status, "'" + source + "': drawing failed: " + StatusText(status)};
+    Store(*picture, target, encoder,
+          overwrite ? StagedFile::Placement::ReplaceThatFile : StagedFile::Placement::NoReplace,
+          existing.Kept());
+}
+
+}  // namespace tracel::python
