@@ -5,16 +5,17 @@
 #include "tracel_doc.h"
 
 void CTracelDoc::OnFileSave() {
-    const tracel::PathParts source = tracel::SplitPathInBuffers(m_strPath.str());
-    const CString defaultName(tracel::DrawingBaseNameInBuffer(m_strPath.str()));
-    const CString defaultExt(source.extension);
+    const tracel::DrawingProposal proposal = tracel::ProposeDrawingName(m_strPath.str());
+    const CString defaultName(proposal.baseName);
+    const CString defaultExt(proposal.extension);
     // Replacing a file, the source photo included, takes the dialog's question.
     CFileDialog dialog(FALSE, defaultExt, defaultName, OFN_OVERWRITEPROMPT,
                        u"JPEGファイル (*.jpg; *.jpeg)|*.jpg;*.jpeg|PNGファイル (*.png)|*.png|"
                        u"GIFファイル (*.gif)|*.gif|BMPファイル (*.bmp)|*.bmp||",
                        nullptr, 0, TRUE);
-    // Beside the source photo; the current folder when there is none.
-    dialog.m_strInitialDir = CString(source.directory);
+    // Beside the source photo, however long its folder's path; the current
+    // folder when there is none.
+    dialog.m_strInitialDir = CString(tracel::SplitPath(m_strPath.str()).directory);
     if (dialog.DoModal() != static_cast<INT_PTR>(IDOK)) return;
 
     const CString target = dialog.GetPathName();

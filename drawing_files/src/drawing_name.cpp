@@ -35,15 +35,49 @@ PathParts SplitPathInBuffers(std::u16string_view path) {
     return parts;
 }
 
-std::u16string DrawingBaseNameInBuffer(std::u16string_view sourcePath) {
-    std::u16string name = kDrawingPrefix + SplitPathInBuffers(sourcePath).baseName;
-    if (name.size() >= kPathPartBuffer) {
-        std::size_t keep = kPathPartBuffer - 1;
-        // A high surrogate left without its partner would be no character at all.
-        if (name[keep - 1] >= 0xD800 && name[keep - 1] < 0xDC00) --keep;
-        name.resize(keep);
+namespace {
+
+// The UTF-16 units and UTF-8 bytes of the character that starts at `i`.
+struct CharacterSize {
+    std::size_t units;
+    std::size_t bytes;
+};
+CharacterSize CharacterAt(std::u16string_view text, std::size_t i) {
+    const char16_t u = text[i];
+    if (u >= 0xD800 && u < 0xDC00 && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
+        text[i + 1] < 0xE000)
+        return {2, 4};
+    if (u >= 0xDC80 && u <= 0xDCFF) return {1, 1};    // an escaped raw byte
+    return {1, u < 0x80 ? 1u : u < 0x800 ? 2u : 3u};  // a lone surrogate is shown as U+FFFD
+}
+
+std::size_t Utf8Size(std::u16string_view text) {
+    std::size_t bytes = 0;
+    for (std::size_t i = 0; i < text.size();) {
+        const CharacterSize c = CharacterAt(text, i);
+        bytes += c.bytes;
+        i += c.units;
     }
-    return name;
+    return bytes;
+}
+
+}  // namespace
+
+DrawingProposal ProposeDrawingName(std::u16string_view sourcePath) {
+    const PathParts parts = SplitPathInBuffers(sourcePath);
+    const std::u16string_view prefix = kDrawingPrefix;
+    DrawingProposal proposal{std::u16string(prefix), parts.extension};
+    if (prefix.size() + Utf8Size(proposal.extension) > kMaxNameBytes) proposal.extension.clear();
+    std::size_t room = kMaxNameBytes - prefix.size() - Utf8Size(proposal.extension);
+    std::size_t kept = 0;
+    while (kept < parts.baseName.size()) {
+        const CharacterSize c = CharacterAt(parts.baseName, kept);
+        if (c.bytes > room) break;
+        room -= c.bytes;
+        kept += c.units;
+    }
+    proposal.baseName += parts.baseName.substr(0, kept);
+    return proposal;
 }
 
 std::u16string DrawingBaseName(std::u16string_view sourcePath) {

@@ -18,10 +18,10 @@ void AppTest::SetUp() {
     };
     tracel::fw::Seams::fileDialog = [this](const tracel::fw::FileDialogRequest& r) {
         fileRequests.push_back(r);
-        if (fileAnswers.empty()) return std::optional<QString>();
-        const QString answer = fileAnswers.front();
+        if (fileAnswers.empty()) return std::optional<tracel::fw::FileDialogAnswer>();
+        std::optional<tracel::fw::FileDialogAnswer> answer = fileAnswers.front();
         fileAnswers.pop_front();
-        return std::optional<QString>(answer);
+        return answer;
     };
     tracel::fw::Seams::dialog = [](CDialog&) { return static_cast<INT_PTR>(IDCANCEL); };
     tracel::fw::Seams::lockKeyState = [](UINT) { return std::optional<bool>(); };

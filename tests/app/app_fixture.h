@@ -49,7 +49,7 @@ class AppTest : public ::testing::Test {
     std::vector<tracel::fw::MessageBoxRequest> boxes;
     std::vector<tracel::fw::FileDialogRequest> fileRequests;
     // The answers of the next file dialogs; cancel when none is left.
-    std::deque<QString> fileAnswers;
+    std::deque<tracel::fw::FileDialogAnswer> fileAnswers;
     std::unique_ptr<CTracelApp> app;
     std::size_t dropsBefore = 0;
 };

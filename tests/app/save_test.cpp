@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The save command: the proposal, the encoder the chosen name selects, and
 // every way it refuses or fails, told to the user with nothing half written.
+#include <QCoreApplication>
 #include <functional>
 
 #include "app_fixture.h"
@@ -201,9 +202,9 @@ TEST_F(SaveTest, ANameWithoutExtensionIsRefused) {
 }
 
 TEST_F(SaveTest, ProposalsForEveryKindOfSourcePath) {
-    const std::u16string base248(248, u'b');
-    const std::u16string withPair =
-        std::u16string(247, u'p') + u"\U0001F431";  // cut inside the pair
+    const std::u16string longFolder = u"/" + std::u16string(255, u'f') + u"/";
+    std::u16string neko;
+    for (int i = 0; i < 83; ++i) neko += u"猫";
     struct Case {
         const char* what;
         std::u16string path;
@@ -217,12 +218,13 @@ TEST_F(SaveTest, ProposalsForEveryKindOfSourcePath) {
         {"a backslash is part of the name", u"/photos/a\\b.gif", u"sketch_a\\b", u"gif",
          u"/photos/"},
         {"no path", u"", u"sketch_", u"", u""},
-        {"a base name of 300", u"/p/" + std::u16string(300, u'a') + u".png", u"sketch_", u"", u""},
-        {"a base name of 255 is cut to fit", u"/p/" + base248 + u"1234567.png",
-         u"sketch_" + base248, u"png", u"/p/"},
-        {"a character of two units is not split", u"/p/" + withPair + u".png",
-         u"sketch_" + std::u16string(247, u'p'), u"png", u"/p/"},
-        {"a folder of 256", u"/" + std::u16string(255, u'f') + u"/cat.png", u"sketch_", u"", u""},
+        {"a base name of 246 is cut to fit 255 bytes with .png",
+         u"/p/" + std::u16string(246, u'b') + u".png", u"sketch_" + std::u16string(244, u'b'),
+         u"png", u"/p/"},
+        {"83 CJK characters are cut at a character", u"/p/" + neko + u".jpg",
+         u"sketch_" + neko.substr(0, 81), u"jpg", u"/p/"},
+        // Only the proposed name empties; the dialog still opens beside the photo.
+        {"a folder over 255 characters", longFolder + u"cat.png", u"sketch_", u"", longFolder},
     };
     ASSERT_TRUE(Start());
     for (const Case& c : cases) {
@@ -236,6 +238,59 @@ TEST_F(SaveTest, ProposalsForEveryKindOfSourcePath) {
         EXPECT_EQ(tracel::fw::FromQString(fileRequests[0].directory), CString(c.directory));
     }
     EXPECT_TRUE(boxes.empty());
+}
+
+// The proposal of a photo whose name is nearly as long as a name can be is
+// saved as proposed.
+TEST_F(SaveTest, TheProposalForALongNameIsSaved) {
+    TempDir dir;
+    const fs::path folder = dir.path();
+    std::string neko;
+    for (int i = 0; i < 83; ++i) neko += "猫";  // 249 bytes
+    const fs::path photo = folder / (neko + ".png");
+    WritePicture(tracel::test::RandomPicture(9, 7, Gdiplus::PixelFormat24bppRGB, 1), photo,
+                 u"image/png");
+    ASSERT_TRUE(Start());
+    Drop({CString(tracel::test::U16(photo))});
+    QCoreApplication::processEvents();
+    ASSERT_NE(Doc()->m_pImage, nullptr);
+    std::string name;
+    tracel::fw::Seams::fileDialog = [&](const tracel::fw::FileDialogRequest& r) {
+        // Enter on the proposal: the dialog adds the default extension.
+        name = r.initialName.toStdString() + "." + r.defaultSuffix.toStdString();
+        return std::optional<tracel::fw::FileDialogAnswer>(r.directory + r.initialName);
+    };
+    Command(ID_FILE_SAVE);
+    EXPECT_TRUE(boxes.empty());
+    EXPECT_LE(name.size(), 255u);
+    EXPECT_EQ(Signature(folder / name), "png");
+}
+
+// A name typed without extension takes the chosen type's; the source's
+// extension only while the first type is chosen; a typed extension decides.
+TEST_F(SaveAfterDrawing, ANameWithoutExtensionTakesTheChosenType) {
+    struct Case {
+        const char* typed;
+        int type;  // 0 JPEG, 1 PNG, 2 GIF, 3 BMP
+        const char* written;
+        const char* format;
+    };
+    const Case cases[] = {
+        {"x2", 1, "x2.png", "png"},      {"x2", 2, "x2.gif", "gif"},
+        {"x2", 3, "x2.bmp", "bmp"},      {"x2", 0, "x2.png", "png"},  // the source is cat.png
+        {"x3.jpg", 2, "x3.jpg", "jpeg"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.typed) + " as type " + std::to_string(c.type));
+        boxes.clear();
+        fs::remove_all(out);
+        fs::create_directory(out);
+        fileAnswers.push_back({QString::fromStdString((out / c.typed).string()), c.type});
+        Command(ID_FILE_SAVE);
+        EXPECT_TRUE(boxes.empty());
+        EXPECT_EQ(tracel::test::Listing(out), std::set<std::string>{c.written});
+        EXPECT_EQ(Signature(out / c.written), c.format);
+    }
 }
 
 }  // namespace

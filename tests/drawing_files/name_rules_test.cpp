@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The rules every front end names and types its drawings by: the MIME type
 // of an extension, the encoder it finds, the path split into its parts (also
-// into the save command's fixed buffers), the "sketch_" proposal and the
-// default output path.
+// into the save command's fixed buffers), the "sketch_" proposal that fits
+// the file system's name limit, and the default output path.
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -178,27 +178,55 @@ TEST(DrawingName, PartsFitTheirBuffersOrAllComeOutEmpty) {
     }
 }
 
-TEST(DrawingName, TheProposalKeepsTheStartOfALongBaseName) {
-    const std::u16string cat(u"\U0001F431");  // two units
+TEST(DrawingName, TheProposalFitsTheNameLimitInBytesWithItsExtension) {
+    const std::u16string cat(u"\U0001F431");    // two units, four bytes
+    const std::u16string neko(83, u'猫');       // 249 bytes
+    const std::u16string raw(u"\xDCFF\xDCFE");  // two bytes that are not UTF-8
+    const std::u16string a(u"a");
+    auto many = [](std::size_t n, const std::u16string& s) {
+        std::u16string out;
+        for (std::size_t i = 0; i < n; ++i) out += s;
+        return out;
+    };
     struct Case {
+        const char* what;
         std::u16string path;
-        std::u16string proposal;
+        DrawingProposal proposal;
     };
     const Case cases[] = {
-        {u"/photos/cat.png", u"sketch_cat"},
-        {u"", u"sketch_"},
-        {u"/p/" + std::u16string(248, u'a') + u".png", u"sketch_" + std::u16string(248, u'a')},
-        {u"/p/" + std::u16string(255, u'a') + u".png", u"sketch_" + std::u16string(248, u'a')},
-        {u"/p/" + std::u16string(256, u'a') + u".png", u"sketch_"},
-        {u"/p/" + std::u16string(247, u'a') + cat + u".png",
-         u"sketch_" + std::u16string(247, u'a')},
-        {u"/p/" + std::u16string(246, u'a') + cat + u".png",
-         u"sketch_" + std::u16string(246, u'a') + cat},
+        {"a short name", u"/photos/cat.png", {u"sketch_cat", u".png"}},
+        {"no path", u"", {u"sketch_", u""}},
+        {"no extension: the name takes its room",
+         u"/p/" + many(250, a),
+         {u"sketch_" + many(248, a), u""}},
+        {"246 characters cut to 244",
+         u"/p/" + many(246, a) + u".png",
+         {u"sketch_" + many(244, a), u".png"}},
+        {"83 CJK characters cut to 81",
+         u"/p/" + neko + u".jpg",
+         {u"sketch_" + many(81, u"猫"), u".jpg"}},
+        {"a four-byte character that fits",
+         u"/p/" + many(240, a) + cat + u".png",
+         {u"sketch_" + many(240, a) + cat, u".png"}},
+        {"a four-byte character is not split",
+         u"/p/" + many(242, a) + cat + u".png",
+         {u"sketch_" + many(242, a), u".png"}},
+        {"raw bytes count one each",
+         u"/p/" + many(240, a) + raw + u"xy.png",
+         {u"sketch_" + many(240, a) + raw + u"xy", u".png"}},
+        {"an extension that leaves no room is dropped",
+         u"/p/b." + many(250, u"e"),
+         {u"sketch_b", u""}},
+        {"a folder too long for its buffer empties the proposal",
+         u"/" + many(255, u"f") + u"/cat.png",
+         {u"sketch_", u""}},
     };
     for (const Case& c : cases) {
-        const std::u16string got = DrawingBaseNameInBuffer(c.path);
-        EXPECT_EQ(Narrow(got), Narrow(c.proposal)) << Narrow(c.path);
-        EXPECT_LT(got.size(), kPathPartBuffer);
+        SCOPED_TRACE(c.what);
+        const DrawingProposal got = ProposeDrawingName(c.path);
+        EXPECT_EQ(Narrow(got.baseName), Narrow(c.proposal.baseName));
+        EXPECT_EQ(Narrow(got.extension), Narrow(c.proposal.extension));
+        EXPECT_LE(Narrow(got.baseName + got.extension).size(), kMaxNameBytes);
     }
 }
 

@@ -40,9 +40,19 @@ std::u16string DrawingBaseName(std::u16string_view sourcePath);
 // DrawingBaseName + the source's extension: /photos/cat.png gives sketch_cat.png.
 std::u16string DefaultDrawingName(std::u16string_view sourcePath);
 
-// The save dialog's proposal: "sketch_" + the base name of SplitPathInBuffers,
-// kept within one path-part buffer. A base name too long for it is cut (never
-// inside a surrogate pair), so the proposal still starts with its beginning.
-std::u16string DrawingBaseNameInBuffer(std::u16string_view sourcePath);
+// The longest file name Linux file systems take, in bytes.
+inline constexpr std::size_t kMaxNameBytes = 255;
+
+// The save dialog's proposal: "sketch_" + the base name of SplitPathInBuffers
+// and the source's extension, together at most kMaxNameBytes in UTF-8 (a byte
+// that is not UTF-8, carried as an escape, counts as the one byte it is). A
+// base name too long is cut at a character boundary, so the proposal keeps
+// "sketch_", the start of the name and the extension; an extension that
+// leaves no room even for "sketch_" is dropped.
+struct DrawingProposal {
+    std::u16string baseName;   // "sketch_" + the kept start of the base name
+    std::u16string extension;  // with its dot, or empty
+};
+DrawingProposal ProposeDrawingName(std::u16string_view sourcePath);
 
 }  // namespace tracel

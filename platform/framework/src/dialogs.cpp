@@ -279,6 +279,20 @@ CString CFileDialog::ApplyDefaultExtension(const CString& name, const CString& d
     return name + u"." + ext;
 }
 
+CString CFileDialog::ExtensionForType(const QStringList& nameFilters, int nameFilter,
+                                      const CString& defaultExt) {
+    if (nameFilter <= 0 || nameFilter >= nameFilters.size()) return defaultExt;
+    const QString& filter = nameFilters[nameFilter];
+    const qsizetype open = filter.lastIndexOf(u'(');
+    if (open < 0 || !filter.endsWith(u')')) return CString();
+    const QStringList patterns =
+        filter.mid(open + 1, filter.size() - open - 2).split(u' ', Qt::SkipEmptyParts);
+    static const QRegularExpression plainExtension(QStringLiteral("^\\*\\.([^*?\\[\\]./]+)$"));
+    const QRegularExpressionMatch match =
+        patterns.isEmpty() ? QRegularExpressionMatch() : plainExtension.match(patterns.front());
+    return match.hasMatch() ? FromQString(match.captured(1)) : CString();
+}
+
 INT_PTR CFileDialog::DoModal() {
     tracel::fw::FileDialogRequest request;
     request.open = m_bOpenFileDialog != FALSE;
@@ -291,7 +305,7 @@ INT_PTR CFileDialog::DoModal() {
     request.flags = m_dwFlags;
     request.owner = m_pParentWnd ? m_pParentWnd : AfxGetMainWnd();
 
-    std::optional<QString> chosen;
+    std::optional<tracel::fw::FileDialogAnswer> chosen;
     if (tracel::fw::Seams::fileDialog) {
         chosen = tracel::fw::Seams::fileDialog(request);
     } else {
@@ -306,20 +320,33 @@ INT_PTR CFileDialog::DoModal() {
                                : QFileDialog::AnyFile);
         if (!request.nameFilters.isEmpty()) dialog.setNameFilters(request.nameFilters);
         dialog.setDefaultSuffix(request.defaultSuffix);
+        // A name typed without extension takes the chosen type's; Qt appends
+        // the suffix itself, before it asks about replacing a file.
+        QObject::connect(
+            &dialog, &QFileDialog::filterSelected, &dialog,
+            [&dialog, &request, this](const QString& filter) {
+                dialog.setDefaultSuffix(ToQString(ExtensionForType(
+                    request.nameFilters, static_cast<int>(request.nameFilters.indexOf(filter)),
+                    m_strDefExt)));
+            });
         if (!(m_dwFlags & OFN_OVERWRITEPROMPT)) dialog.setOption(QFileDialog::DontConfirmOverwrite);
         if (!request.directory.isEmpty()) dialog.setDirectory(request.directory);
         if (!request.initialName.isEmpty()) dialog.selectFile(request.initialName);
         if (dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty()) {
-            chosen = dialog.selectedFiles().constFirst();
+            chosen.emplace(
+                dialog.selectedFiles().constFirst(),
+                static_cast<int>(request.nameFilters.indexOf(dialog.selectedNameFilter())));
         }
     }
-    if (!chosen || chosen->trimmed().isEmpty()) return IDCANCEL;
-    QString path = *chosen;
+    if (!chosen || chosen->name.trimmed().isEmpty()) return IDCANCEL;
+    QString path = chosen->name;
     if (!QDir::isAbsolutePath(path)) {
         const QString base = request.directory.isEmpty() ? QDir::currentPath() : request.directory;
         path = QDir(base).absoluteFilePath(path);
     }
-    m_strPathName = ApplyDefaultExtension(PathFromQString(QDir::cleanPath(path)), m_strDefExt);
+    m_strPathName = ApplyDefaultExtension(
+        PathFromQString(QDir::cleanPath(path)),
+        ExtensionForType(request.nameFilters, chosen->nameFilter, m_strDefExt));
     return IDOK;
 }
 

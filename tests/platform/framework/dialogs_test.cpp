@@ -68,6 +68,27 @@ TEST(FileDialogDefaultExtension, AppendedOnlyWhenTheNameHasNone) {
     }
 }
 
+TEST(FileDialogDefaultExtension, FollowsTheChosenTypeAfterTheFirst) {
+    const QStringList filters = {QStringLiteral("JPEGファイル (*.jpg *.jpeg)"),
+                                 QStringLiteral("PNGファイル (*.png)"),
+                                 QStringLiteral("すべてのファイル (*)"),
+                                 QStringLiteral("Backups (*.b?k)"), QStringLiteral("Old (1990s)")};
+    struct Case {
+        int chosen;
+        const char16_t* defaultExt;
+        const char16_t* expected;
+    };
+    const Case cases[] = {
+        {0, u"png", u"png"}, {0, u"", u""},        {1, u"gif", u"png"},
+        {1, u"", u"png"},    {2, u"png", u""},     {3, u"png", u""},
+        {4, u"png", u""},    {-1, u"gif", u"gif"}, {5, u"gif", u"gif"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(CFileDialog::ExtensionForType(filters, c.chosen, c.defaultExt), c.expected)
+            << c.chosen;
+    }
+}
+
 TEST_F(DialogTest, FileDialogSeamSeesWhatTheRealDialogGets) {
     std::optional<tracel::fw::FileDialogRequest> seen;
     tracel::fw::Seams::fileDialog = [&seen](const tracel::fw::FileDialogRequest& r) {
@@ -97,6 +118,14 @@ TEST_F(DialogTest, FileDialogSeamSeesWhatTheRealDialogGets) {
     EXPECT_TRUE(seen->defaultSuffix.isEmpty());
     EXPECT_TRUE(seen->initialName.isEmpty());
     EXPECT_EQ(open.GetPathName(), u"/out/picked");  // no default extension
+
+    tracel::fw::Seams::fileDialog = [](const tracel::fw::FileDialogRequest&) {
+        return std::optional<tracel::fw::FileDialogAnswer>({QStringLiteral("/out/picked"), 1});
+    };
+    CFileDialog typed(FALSE, u".png", u"sketch_cat", 0,
+                      u"PNGファイル (*.png)|*.png|BMPファイル (*.bmp)|*.bmp||", nullptr, 0, TRUE);
+    ASSERT_EQ(typed.DoModal(), static_cast<INT_PTR>(IDOK));
+    EXPECT_EQ(typed.GetPathName(), u"/out/picked.bmp");
 }
 
 TEST_F(DialogTest, FileDialogCancelAndRelativeNames) {

@@ -76,6 +76,12 @@ class CFileDialog : public CDialog {
     static QStringList ConvertFilter(LPCTSTR filter);
     // `name` with ".ext" appended when its last element has no extension.
     static CString ApplyDefaultExtension(const CString& name, const CString& defaultExt);
+    // The extension a name typed without one gets while the Qt name filter
+    // `nameFilter` of `nameFilters` is chosen: the default extension while the
+    // first is, otherwise the chosen type's first pattern ("*.jpg *.jpeg"
+    // gives jpg); none for a pattern that is not one plain extension.
+    static CString ExtensionForType(const QStringList& nameFilters, int nameFilter,
+                                    const CString& defaultExt);
 
     BOOL m_bOpenFileDialog;
     CString m_strDefExt;  // without a leading dot

@@ -11,6 +11,7 @@
 #include <QStringList>
 #include <functional>
 #include <optional>
+#include <utility>
 
 class CDialog;
 
@@ -34,11 +35,21 @@ struct FileDialogRequest {
     HWND owner;
 };
 
+// What the user answered: the name typed or picked, and the position in
+// `nameFilters` of the file type chosen.
+struct FileDialogAnswer {
+    FileDialogAnswer(QString typed, int chosenFilter = 0)
+        : name(std::move(typed)), nameFilter(chosenFilter) {}
+    QString name;
+    int nameFilter;
+};
+
 struct Seams {
     // Returns the id of the button pressed.
     static inline std::function<int(const MessageBoxRequest&)> messageBox;
-    // Returns the name the user typed or picked, or nullopt for cancel.
-    static inline std::function<std::optional<QString>(const FileDialogRequest&)> fileDialog;
+    // Returns the user's answer, or nullopt for cancel.
+    static inline std::function<std::optional<FileDialogAnswer>(const FileDialogRequest&)>
+        fileDialog;
     // Gets the built dialog and returns the result DoModal gives.
     static inline std::function<INT_PTR(CDialog&)> dialog;
     // Whether the lock of an indicator (ID_INDICATOR_CAPS...) is on; nullopt
