@@ -2,8 +2,12 @@
 // Pictures entering the window through the open dialog and by drops: the view
 // holds, pixel for pixel, what the shared drawing sequence makes of the file.
 #include <QApplication>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QMenu>
+#include <QMimeData>
 #include <QStatusBar>
+#include <QUrl>
 
 #include "app_fixture.h"
 #include "render_drawing.h"
@@ -107,6 +111,46 @@ TEST_F(RenderTest, DropsRenderTheFirstFileWholeAndLaterModesRedrawIt) {
         app->ExitInstance();
         app.reset();
     }
+}
+
+// A drop as the window system delivers it; whether the window took it.
+bool DropOnWindow(QWidget* window, const fs::path& file) {
+    QMimeData mime;
+    mime.setUrls({QUrl::fromLocalFile(QString::fromStdString(file.string()))});
+    QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(window, &enter);
+    QDropEvent drop(QPointF(10, 10), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(window, &drop);
+    return enter.isAccepted() && drop.isAccepted();
+}
+
+// The program the file was dragged from waits until the drop is answered:
+// the answer comes before the drawing and before any message box.
+TEST_F(RenderTest, ADropIsAnsweredBeforeItIsDrawnOrToldAsAFailure) {
+    TempDir dir;
+    const fs::path photo = WritePhoto(dir, "photo.png");
+    tracel::test::WriteFileBytes(dir / "text.jpg", {'h', 'e', 'l', 'l', 'o'});
+    ASSERT_TRUE(Start());
+    bool answered = false;
+    std::vector<bool> answeredAtBox;
+    tracel::fw::Seams::messageBox = [&](const tracel::fw::MessageBoxRequest& r) {
+        boxes.push_back(r);
+        answeredAtBox.push_back(answered);
+        return static_cast<int>(IDOK);
+    };
+
+    EXPECT_TRUE(DropOnWindow(Frame()->GetSafeWidget(), photo));
+    EXPECT_TRUE(Doc()->m_strPath.IsEmpty()) << "drawn while the drop waited for its answer";
+    QCoreApplication::processEvents();
+    EXPECT_EQ(Doc()->m_strPath, CString(tracel::test::U16(photo)));
+    EXPECT_TRUE(ShowsOnGray(Grab(), ExpectedDrawing(photo, RenderMode::Grayscale)));
+
+    EXPECT_TRUE(DropOnWindow(Frame()->GetSafeWidget(), dir / "text.jpg"));
+    answered = true;
+    QCoreApplication::processEvents();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(answeredAtBox, std::vector<bool>{true});
+    EXPECT_EQ(boxes[0].text.Find(u"画像を開けませんでした。"), 0) << U8(boxes[0].text);
 }
 
 TEST_F(RenderTest, ACancelledDialogChangesNothing) {

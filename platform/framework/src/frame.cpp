@@ -73,8 +73,14 @@ class FrameWidget : public QMainWindow {
             event->ignore();
             return;
         }
+        // The program the files came from waits for the answer: it gets it
+        // now, and the handler runs once the event loop is back, however long
+        // it draws or keeps a message box open.
         event->acceptProposedAction();
-        m_owner->DispatchDropFiles(tracel::fw::CreateDrop(std::move(paths)));
+        CFrameWnd* owner = m_owner;
+        LaterWhileAlive(this, [owner, paths = std::move(paths)] {
+            owner->DispatchDropFiles(tracel::fw::CreateDrop(paths));
+        });
     }
     bool event(QEvent* event) override {
         // Pane 0 shows the prompts; Qt's own status tips would overwrite it.

@@ -195,6 +195,7 @@ TEST_F(FileNamesTest, DropsGiveTheNamedFile) {
         QApplication::sendEvent(Frame()->GetSafeWidget(), &enter);
         QDropEvent event(QPointF(10, 10), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
         QApplication::sendEvent(Frame()->GetSafeWidget(), &event);
+        QCoreApplication::processEvents();  // the handler runs once the drop is answered
         return enter.isAccepted() && !Frame()->m_drops.empty() ? Frame()->m_drops[0]
                                                                : std::vector<CString>{};
     };

@@ -131,6 +131,9 @@ TEST_F(FrameTest, DroppedFilesArriveAsWmDropFiles) {
         EXPECT_TRUE(enter.isAccepted()) << c.name;
         QDropEvent drop(QPointF(10, 10), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
         QApplication::sendEvent(window, &drop);
+        EXPECT_TRUE(drop.isAccepted()) << c.name;
+        EXPECT_TRUE(Frame()->m_drops.empty()) << "the handler runs after the drop is answered";
+        QCoreApplication::processEvents();
         ASSERT_EQ(Frame()->m_drops.size(), 1u) << c.name;
         const auto& got = Frame()->m_drops[0];
         ASSERT_EQ(got.size(), c.files.size()) << c.name;  // the remote address is no file
@@ -155,6 +158,7 @@ TEST_F(FrameTest, DropsAreRefusedUntilDragAcceptFiles) {
     EXPECT_FALSE(enter.isAccepted());
     QDropEvent drop(QPointF(1, 1), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(Frame()->GetSafeWidget(), &drop);
+    QCoreApplication::processEvents();
     EXPECT_TRUE(Frame()->m_drops.empty());
 }
 
