@@ -3,31 +3,32 @@
 //
 // Decoding: palette files become 8-bit indexed pictures with their palette
 // (tRNS gives the palette's alpha; 1, 2 and 4-bit indexes are widened to one
-// byte); gray and colour files without tRNS become 24-bit; files with an
-// alpha channel or tRNS become 32-bit ARGB. 16-bit samples are reduced with
-// libpng's scale_16, which rounds v * 255 / 65535 to nearest (v8 * 257 gives
-// v8 back exactly). Interlaced files are supported. Gamma, colour profiles
-// and text chunks are ignored: pixels come back as stored. The orientation
-// comes from the eXIf chunk. A bad CRC in a critical chunk, missing or cut
-// image data, a missing IEND, and a palette index beyond the palette are all
+// byte), but for palettes of opaque grays only, which become 24-bit; gray and colour files without
+// tRNS become 24-bit; files with an alpha channel or tRNS become 32-bit ARGB. 16-bit samples are
+// reduced with libpng's scale_16, which rounds v * 255 / 65535 to nearest (v8 * 257 gives v8 back
+// exactly). Interlaced files are supported. Gamma, colour profiles and text chunks are ignored:
+// pixels come back as stored. The orientation comes from the eXIf chunk. A bad CRC in a critical
+// chunk, missing or cut image data, a missing IEND, and a palette index beyond the palette are all
 // DamagedImage.
 //
-// Encoding: 24-bit pictures are stored as 1-bit gray when every pixel is pure
-// black or white, as 8-bit gray when every pixel has B = G = R, otherwise as
-// RGB; 32-bit ARGB as RGBA; 8-bit indexed as a palette file (with tRNS when
-// any entry is not opaque). Every form decodes back to the same pixels.
-// Gray and two-tone pictures (every drawing) are written by our own small
-// writer, which deflates bands of rows in parallel with libdeflate, in the
-// form a sample of the rows deflates smallest in: one row filter for the
-// picture, and for a two-tone picture 1-bit or 8-bit rows (see ChooseForm).
-// The other forms go through libpng.
+// Encoding: 24-bit pictures whose every pixel has B = G = R are stored as
+// 1-bit gray when every pixel is pure black or white, as a palette of their
+// grays at 1, 2 or 4 bits when they hold at most 16, and as 8-bit gray
+// otherwise; other 24-bit pictures as RGB; 32-bit ARGB as RGBA; 8-bit
+// indexed as a palette file (with tRNS when any entry is not opaque). Every
+// form decodes back to the same pixels. Gray pictures (every drawing) are
+// written by our own small writer, which deflates bands of rows in
+// parallel, in the form a sample of the rows deflates smallest in (see
+// ChooseForm). The other forms go through libpng.
 #include <libdeflate.h>
 #include <png.h>
 #include <tbb/parallel_for.h>
 #include <zlib.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
+#include <climits>
 #include <csetjmp>
 #include <cstdint>
 #include <cstdlib>
@@ -216,48 +217,76 @@ Status RunDecode(ReadJob& job) {
     return Ok;
 }
 
+// A palette of opaque grays only holds a gray picture (it is how the
+// encoder stores a drawing's few grays, and how optimisers store gray
+// photos): such a file decodes as the 24-bit picture its pixels are.
+bool IsOpaqueGrayPalette(const std::vector<ARGB>& palette) {
+    return std::all_of(palette.begin(), palette.end(), [](ARGB c) {
+        const ARGB r = c >> 16 & 0xFF, g = c >> 8 & 0xFF, b = c & 0xFF;
+        return c >> 24 == 0xFF && r == g && g == b;
+    });
+}
+
+Status GrayPaletteTo24(std::unique_ptr<GpImage>& image) {
+    std::unique_ptr<GpImage> gray;
+    if (Status s =
+            NewImage(image->width, image->height, PixelFormat24bppRGB, Fill::PaddingOnly, gray);
+        s != Ok)
+        return s;
+    std::uint8_t level[256] = {};
+    for (std::size_t i = 0; i < image->palette.size(); ++i)
+        level[i] = static_cast<std::uint8_t>(image->palette[i]);
+    ForRowBands(image->height, image->width, [&](std::uint32_t y0, std::uint32_t y1) {
+        for (std::uint32_t y = y0; y < y1; ++y) {
+            const std::uint8_t* in = image->Row(y);
+            std::uint8_t* out = gray->Row(y);
+            for (std::uint32_t x = 0; x < image->width; ++x, out += 3)
+                out[0] = out[1] = out[2] = level[in[x]];
+        }
+    });
+    image = std::move(gray);
+    return Ok;
+}
+
 // ---- encoding ----
 
 // Colour pictures keep libpng's adaptive filters.
 constexpr int kColourLevel = 3;
 constexpr int kPaletteLevel = 6;
 
-enum class Layout { Rgb, Rgba, Gray8, Gray1, Palette };
+enum class Layout { Rgb, Rgba, Gray, Palette };
 
 // What a 24-bit picture can be stored as without loss.
 Layout LayoutOf24(const GpImage& image) {
-    std::atomic<bool> colour{false}, midTone{false};
+    std::atomic<bool> colour{false};
     ForRowBands(
         image.height, std::size_t(image.width) * 3, [&](std::uint32_t y0, std::uint32_t y1) {
-            bool mid = false;
-            for (std::uint32_t y = y0; y < y1 && !colour.load(std::memory_order_relaxed); ++y) {
-                const std::uint8_t* row = image.Row(y);
-                if (!RowIsGray24(row, image.width)) colour.store(true, std::memory_order_relaxed);
-                // Once one mid tone is seen, only colour can change the layout.
-                mid = mid || RowHasMidTone24(row, image.width);
-            }
-            if (mid) midTone.store(true, std::memory_order_relaxed);
+            for (std::uint32_t y = y0; y < y1 && !colour.load(std::memory_order_relaxed); ++y)
+                if (!RowIsGray24(image.Row(y), image.width))
+                    colour.store(true, std::memory_order_relaxed);
         });
-    if (colour.load()) return Layout::Rgb;
-    return midTone.load() ? Layout::Gray8 : Layout::Gray1;
+    return colour.load() ? Layout::Rgb : Layout::Gray;
 }
 
 // ---- gray pictures: our own writer, deflating row bands in parallel ----
 //
-// Each band of rows is deflated on its own by libdeflate (raw deflate, fresh
-// window) and made to continue into the next (deflate_join.h), the last
-// keeping its final block; the pieces follow one another as one zlib stream
-// whose Adler-32 is combined from the bands'. A fresh window per band costs
-// a fraction of a percent at this band size.
+// A drawing holds few grays (a handful of bands, or black and white), so its
+// rows are stored in the fewest bits that keep every pixel: 1-bit gray for
+// black and white, a palette of its grays at 1, 2 or 4 bits for up to 16
+// grays, 8-bit gray otherwise (PixelFormOf). Each band of rows is deflated
+// on its own (raw deflate, fresh window), the pieces following one another
+// as one zlib stream whose Adler-32 is combined from the bands'. zlib's
+// run-length strategy ends a band with a sync flush, so the next simply
+// follows; a libdeflate band ends with a final block, which deflate_join.h
+// turns into one that continues. A fresh window per band costs a fraction of
+// a percent at this band size.
 //
-// Measured on drawings of detailed photos (bench_encode): rows compress best
-// unfiltered (Sub, Up, Average and Paeth make them 1.2 to 2 times the size,
-// and take longer); smooth gray pictures favour a filter, which the form
-// sample finds. libdeflate level 4 on 8-bit gray
-// gives 0.96 to 0.99 times the size of the best of libpng's filter
-// strategies at zlib level 6, in about half the time zlib level 4 took.
-// Two-tone rows need more: 1-bit level 7 gives 0.98 times (level 6: 0.99 to
-// 1.02), and 8-bit level 7 0.97 (level 6: 1.00).
+// Measured on drawings of detailed photos (24 MP, bench_encode): packed rows
+// deflate smallest unfiltered with zlib's run-length strategy (a 7-gray
+// drawing: 4-bit palette 2.69 MB against 3.28 MB as 8-bit gray at
+// libdeflate level 4, in half the time; optipng -o2 finds 2.67 MB), and so
+// do black-and-white rows at 1 bit. Smooth gray pictures favour a row
+// filter and a stronger deflate, which the form sample finds.
 
 // Bands of 1 MiB of 8-bit rows; smaller pictures are cut into at least
 // kMinBands (bands of no less than 256 KiB), so that they too keep many
@@ -268,26 +297,27 @@ constexpr std::size_t kMinBandBytes = std::size_t(256) << 10;
 constexpr std::size_t kMinBands = 16;
 constexpr std::uint8_t kZlibHeader[2] = {0x78, 0x5E};  // 32 KiB window, "fast" level
 constexpr int kGrayLevel = 4;
-constexpr int kOneBitLevel = 7;
-constexpr int kTwoToneGrayLevel = 7;
+// Packed rows that repeat at a distance (patterns, not drawings) deflate
+// smaller by matches than by runs.
+constexpr int kPackedLevel = 7;
 // Filtered gray rows (smooth pictures, not drawings) deflate much less
 // readily; they take zlib's default level.
 constexpr int kFilteredGrayLevel = 6;
-// The form of the rows (the depth of two-tone pictures, the row filter) is
-// chosen once per picture: a slice of kSliceBytes of 8-bit rows from every
-// kFormSample-th band is deflated in each form at its own level, and the
-// smallest total wins (ties go to no filter and to 1-bit). Gray rows try
-// None, Sub, Up and Paeth; two-tone rows None and Up (Average, and the rest
-// for two-tone rows, never won on drawings or photos).
+// The form of the rows (the row filter and the deflate) is chosen once per
+// picture: a slice of kSliceBytes of 8-bit rows from every kFormSample-th
+// band is deflated in each form, and the smallest total wins (ties go to the
+// first form of the list, the fastest).
 constexpr std::size_t kFormSample = 8;
 constexpr std::size_t kSliceBytes = std::size_t(64) << 10;
+// Palettes of up to this many grays store rows in fewer than 8 bits.
+constexpr std::size_t kMostPackedGrays = 16;
 
 enum Filter : std::uint8_t { kNone = 0, kSub = 1, kUp = 2, kAverage = 3, kPaeth = 4 };
 
 struct Band {
     std::uint32_t y0 = 0, y1 = 0;
     std::vector<std::uint8_t> deflated;
-    uLong adler = 0;
+    std::uint32_t adler = 1;
     std::size_t rawBytes = 0;
     bool ok = false;
 };
@@ -299,12 +329,9 @@ void Put32(std::uint8_t* p, std::uint32_t v) {
     p[3] = static_cast<std::uint8_t>(v);
 }
 
-std::size_t GrayRowBytes(std::uint32_t width, bool oneBit) {
-    return 1 + (oneBit ? (std::size_t(width) + 7) / 8 : std::size_t(width));
-}
-
 // The rows of a gray picture: the first bytes of a 24-bit picture's pixels
-// (every pixel has B = G = R), or a plane's own bytes.
+// (every pixel has B = G = R), or a plane's own bytes, which its table (when
+// it has one) maps to grays.
 struct GrayRows {
     std::uint32_t width = 0, height = 0;
     const GpImage* image = nullptr;
@@ -314,24 +341,114 @@ struct GrayRows {
         : width(picture.width), height(picture.height), image(&picture) {}
     explicit GrayRows(const GrayPicture& gray)
         : width(gray.width), height(gray.height), plane(&gray) {}
-    // Row y as 8-bit gray: the plane's row, or `scratch` filled.
-    const std::uint8_t* Row(std::uint32_t y, std::uint8_t* scratch) const {
-        if (plane != nullptr) return plane->GrayRow(y, scratch);
+    // Row y's bytes before the table: the plane's row, or `scratch` filled.
+    const std::uint8_t* Raw(std::uint32_t y, std::uint8_t* scratch) const {
+        if (plane != nullptr) return plane->Row(y);
         FirstBytesOfRow24(image->Row(y), width, scratch);
         return scratch;
     }
+    const std::uint8_t* Table() const { return plane != nullptr ? plane->table : nullptr; }
 };
 
-// Row y as 8-bit gray or 1-bit (white = 1, leftmost pixel in the high bit),
-// unfiltered; `gray` holds a row of 8-bit gray for the packing.
-void GrayRow(const GrayRows& rows, std::uint32_t y, bool oneBit, std::uint8_t* gray,
+// Which of the 256 grays the picture holds.
+using Grays = std::array<bool, 256>;
+
+Grays GraysOf(const GrayRows& rows) {
+    std::array<std::atomic<bool>, 256> seen{};
+    ForRowBands(rows.height, rows.width, [&](std::uint32_t y0, std::uint32_t y1) {
+        Grays local{};
+        std::vector<std::uint8_t> scratch(rows.image != nullptr ? rows.width : 0);
+        for (std::uint32_t y = y0; y < y1; ++y) {
+            const std::uint8_t* raw = rows.Raw(y, scratch.data());
+            for (std::uint32_t x = 0; x < rows.width; ++x) local[raw[x]] = true;
+        }
+        for (std::size_t v = 0; v < 256; ++v)
+            if (local[v]) seen[v].store(true, std::memory_order_relaxed);
+    });
+    Grays grays{};
+    const std::uint8_t* table = rows.Table();
+    for (std::size_t v = 0; v < 256; ++v)
+        if (seen[v].load()) grays[table != nullptr ? table[v] : v] = true;
+    return grays;
+}
+
+// How a picture's pixels are stored: samples of `depth` bits, gray values
+// or indexes into a palette of its grays.
+struct PixelForm {
+    int depth = 8;
+    bool palette = false;
+    std::vector<std::uint8_t> grays;           // the palette, darkest first
+    bool identity = true;                      // every sample is the plane's own byte
+    std::array<std::uint8_t, 256> sampleOf{};  // of each byte of the plane or picture
+};
+
+// The fewest bits that hold the picture's grays.
+PixelForm PackedForm(const GrayRows& rows, const Grays& present) {
+    PixelForm form;
+    std::vector<std::uint8_t> grays;
+    for (std::size_t v = 0; v < 256; ++v)
+        if (present[v]) grays.push_back(static_cast<std::uint8_t>(v));
+    std::array<std::uint8_t, 256> sampleOfGray{};
+    const bool twoTone =
+        std::all_of(grays.begin(), grays.end(), [](std::uint8_t g) { return g == 0 || g == 255; });
+    if (twoTone) {
+        form.depth = 1;
+        sampleOfGray[255] = 1;
+    } else if (grays.size() <= kMostPackedGrays) {
+        form.palette = true;
+        form.depth = grays.size() <= 2 ? 1 : grays.size() <= 4 ? 2 : 4;
+        for (std::size_t i = 0; i < grays.size(); ++i)
+            sampleOfGray[grays[i]] = static_cast<std::uint8_t>(i);
+        form.grays = std::move(grays);
+    } else {
+        for (std::size_t v = 0; v < 256; ++v) sampleOfGray[v] = static_cast<std::uint8_t>(v);
+    }
+    const std::uint8_t* table = rows.Table();
+    form.identity = form.depth == 8 && table == nullptr;
+    for (std::size_t v = 0; v < 256; ++v)
+        form.sampleOf[v] = sampleOfGray[table != nullptr ? table[v] : v];
+    return form;
+}
+
+// One byte of gray per pixel, whatever the picture holds.
+PixelForm WideForm(const GrayRows& rows) {
+    Grays all;
+    all.fill(true);
+    return PackedForm(rows, all);
+}
+
+std::size_t RowBytes(std::uint32_t width, int depth) {
+    return 1 + (std::size_t(width) * std::size_t(depth) + 7) / 8;
+}
+
+// Row y's samples, packed leftmost first in the high bits, unfiltered.
+void PackRow(const GrayRows& rows, const PixelForm& form, std::uint32_t y, std::uint8_t* scratch,
              std::uint8_t* out) {
-    if (!oneBit) {
-        const std::uint8_t* row = rows.Row(y, out);
-        if (row != out) std::memcpy(out, row, rows.width);
+    const std::uint8_t* raw = rows.Raw(y, scratch);
+    const std::uint32_t width = rows.width;
+    const std::uint8_t* sample = form.sampleOf.data();
+    if (form.identity) {
+        std::memcpy(out, raw, width);
         return;
     }
-    PackBitsOfRow(rows.Row(y, gray), rows.width, out);
+    if (form.depth == 8) {
+        for (std::uint32_t x = 0; x < width; ++x) out[x] = sample[raw[x]];
+        return;
+    }
+    const int depth = form.depth;
+    const std::uint32_t perByte = 8 / static_cast<std::uint32_t>(depth);
+    std::uint32_t x = 0;
+    for (; x + perByte <= width; x += perByte) {
+        unsigned packed = 0;
+        for (std::uint32_t k = 0; k < perByte; ++k) packed = (packed << depth) | sample[raw[x + k]];
+        *out++ = static_cast<std::uint8_t>(packed);
+    }
+    if (x < width) {
+        unsigned packed = 0;
+        const std::uint32_t left = width - x;
+        for (; x < width; ++x) packed = (packed << depth) | sample[raw[x]];
+        *out = static_cast<std::uint8_t>(packed << (depth * int(perByte - left)));
+    }
 }
 
 int Predict(Filter filter, int left, int up, int upLeft) {
@@ -353,8 +470,8 @@ int Predict(Filter filter, int left, int up, int upLeft) {
     return 0;
 }
 
-// PNG's filters with one byte per pixel: each byte less its prediction from
-// the byte to its left, the one above and the one above-left.
+// PNG's filters on rows of at most one byte per pixel: each byte less its
+// prediction from the byte to its left, the one above and the one above-left.
 void FilterRow(Filter filter, const std::uint8_t* row, const std::uint8_t* above, std::size_t n,
                std::uint8_t* out) {
     for (std::size_t i = 0; i < n; ++i) {
@@ -376,12 +493,52 @@ struct UnfilledBytes {
     std::uint8_t* data() const { return bytes.get(); }
 };
 
-// What each worker thread keeps between bands: a compressor per level and
-// the scratch rows and output, so no band touches fresh memory.
+// How a band's rows are deflated: libdeflate at a level, or zlib's
+// run-length strategy.
+enum class Deflater : std::uint8_t { kRunLength, kLibdeflate };
+
+// How a picture's rows are stored, filtered and deflated.
+struct RowForm {
+    const PixelForm* pixels = nullptr;
+    Filter filter = kNone;
+    Deflater deflater = Deflater::kRunLength;
+    int level = 0;  // libdeflate's
+};
+
+// zlib's raw deflate with the run-length strategy, kept open between bands.
+class RunLengthDeflater {
+  public:
+    RunLengthDeflater() = default;
+    RunLengthDeflater(const RunLengthDeflater&) = delete;
+    RunLengthDeflater& operator=(const RunLengthDeflater&) = delete;
+    ~RunLengthDeflater() {
+        if (open_) deflateEnd(&stream_);
+    }
+    z_stream* Ready() {
+        if (!open_) {
+            // Level 9 and memory level 9: the largest blocks, so the fewest
+            // Huffman tables; the run-length search itself has no level.
+            open_ = deflateInit2(&stream_, 9, Z_DEFLATED, -15, 9, Z_RLE) == Z_OK;
+            return open_ ? &stream_ : nullptr;
+        }
+        return deflateReset(&stream_) == Z_OK ? &stream_ : nullptr;
+    }
+
+  private:
+    z_stream stream_{};
+    bool open_ = false;
+};
+
+// What each worker thread keeps between bands: its deflaters and the
+// scratch rows and output, so no band touches fresh memory.
 struct BandScratch {
     libdeflate_compressor* compressors[13] = {};
+    RunLengthDeflater runLength;
     UnfilledBytes raw, out;
     std::vector<std::uint8_t> gray, row, above;
+    BandScratch() = default;
+    BandScratch(const BandScratch&) = delete;
+    BandScratch& operator=(const BandScratch&) = delete;
     ~BandScratch() {
         for (libdeflate_compressor* c : compressors)
             if (c != nullptr) libdeflate_free_compressor(c);
@@ -393,46 +550,60 @@ struct BandScratch {
     }
 };
 
-// How a picture's rows are stored and deflated.
-struct RowForm {
-    bool oneBit = false;
-    Filter filter = kNone;
-    int level = kGrayLevel;
-};
-
 // The band's rows, each led by its filter byte.
 void FillBand(const GrayRows& image, RowForm form, const Band& band, BandScratch& scratch) {
-    const std::size_t rowBytes = GrayRowBytes(image.width, form.oneBit), n = rowBytes - 1;
+    const PixelForm& pixels = *form.pixels;
+    const std::size_t rowBytes = RowBytes(image.width, pixels.depth), n = rowBytes - 1;
     if (form.filter == kNone) {
         for (std::uint32_t y = band.y0; y < band.y1; ++y) {
             std::uint8_t* out = scratch.raw.data() + rowBytes * (y - band.y0);
             *out = kNone;
-            GrayRow(image, y, form.oneBit, scratch.gray.data(), out + 1);
+            PackRow(image, pixels, y, scratch.gray.data(), out + 1);
         }
         return;
     }
     // The row above the band's first is the picture's, or zeros at the top.
     std::fill(scratch.above.begin(), scratch.above.end(), 0);
-    if (band.y0 > 0)
-        GrayRow(image, band.y0 - 1, form.oneBit, scratch.gray.data(), scratch.above.data());
+    if (band.y0 > 0) PackRow(image, pixels, band.y0 - 1, scratch.gray.data(), scratch.above.data());
     for (std::uint32_t y = band.y0; y < band.y1; ++y) {
         std::uint8_t* out = scratch.raw.data() + rowBytes * (y - band.y0);
         *out = form.filter;
-        GrayRow(image, y, form.oneBit, scratch.gray.data(), scratch.row.data());
+        PackRow(image, pixels, y, scratch.gray.data(), scratch.row.data());
         FilterRow(form.filter, scratch.row.data(), scratch.above.data(), n, out + 1);
         scratch.row.swap(scratch.above);
     }
 }
 
+// Deflates `size` bytes into scratch.out; the deflated size, 0 on failure.
+// Unless `last`, the stream is left open for the next band to follow.
+std::size_t DeflateRaw(BandScratch& scratch, RowForm form, std::size_t size, bool last) {
+    if (form.deflater == Deflater::kLibdeflate) {
+        libdeflate_compressor* compressor = scratch.Compressor(form.level);
+        if (compressor == nullptr) return 0;
+        scratch.out.Fit(libdeflate_deflate_compress_bound(compressor, size));
+        return libdeflate_deflate_compress(compressor, scratch.raw.data(), size, scratch.out.data(),
+                                           scratch.out.size);
+    }
+    z_stream* z = scratch.runLength.Ready();
+    if (z == nullptr || size > UINT_MAX) return 0;
+    // A sync flush adds an empty stored block of 5 bytes and up to a byte of padding.
+    const std::size_t room = deflateBound(z, static_cast<uLong>(size)) + 16;
+    scratch.out.Fit(room);
+    z->next_in = scratch.raw.data();
+    z->avail_in = static_cast<uInt>(size);
+    z->next_out = scratch.out.data();
+    z->avail_out = static_cast<uInt>(std::min<std::size_t>(room, UINT_MAX));
+    const int result = deflate(z, last ? Z_FINISH : Z_SYNC_FLUSH);
+    const bool done = last ? result == Z_STREAM_END : result == Z_OK && z->avail_out > 0;
+    return done && z->avail_in == 0 ? static_cast<std::size_t>(z->total_out) : 0;
+}
+
 bool DeflateBand(const GrayRows& image, RowForm form, bool last, Band& band) {
     static thread_local BandScratch scratch;
-    const std::size_t rowBytes = GrayRowBytes(image.width, form.oneBit);
+    const std::size_t rowBytes = RowBytes(image.width, form.pixels->depth);
     band.rawBytes = rowBytes * (band.y1 - band.y0);
-    libdeflate_compressor* compressor = scratch.Compressor(form.level);
-    if (compressor == nullptr) return false;
     try {
         scratch.raw.Fit(band.rawBytes);
-        scratch.out.Fit(libdeflate_deflate_compress_bound(compressor, band.rawBytes));
         scratch.gray.resize(image.width);
         scratch.row.resize(rowBytes);
         scratch.above.resize(rowBytes);
@@ -440,22 +611,23 @@ bool DeflateBand(const GrayRows& image, RowForm form, bool last, Band& band) {
         return false;
     }
     FillBand(image, form, band, scratch);
-    band.adler = adler32_z(adler32_z(0, nullptr, 0), scratch.raw.data(), band.rawBytes);
-    const std::size_t size = libdeflate_deflate_compress(
-        compressor, scratch.raw.data(), band.rawBytes, scratch.out.data(), scratch.out.size);
-    if (size == 0) return false;
+    band.adler = libdeflate_adler32(1, scratch.raw.data(), band.rawBytes);
+    std::size_t size = 0;
     try {
+        size = DeflateRaw(scratch, form, band.rawBytes, last);
+        if (size == 0) return false;
         band.deflated.assign(scratch.out.data(), scratch.out.data() + size);
     } catch (const std::bad_alloc&) {
         return false;
     }
-    return last || MakeDeflateContinue(band.deflated);
+    // zlib's band already ends open; libdeflate's ends with a final block.
+    return last || form.deflater == Deflater::kRunLength || MakeDeflateContinue(band.deflated);
 }
 
-// The bands of a picture, cut by its 8-bit rows; 1-bit pictures use the
-// same rows, so the form sample compares like with like.
+// The bands of a picture, cut by its 8-bit rows, whatever its depth: the
+// form sample compares like with like, and every depth cuts alike.
 std::vector<Band> BandsOf(const GrayRows& image) {
-    const std::size_t rowBytes = GrayRowBytes(image.width, false);
+    const std::size_t rowBytes = RowBytes(image.width, 8);
     const std::size_t bandBytes =
         std::clamp(rowBytes * image.height / kMinBands, kMinBandBytes, kBandBytes);
     const std::uint32_t rowsPerBand =
@@ -475,18 +647,30 @@ void DeflateBands(const GrayRows& image, RowForm form, std::vector<Band>& bands)
     });
 }
 
-RowForm ChooseForm(const GrayRows& image, const std::vector<Band>& bands, bool twoTone) {
+// The forms a picture's rows are tried in, the fastest first: packed rows
+// (drawings) run-length deflated, plain or Up-filtered, or by libdeflate's
+// matches; then 8-bit gray rows
+// (which repeat at distances packed rows cannot use), run-length deflated,
+// and as smooth pictures want them.
+std::vector<RowForm> FormsToTry(const PixelForm& packed, const PixelForm& wide) {
     std::vector<RowForm> forms;
-    if (twoTone) {
-        for (bool oneBit : {true, false})
-            for (Filter f : {kNone, kUp})
-                forms.push_back({oneBit, f, oneBit ? kOneBitLevel : kTwoToneGrayLevel});
-    } else {
-        for (Filter f : {kNone, kSub, kUp, kPaeth})
-            forms.push_back({false, f, f == kNone ? kGrayLevel : kFilteredGrayLevel});
+    if (packed.depth < 8) {
+        for (Filter f : {kNone, kUp}) forms.push_back({&packed, f, Deflater::kRunLength, 0});
+        forms.push_back({&packed, kNone, Deflater::kLibdeflate, kPackedLevel});
     }
+    for (Filter f : {kNone, kUp}) forms.push_back({&wide, f, Deflater::kRunLength, 0});
+    // Two-tone rows as 8-bit gray are patterns that repay a stronger search.
+    const bool twoTone = packed.depth == 1 && !packed.palette;
+    forms.push_back({&wide, kNone, Deflater::kLibdeflate, twoTone ? kPackedLevel : kGrayLevel});
+    for (Filter f : {kSub, kUp, kPaeth})
+        forms.push_back({&wide, f, Deflater::kLibdeflate, kFilteredGrayLevel});
+    return forms;
+}
+
+RowForm ChooseForm(const GrayRows& image, const std::vector<RowForm>& forms,
+                   const std::vector<Band>& bands) {
     const std::uint32_t sliceRows = static_cast<std::uint32_t>(
-        std::max<std::size_t>(1, kSliceBytes / GrayRowBytes(image.width, false)));
+        std::max<std::size_t>(1, kSliceBytes / RowBytes(image.width, 8)));
     std::vector<Band> slices;
     for (std::size_t i = 0; i < bands.size(); i += kFormSample) {
         Band slice;
@@ -521,34 +705,36 @@ class ChunkWriter {
         Put32(head, length);
         std::memcpy(head + 4, type, 4);
         sink_.Write(head, 8);
-        crc_ = crc32_z(crc32_z(0, nullptr, 0), head + 4, 4);
+        crc_ = libdeflate_crc32(0, head + 4, 4);
     }
     void Data(const void* data, std::size_t size) {
         sink_.Write(data, size);
-        crc_ = crc32_z(crc_, static_cast<const Bytef*>(data), size);
+        crc_ = libdeflate_crc32(crc_, data, size);
     }
     void End() {
         std::uint8_t tail[4];
-        Put32(tail, static_cast<std::uint32_t>(crc_));
+        Put32(tail, crc_);
         sink_.Write(tail, 4);
     }
 
   private:
     ByteSink& sink_;
-    uLong crc_ = 0;
+    std::uint32_t crc_ = 0;
 };
 
-// Two-tone pictures go as 1-bit or 8-bit rows, whichever deflates smaller.
-Status EncodeGray(const GrayRows& image, bool twoTone, ByteSink& sink) {
+Status EncodeGray(const GrayRows& image, ByteSink& sink) {
     std::vector<Band> bands;
+    PixelForm packed, wide;
     RowForm form;
     try {
+        packed = PackedForm(image, GraysOf(image));
+        wide = WideForm(image);
         bands = BandsOf(image);
-        form = ChooseForm(image, bands, twoTone);
+        form = ChooseForm(image, FormsToTry(packed, wide), bands);
     } catch (const std::bad_alloc&) {
         return Gdiplus::OutOfMemory;
     }
-    const bool oneBit = form.oneBit;
+    const PixelForm& pixels = *form.pixels;
     DeflateBands(image, form, bands);
     uLong adler = adler32_z(0, nullptr, 0);
     for (const Band& b : bands) {
@@ -562,12 +748,19 @@ Status EncodeGray(const GrayRows& image, bool twoTone, ByteSink& sink) {
     std::uint8_t ihdr[13];
     Put32(ihdr, image.width);
     Put32(ihdr + 4, image.height);
-    ihdr[8] = oneBit ? 1 : 8;            // bit depth
-    ihdr[9] = 0;                         // gray
+    ihdr[8] = static_cast<std::uint8_t>(pixels.depth);
+    ihdr[9] = pixels.palette ? 3 : 0;    // palette or gray
     ihdr[10] = ihdr[11] = ihdr[12] = 0;  // deflate, adaptive filtering method, not interlaced
     chunk.Begin("IHDR", 13);
     chunk.Data(ihdr, 13);
     chunk.End();
+    if (pixels.palette) {
+        std::vector<std::uint8_t> plte;
+        for (std::uint8_t g : pixels.grays) plte.insert(plte.end(), {g, g, g});
+        chunk.Begin("PLTE", static_cast<std::uint32_t>(plte.size()));
+        chunk.Data(plte.data(), plte.size());
+        chunk.End();
+    }
     // One IDAT per band: the first starts with the zlib header, the last ends with the checksum.
     for (std::size_t i = 0; i < bands.size(); ++i) {
         const bool first = i == 0, last = i + 1 == bands.size();
@@ -666,8 +859,7 @@ Status RunEncode(WriteJob& job) {
             colourType = PNG_COLOR_TYPE_RGB_ALPHA;
             png_set_compression_level(png, kColourLevel);
             break;
-        case Layout::Gray8:
-        case Layout::Gray1:
+        case Layout::Gray:
             return Gdiplus::GenericError;  // EncodeGray's
         case Layout::Palette:
             colourType = PNG_COLOR_TYPE_PALETTE;
@@ -706,6 +898,9 @@ Status DecodePng(Bytes file, Decoded& out) {
         !IndexesInPalette(*job->image, job->numPalette))
         s = DamagedImage;
     png_destroy_read_struct(&job->png, &job->info, nullptr);
+    if (s == Ok && job->image->format == PixelFormat8bppIndexed &&
+        IsOpaqueGrayPalette(job->image->palette))
+        s = GrayPaletteTo24(job->image);
     if (s != Ok) return s;
     out.image = std::move(job->image);
     out.orientation = job->orientation;
@@ -719,8 +914,7 @@ Status EncodePng(const GpImage& image, ByteSink& sink) {
     if (!job) return Gdiplus::OutOfMemory;
     if (image.format == PixelFormat24bppRGB) {
         const Layout layout = LayoutOf24(image);
-        if (layout != Layout::Rgb)
-            return EncodeGray(GrayRows(image), layout == Layout::Gray1, sink);
+        if (layout != Layout::Rgb) return EncodeGray(GrayRows(image), sink);
     }
     job->image = &image;
     job->sink = &sink;
@@ -737,27 +931,7 @@ Status EncodePng(const GpImage& image, ByteSink& sink) {
 Status EncodeGrayPng(const GrayPicture& gray, ByteSink& sink) {
     if (gray.width > PNG_UINT_31_MAX || gray.height > PNG_UINT_31_MAX)
         return Gdiplus::UnsupportedFormat;
-    // Through a table of no mid tone (a black-and-white finish) no row has one.
-    bool midValue[256];
-    bool anyMid = false;
-    for (int v = 0; v < 256; ++v) {
-        const int g = gray.table != nullptr ? gray.table[v] : v;
-        midValue[v] = g != 0 && g != 255;
-        anyMid = anyMid || midValue[v];
-    }
-    std::atomic<bool> midTone{false};
-    if (anyMid)
-        ForRowBands(gray.height, gray.width, [&](std::uint32_t y0, std::uint32_t y1) {
-            for (std::uint32_t y = y0; y < y1 && !midTone.load(std::memory_order_relaxed); ++y) {
-                const std::uint8_t* row = gray.Row(y);
-                const bool mid = gray.table == nullptr
-                                     ? RowHasMidTone(row, gray.width)
-                                     : std::any_of(row, row + gray.width,
-                                                   [&](std::uint8_t v) { return midValue[v]; });
-                if (mid) midTone.store(true, std::memory_order_relaxed);
-            }
-        });
-    return EncodeGray(GrayRows(gray), !midTone.load(), sink);
+    return EncodeGray(GrayRows(gray), sink);
 }
 
 }  // namespace tracel::imaging

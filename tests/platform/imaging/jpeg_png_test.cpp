@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <png.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <array>
@@ -939,6 +940,32 @@ Picture DrawingLike(std::uint32_t w, std::uint32_t h) {
         return std::uint8_t(v >= 255 ? 255 : v / 51 * 51);
     });
 }
+// A smooth gray ramp with a little noise: more than 16 grays, best with a row filter.
+Picture SmoothGray(std::uint32_t w, std::uint32_t h) {
+    std::mt19937 rng(7);
+    return GrayPicture(w, h, [&](std::uint32_t x, std::uint32_t y) {
+        return std::uint8_t((x / 5 + y / 9 + rng() % 3) % 256);
+    });
+}
+
+// Runs of 8 to 40 pixels from each row's start, each of one of `count`
+// grays (never only black and white), as a drawing's bands are: packed
+// rows keep the runs, in fewer bytes.
+Picture FewGrays(std::uint32_t w, std::uint32_t h, unsigned count, std::uint32_t seed) {
+    std::mt19937 rng(seed);
+    std::vector<std::uint8_t> grays;
+    for (unsigned i = 0; i < count; ++i) grays.push_back(std::uint8_t(7 + i * 248 / count));
+    unsigned left = 0;
+    std::uint8_t gray = 0;
+    return GrayPicture(w, h, [&](std::uint32_t x, std::uint32_t) {
+        if (left == 0 || x == 0) {
+            left = 8 * (1 + unsigned(rng() % 5));
+            gray = grays[rng() % count];
+        }
+        --left;
+        return gray;
+    });
+}
 Picture TwoTone(std::uint32_t w, std::uint32_t h) {
     return GrayPicture(w, h, [](std::uint32_t x, std::uint32_t y) {
         return std::uint8_t(((x / 3 + y / 2) % 3 == 0) ? 0 : 255);
@@ -973,7 +1000,12 @@ INSTANTIATE_TEST_SUITE_P(
                      },
                      2, 8},
         PngRoundTrip{"RandomGray", [] { return RandomGray(67, 41, 3); }, 0, 8},
-        PngRoundTrip{"GrayOverManyBands", [] { return DrawingLike(1531, 1900); }, 0, 8},
+        PngRoundTrip{"SixGraysOverManyBands", [] { return DrawingLike(1531, 1900); }, 3, 4},
+        PngRoundTrip{"ManyGraysOverManyBands", [] { return SmoothGray(1531, 1900); }, 0, 8},
+        PngRoundTrip{"SixteenGraysOddWidth", [] { return FewGrays(301, 97, 16, 1); }, 3, 4},
+        PngRoundTrip{"SeventeenGrays", [] { return FewGrays(301, 97, 17, 2); }, 0, 8},
+        PngRoundTrip{"ThreeGraysOddWidth", [] { return FewGrays(301, 97, 3, 3); }, 3, 2},
+        PngRoundTrip{"TwoGraysNotBlackAndWhite", [] { return FewGrays(301, 97, 2, 4); }, 3, 1},
         PngRoundTrip{"TwoTone", [] { return TwoTone(67, 41); }, 0, 1},
         PngRoundTrip{"TwoToneOverManyBandsOddWidth", [] { return TwoTone(8197, 1030); }, 0, 1},
         PngRoundTrip{"AllWhite",
@@ -982,7 +1014,14 @@ INSTANTIATE_TEST_SUITE_P(
         PngRoundTrip{"RandomArgb", [] { return RandomPicture(67, 41, PixelFormat32bppARGB, 4); }, 6,
                      8},
         PngRoundTrip{"IndexedWithAlpha", IndexedWithAlpha, 3, 8},
-        PngRoundTrip{"IndexedOpaque", IndexedOpaque, 3, 8}),
+        PngRoundTrip{"IndexedOpaque", IndexedOpaque, 3, 8},
+        PngRoundTrip{"TranslucentGrayPaletteStaysIndexed",
+                     [] {
+                         Picture p = IndexedOpaque();
+                         for (ARGB i = 0; i < 16; ++i) p.palette[i] = 0x80000000u | i * 0x111111;
+                         return p;
+                     },
+                     3, 8}),
     [](const auto& param) { return std::string(param.param.name); });
 
 // The gray files are standard PNG: libpng's own reader (which checks every
@@ -1007,8 +1046,28 @@ void AppendToBytes(png_structp png, png_bytep data, png_size_t n) {
     out->insert(out->end(), data, data + n);
 }
 
-// libpng at zlib level 6 with one filter strategy, the picture's gray as 8-bit or 1-bit rows.
-std::size_t LibpngGraySize(const Picture& picture, int depth, int filters) {
+// How libpng is asked to store a gray picture: 8-bit or 1-bit gray, or a
+// palette of the picture's grays at `depth` bits.
+struct LibpngForm {
+    int depth;
+    bool palette;
+};
+
+// libpng at zlib level 6 with one filter strategy and one zlib strategy.
+std::size_t LibpngGraySize(const Picture& picture, LibpngForm form, int filters, int strategy) {
+    bool present[256] = {};
+    for (std::uint32_t y = 0; y < picture.height; ++y)
+        for (std::uint32_t x = 0; x < picture.width; ++x) present[picture.At(x, y)[0]] = true;
+    std::vector<std::uint8_t> grays;
+    for (int v = 0; v < 256; ++v)
+        if (present[v]) grays.push_back(std::uint8_t(v));
+    if (form.palette && grays.size() > (std::size_t(1) << form.depth)) return SIZE_MAX;
+    std::uint8_t sample[256] = {};
+    for (int v = 0; v < 256; ++v) {
+        const auto at = std::lower_bound(grays.begin(), grays.end(), v);
+        sample[v] = form.palette ? std::uint8_t(at - grays.begin())
+                                 : std::uint8_t(form.depth == 8 ? v : v >> (8 - form.depth));
+    }
     Bytes out;
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     png_infop info = png_create_info_struct(png);
@@ -1017,20 +1076,23 @@ std::size_t LibpngGraySize(const Picture& picture, int depth, int filters) {
         return 0;
     }
     png_set_write_fn(png, &out, AppendToBytes, nullptr);
-    png_set_IHDR(png, info, picture.width, picture.height, depth, PNG_COLOR_TYPE_GRAY,
-                 PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_set_IHDR(png, info, picture.width, picture.height, form.depth,
+                 form.palette ? PNG_COLOR_TYPE_PALETTE : PNG_COLOR_TYPE_GRAY, PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    std::vector<png_color> colours;
+    for (std::uint8_t g : grays) colours.push_back({g, g, g});
+    if (form.palette) png_set_PLTE(png, info, colours.data(), int(colours.size()));
     png_set_compression_level(png, 6);
+    png_set_compression_strategy(png, strategy);
     png_set_filter(png, PNG_FILTER_TYPE_BASE, filters);
     png_write_info(png, info);
-    Bytes row((std::size_t(picture.width) * unsigned(depth) + 7) / 8);
+    Bytes row((std::size_t(picture.width) * unsigned(form.depth) + 7) / 8);
+    const unsigned perByte = 8 / unsigned(form.depth);
     for (std::uint32_t y = 0; y < picture.height; ++y) {
         std::fill(row.begin(), row.end(), 0);
         for (std::uint32_t x = 0; x < picture.width; ++x) {
-            const std::uint8_t v = picture.At(x, y)[0];
-            if (depth == 8)
-                row[x] = v;
-            else if (v != 0)
-                row[x / 8] |= static_cast<std::uint8_t>(0x80u >> (x % 8));
+            const unsigned shift = unsigned(form.depth) * (perByte - 1 - x % perByte);
+            row[x / perByte] |= static_cast<std::uint8_t>(sample[picture.At(x, y)[0]] << shift);
         }
         png_write_row(png, row.data());
     }
@@ -1059,34 +1121,40 @@ Picture Speckles() {
     });
 }
 
-// Gray and two-tone files are within a few percent of the smallest libpng
-// writes at zlib level 6 under any of its filter strategies (at either
-// depth for two-tone pictures): the row filter and, for two-tone pictures,
-// the depth are the ones that pay. (Drawings of photos, which bench_encode
-// measures, come within 1.02; these small made-up pictures pay more for the
-// bands' fresh windows, and noise is entropy-coded a little worse.)
+// Gray files are within a few percent of the smallest libpng writes at zlib
+// level 6 under any of its filter strategies, with zlib's default or
+// run-length strategy, in any form that keeps the pixels (8-bit gray, 1-bit
+// for two-tone pictures, a palette of the grays): the form, the row filter
+// and the deflate are the ones that pay. (Drawings of photos, which
+// bench_encode measures, come within 1.01; these small made-up pictures pay
+// more for the bands' fresh windows.)
 TEST_F(JpegPng, PngGraySizeWithinAFewPercentOfLibpngsBestStrategy) {
     const struct {
         const char* name;
         Picture picture;
-        bool twoTone;
-        int depth;
+        int type, depth;
         double bound;
-    } cases[] = {
-        {"smooth gray, best with a filter", DrawingLike(1531, 1900), false, 8, 1.03},
-        {"speckles, best as 1-bit", Speckles(), true, 1, 1.05},
-        {"two-tone repeating oddly, best as 8-bit", TwoToneRepeatingOddly(), true, 8, 1.02}};
-    const int strategies[] = {PNG_FILTER_NONE, PNG_FILTER_SUB,   PNG_FILTER_UP,
-                              PNG_FILTER_AVG,  PNG_FILTER_PAETH, PNG_ALL_FILTERS};
+    } cases[] = {{"smooth gray, best with a filter", SmoothGray(1531, 1900), 0, 8, 1.03},
+                 {"six grays, best as a 4-bit palette", DrawingLike(1531, 1900), 3, 4, 1.03},
+                 {"speckles, best as 1-bit", Speckles(), 0, 1, 1.05},
+                 {"two-tone repeating oddly, best as 8-bit", TwoToneRepeatingOddly(), 0, 8, 1.02}};
+    const int filters[] = {PNG_FILTER_NONE, PNG_FILTER_SUB,   PNG_FILTER_UP,
+                           PNG_FILTER_AVG,  PNG_FILTER_PAETH, PNG_ALL_FILTERS};
+    const LibpngForm forms[] = {{8, false}, {1, false}, {1, true}, {2, true}, {4, true}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        // 1-bit gray keeps only each pixel's top bit: a form for black and white alone.
+        const bool twoTone = std::all_of(c.picture.pixels.begin(), c.picture.pixels.end(),
+                                         [](std::uint8_t v) { return v == 0 || v == 255; });
         std::size_t smallest = SIZE_MAX;
-        for (int depth : {8, 1}) {
-            if (depth == 1 && !c.twoTone) continue;
-            for (int filters : strategies)
-                smallest = std::min(smallest, LibpngGraySize(c.picture, depth, filters));
+        for (LibpngForm form : forms) {
+            if (form.depth == 1 && !form.palette && !twoTone) continue;
+            for (int f : filters)
+                for (int strategy : {Z_DEFAULT_STRATEGY, Z_RLE})
+                    smallest = std::min(smallest, LibpngGraySize(c.picture, form, f, strategy));
         }
         const Bytes file = Encode(c.picture, u"image/png");
+        EXPECT_EQ(ReadIhdr(file).type, c.type);
         EXPECT_EQ(ReadIhdr(file).depth, c.depth);
         EXPECT_LE(double(file.size()), c.bound * double(smallest));
     }

@@ -44,10 +44,11 @@ TEST_F(SaveGrayTest, GivesTheBytesOfThe24BitPictureForEveryEncoder) {
         std::uint32_t width, height;
         int values;  // distinct bytes in the plane
         bool table;
+        unsigned tableGrays = 256;  // distinct grays the table gives, as a drawing's finish does
     };
-    const Case cases[] = {{1, 1, 256, false},   {1, 37, 2, true},    {41, 1, 256, true},
-                          {33, 19, 2, false},   {33, 19, 256, true}, {160, 90, 5, true},
-                          {160, 90, 256, false}};
+    const Case cases[] = {{1, 1, 256, false},    {1, 37, 2, true},        {41, 1, 256, true},
+                          {33, 19, 2, false},    {33, 19, 256, true},     {160, 90, 5, true},
+                          {160, 90, 256, false}, {161, 90, 256, true, 7}, {1023, 97, 256, true, 3}};
     std::mt19937 random(5);
     for (const Case& c : cases) {
         // A plane with padding that must never be read as pixels.
@@ -56,7 +57,8 @@ TEST_F(SaveGrayTest, GivesTheBytesOfThe24BitPictureForEveryEncoder) {
         for (auto& v : plane) v = std::uint8_t(random() % unsigned(c.values));
         std::uint8_t table[256];
         for (int v = 0; v < 256; ++v)
-            table[v] = c.values == 2 ? std::uint8_t(v % 2 ? 0 : 255) : std::uint8_t(random());
+            table[v] = c.values == 2 ? std::uint8_t(v % 2 ? 0 : 255)
+                                     : std::uint8_t(random() % c.tableGrays * 255 / 256);
         const imaging::GrayPicture gray{plane.data(), stride, c.width, c.height,
                                         c.table ? table : nullptr};
         if (c.values == 2 && !c.table)
