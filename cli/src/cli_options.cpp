@@ -41,8 +41,10 @@ constexpr char kFooter[] =
     "Exit status: 0 when every input was handled, 1 when any failed, 2 for a\n"
     "usage error.";
 
-// A count in plain digits from `low` to `high`; its messages name the range a
-// person can type instead of the parser's own floating-point bounds.
+// A count in plain decimal digits from `low` to `high`; its messages name the
+// range a person can type instead of the parser's own floating-point bounds.
+// It hands the parser the number without leading zeros, which would
+// otherwise read 010 as octal.
 CLI::Validator WholeNumber(std::uint64_t low, std::uint64_t high) {
     const std::string range = high == std::numeric_limits<std::uint64_t>::max()
                                   ? "of " + std::to_string(low) + " or more"
@@ -57,6 +59,7 @@ CLI::Validator WholeNumber(std::uint64_t low, std::uint64_t high) {
             return "\"" + text + "\" is more than " + std::to_string(high);
         if (!digits || error != std::errc() || end != text.data() + text.size() || value < low)
             return "expected a whole number " + range + ", not \"" + text + "\"";
+        text = std::to_string(value);
         return {};
     };
     return CLI::Validator(check, "", "");
@@ -93,13 +96,13 @@ std::optional<int> ParseCommandLine(int argc, const char* const* argv, Options& 
             ->excludes(outputOption);
     app.add_option("-f,--format", options.format,
                    "Format of the drawings, whatever the output's extension")
-        ->check(
-            CLI::IsMember({"bmp", "jpeg", "jpg", "gif", "tiff", "png", "webp"}, CLI::ignore_case))
-        ->option_text("bmp|jpeg|jpg|gif|tiff|png|webp");
+        ->check(CLI::IsMember({"bmp", "jpeg", "jpg", "gif", "tiff", "tif", "png", "webp"},
+                              CLI::ignore_case))
+        ->option_text("bmp|jpeg|jpg|gif|tiff|tif|png|webp");
 
     options.jobs = static_cast<unsigned>(std::max(1, tbb::info::default_concurrency()));
     app.add_option("-j,--jobs", options.jobs, "Draw N files at once (default: the number of cores)")
-        ->check(WholeNumber(1, kMaxJobs))
+        ->transform(WholeNumber(1, kMaxJobs))
         ->option_text("N");
     app.add_flag("-q,--quiet", options.quiet,
                  "No progress bar and no warnings; errors are still shown");
@@ -111,7 +114,7 @@ std::optional<int> ParseCommandLine(int argc, const char* const* argv, Options& 
     app.add_option("--max-pixels", options.maxPixels,
                    "Refuse pictures of more than N pixels (default " +
                        std::to_string(kTracelDefaultMaxPixels) + ")")
-        ->check(WholeNumber(1, std::numeric_limits<std::uint64_t>::max()))
+        ->transform(WholeNumber(1, std::numeric_limits<std::uint64_t>::max()))
         ->option_text("N");
     app.add_option("INPUT", options.inputs, "Photos to draw; - is standard input")
         ->required()
@@ -129,6 +132,7 @@ std::optional<int> ParseCommandLine(int argc, const char* const* argv, Options& 
     for (char& c : options.format)
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     if (options.format == "jpg") options.format = "jpeg";
+    if (options.format == "tif") options.format = "tiff";
     return std::nullopt;
 }
 

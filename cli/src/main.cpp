@@ -4,12 +4,16 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <iostream>
 #include <new>
+#include <sstream>
+#include <string>
 
 #include "batch.h"
 #include "cli_options.h"
 #include "console.h"
+#include "message_text.h"
 #include "output_plan.h"
 #include "tracel/gdiplus_flat.h"
 #include "tracel/staged_file.h"
@@ -55,11 +59,24 @@ tracel::cli::StandardStreams OpenClosedStandardStreams() {
     return streams;
 }
 
+// Puts the text --help or --version printed on standard output; a failed
+// write is the run's failure, as it is for the standard tools.
+int Print(const std::string& text, const tracel::cli::StandardStreams& streams) {
+    using namespace tracel::cli;
+    const int error =
+        streams.outClosed ? EBADF : tracel::WriteAll(STDOUT_FILENO, text.data(), text.size());
+    if (error == 0) return kExitAllDrawn;
+    if (error == EPIPE) tracel::EndOnBrokenPipe();
+    std::cerr << kProgramName << ": write error: " << ErrnoText(error) << '\n';
+    return kExitSomeFailed;
+}
+
 int Run(int argc, char** argv, tracel::cli::StandardStreams streams) {
     using namespace tracel::cli;
     Options options;
-    if (auto exitStatus = ParseCommandLine(argc, argv, options, std::cout, std::cerr))
-        return *exitStatus;
+    std::ostringstream printed;
+    if (auto exitStatus = ParseCommandLine(argc, argv, options, printed, std::cerr))
+        return *exitStatus == kExitAllDrawn ? Print(printed.str(), streams) : *exitStatus;
 
     Console console(STDERR_FILENO, options.quiet, ::isatty(STDERR_FILENO) == 1);
     ImagingSession imaging;

@@ -109,7 +109,6 @@ TEST_F(CliRunTest, UsageErrorsExitWithTwoAndWriteNothing) {
         {"-m", "sepia", "a.png"},               // unknown mode
         {"-m", "1", "a.png"},                   // the mode by name only
         {"-f", "heic", "a.png"},                // a format nothing writes
-        {"-f", "tif", "a.png"},                 // not one of the format names
         {"-o", "x.png", "a.png", "b.png"},      // -o with several inputs
         {"-o", "x.xyz", "a.png"},               // no format for that extension
         {"-o", "noextension", "a.png"},         // nor for none
@@ -154,6 +153,8 @@ TEST_F(CliRunTest, CountOptionsSayWhichNumbersTheyTake) {
         {{"-j", "+2"}, "--jobs: expected a whole number from 1 to 1024, not \"+2\""},
         {{"-j", "two"}, "--jobs: expected a whole number from 1 to 1024, not \"two\""},
         {{"-j", "1025"}, "--jobs: \"1025\" is more than 1024"},
+        // Leading zeros are decimal: as octal, 01025 would be 533.
+        {{"-j", "01025"}, "--jobs: \"01025\" is more than 1024"},
     };
     for (const auto& c : cases) {
         std::vector<std::string> args = c.args;
@@ -166,11 +167,20 @@ TEST_F(CliRunTest, CountOptionsSayWhichNumbersTheyTake) {
     // The bounds themselves are accepted.
     for (const std::vector<std::string>& args :
          {std::vector<std::string>{"-j", "1024", "-o", "x.png", "a.png"},
-          std::vector<std::string>{"--max-pixels", "18446744073709551615", "-o", "y.png",
-                                   "a.png"}}) {
+          std::vector<std::string>{"--max-pixels", "18446744073709551615", "-o", "y.png", "a.png"},
+          // Not octal: 08 is no octal number, and 010 is ten.
+          std::vector<std::string>{"-j", "08", "-o", "z.png", "a.png"},
+          std::vector<std::string>{"-j", "010", "-o", "w.png", "a.png"}}) {
         const CliResult r = Run(args);
         EXPECT_EQ(r.status, 0) << r.err;
     }
+    // The picture has 451 x 300 = 135300 pixels; 0135300 read as octal is 47808.
+    CliResult r = Run({"--max-pixels", "0135300", "-o", "v.png", "a.png"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    r = Run({"--max-pixels", "00135299", "-o", "u.png", "a.png"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err,
+              "tracel-cli: a.png: picture too large (over 135299 pixels; see --max-pixels)\n");
 }
 
 TEST_F(CliRunTest, VersionIsTheVersionRecord) {
@@ -178,6 +188,20 @@ TEST_F(CliRunTest, VersionIsTheVersionRecord) {
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.OutText(), "tracel-cli " TRACEL_PROJECT_VERSION "\n");
     EXPECT_EQ(r.err, "");
+}
+
+// What --help and --version print is their result: a write that fails is a
+// failure, as it is for the standard tools.
+TEST_F(CliRunTest, HelpAndVersionThatCannotBeWrittenFail) {
+    for (const char* option : {"--help", "--version"}) {
+        SCOPED_TRACE(option);
+        CliResult r = Run({option}, {.cwd = {}, .in = {}, .appendOut = fs::path("/dev/full")});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "tracel-cli: write error: No space left on device\n");
+        r = Run({option}, {.cwd = {}, .in = {}, .appendOut = {}, .closeOut = true});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "tracel-cli: write error: Bad file descriptor\n");
+    }
 }
 
 TEST_F(CliRunTest, HelpNamesEveryOptionAndTheRuleForOtherPictures) {
@@ -496,12 +520,18 @@ TEST_F(CliRunTest, InputsWithoutAnEncoderGivePng) {
     for (const char* name : {"sketch_phone.png", "sketch_camera.png", "sketch_noextension.png"})
         EXPECT_EQ(Signature(ReadFileBytes(dir_ / name)), "png") << name;
 
-    // The command line takes .tif for TIFF, both ways.
+    // The command line takes .tif for TIFF, both ways, and -f tif as -f tiff.
     Copy("chelsea.png", "scan.tif");
     Copy("chelsea.png", "other.TIF");
     ASSERT_EQ(Run({"scan.tif", "-f", "tiff", "other.TIF"}).status, 0);
     EXPECT_EQ(Signature(ReadFileBytes(dir_ / "sketch_scan.tif")), "tiff");
     EXPECT_EQ(Signature(ReadFileBytes(dir_ / "sketch_other.TIF")), "tiff");
+    for (const char* format : {"tif", "TIF"}) {
+        const CliResult asTiff = Run({"-f", format, "-d", format, "scan.tif", "phone.HEIC"});
+        EXPECT_EQ(asTiff.status, 0) << asTiff.err;
+        EXPECT_EQ(Signature(ReadFileBytes(dir_ / format / "sketch_scan.tif")), "tiff");
+        EXPECT_EQ(Signature(ReadFileBytes(dir_ / format / "sketch_phone.tiff")), "tiff");
+    }
 }
 
 // ---- standard streams --------------------------------------------------------
