@@ -140,8 +140,9 @@ std::string WriteDrawing(const Job& job, const JobSettings& settings, PendingFil
                          const PendingFile::Encode& encode) {
     if (job.toStdout) {
         const Status s = encode(STDOUT_FILENO);
-        return s == Ok ? std::string()
-                       : std::string("cannot write standard output: ") + StatusText(s);
+        if (s == Ok) return {};
+        return "cannot write standard output: " +
+               (AtFileSizeLimit(STDOUT_FILENO) ? WriteErrorText(EFBIG) : StatusText(s));
     }
     return pending.Write(
         encode, Destination{job.output, job.replace, job.replacing, job.display, settings.outputs});

@@ -125,8 +125,12 @@ std::string PendingFile::Write(const Encode& encode, Destination destination) {
     const Gdiplus::Status s = encode(encoded_);
     const off_t end = s == Gdiplus::Ok ? ::lseek(encoded_, 0, SEEK_CUR) : -1;
     if (end < 0) {
+        // The drawing is held in memory, but the file size limit counts there too.
+        const std::string reason = AtFileSizeLimit(encoded_)
+                                       ? WriteErrorText(EFBIG)
+                                       : StatusText(s != Gdiplus::Ok ? s : Gdiplus::WriteFailed);
         Discard();
-        return CannotWrite(target, StatusText(s != Gdiplus::Ok ? s : Gdiplus::WriteFailed));
+        return CannotWrite(target, reason);
     }
     bytes_ = static_cast<std::size_t>(end);
     return {};
@@ -167,7 +171,7 @@ std::string PendingFile::Commit() {
         return {};
     }
     if (claimed) to.outputs->Release(*claimed);
-    if (error != EEXIST) return CannotWrite(to.target, ErrnoText(error));
+    if (error != EEXIST) return CannotWrite(to.target, WriteErrorText(error));
     if (const auto other = to.outputs ? to.outputs->InputAt(to.target) : std::nullopt)
         return Quoted(to.target) + " is already the output of " + Quoted(*other);
     if (!to.force) return Quoted(to.target) + " exists; use --force to replace it";

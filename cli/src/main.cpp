@@ -104,6 +104,9 @@ int Run(int argc, char** argv, tracel::cli::StandardStreams streams) {
 
 int main(int argc, char** argv) {
     const tracel::cli::StandardStreams streams = OpenClosedStandardStreams();
+    // A write past the file size limit (ulimit -f) fails that one file
+    // instead of ending the run unannounced.
+    std::signal(SIGXFSZ, SIG_IGN);
     // Before any other thread starts, so that every thread leaves the signals to it.
     tracel::RemoveStagedFilesOnSignals();
     try {

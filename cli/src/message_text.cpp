@@ -1,6 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "message_text.h"
 
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <cstdio>
 
 namespace tracel::cli {
@@ -84,6 +88,21 @@ std::string DollarQuoted(const std::string& name) {
 }
 
 }  // namespace
+
+std::string WriteErrorText(int error) {
+    struct rlimit limit {};
+    if (error == EFBIG && ::getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
+        return "file too large for this process's limit";
+    return ErrnoText(error);
+}
+
+bool AtFileSizeLimit(int fd) {
+    struct rlimit limit {};
+    struct stat st {};
+    return ::getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
+           ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+           static_cast<rlim_t>(st.st_size) >= limit.rlim_cur;
+}
 
 std::string ShownName(const std::string& name) {
     return NeedsQuoting(name) ? DollarQuoted(name) : name;

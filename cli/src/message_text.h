@@ -20,4 +20,12 @@ inline std::string ErrnoText(int error) {
     return std::generic_category().message(error);
 }
 
+// Why a write failed with `error`. Past this process's file size limit
+// (ulimit -f) it says so, rather than blame the file.
+std::string WriteErrorText(int error);
+
+// The file open on `fd` has grown to this process's file size limit, so a
+// write that failed there failed for it.
+bool AtFileSizeLimit(int fd);
+
 }  // namespace tracel::cli

@@ -785,6 +785,36 @@ TEST_F(CliRunTest, AnOutputFolderThatCannotBeMadeIsAnInputOutputFailure) {
     EXPECT_EQ(Listing(dir_.path()), std::set<std::string>{"cat.png"});
 }
 
+// A file size limit (ulimit -f) fails the one file that would grow past it,
+// with a reason, and the others are still drawn: the signal it sends would
+// end the run unannounced.
+TEST_F(CliRunTest, AFileSizeLimitFailsOnlyTheFilesPastIt) {
+    Copy("chelsea.jpg", "big.jpg");
+    Write(RandomPicture(8, 8, PixelFormat24bppRGB, 7), "small.bmp", u"image/bmp");
+    CliStreams limited;
+    limited.fileSize = 64 << 10;  // below the photo as a BMP (451 x 300 x 3 bytes), above 8 x 8
+    for (const char* jobs : {"1", "4"}) {
+        SCOPED_TRACE(std::string("-j ") + jobs);
+        const std::string out = std::string("out") + jobs;
+        const CliResult r =
+            Run({"-f", "bmp", "-j", jobs, "-d", out, "big.jpg", "small.bmp"}, limited);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "tracel-cli: big.jpg: cannot write '" + out +
+                             "/sketch_big.bmp': file too large for this process's limit\n");
+        EXPECT_EQ(Listing(dir_ / out), std::set<std::string>{"sketch_small.bmp"});
+    }
+    const fs::path stream = dir_ / "stream.bmp";
+    WriteFileBytes(stream, Bytes{});
+    CliStreams toFile = limited;
+    toFile.in = dir_ / "big.jpg";
+    toFile.appendOut = stream;
+    const CliResult r = Run({"-f", "bmp", "-"}, toFile);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err,
+              "tracel-cli: standard input: cannot write standard output: file too large for this "
+              "process's limit\n");
+}
+
 // A small picture at the start of a huge file costs what the picture costs:
 // the file is mapped, and nothing after the picture's end is read.
 TEST_F(CliRunTest, MemoryFollowsThePictureNotTheFile) {

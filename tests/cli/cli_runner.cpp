@@ -110,6 +110,14 @@ CliResult RunCli(const std::vector<std::string>& args, const CliStreams& streams
             const rlimit limit{*streams.addressSpace, *streams.addressSpace};
             if (::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(125);
         }
+        if (streams.fileSize) {
+            const rlimit limit{*streams.fileSize, *streams.fileSize};
+            if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(125);
+        }
+        if (streams.openFiles) {
+            const rlimit limit{*streams.openFiles, *streams.openFiles};
+            if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) ::_exit(125);
+        }
         if (streams.processes) {
             const rlimit limit{*streams.processes, *streams.processes};
             if (::setrlimit(RLIMIT_NPROC, &limit) != 0) ::_exit(125);

@@ -33,6 +33,10 @@ struct CliStreams {
     bool closeErr = false;
     // An address space limit in bytes, as `ulimit -v` sets.
     std::optional<std::uint64_t> addressSpace = std::nullopt;
+    // A file size limit in bytes, as `ulimit -f` sets.
+    std::optional<std::uint64_t> fileSize = std::nullopt;
+    // At most this many open descriptors, as `ulimit -n` sets.
+    std::optional<std::uint64_t> openFiles = std::nullopt;
     // At most this many processes and threads for the user, as `ulimit -u`
     // sets, run as `user` (root is exempt from the limit).
     std::optional<std::uint64_t> processes = std::nullopt;
