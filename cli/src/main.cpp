@@ -115,5 +115,10 @@ int main(int argc, char** argv) {
         constexpr char kMessage[] = "tracel-cli: out of memory\n";
         (void)tracel::WriteAll(STDERR_FILENO, kMessage, sizeof kMessage - 1);
         return tracel::cli::kExitSomeFailed;
+    } catch (const std::exception& e) {
+        // A system call's failure that no code path above expected: said, never an abort.
+        const std::string message = std::string("tracel-cli: ") + e.what() + "\n";
+        (void)tracel::WriteAll(STDERR_FILENO, message.data(), message.size());
+        return tracel::cli::kExitSomeFailed;
     }
 }

@@ -77,7 +77,8 @@ Plan PlanJobs(const Options& options, const StandardStreams& streams) {
     if (options.outDir) {
         std::error_code error;
         std::filesystem::create_directories(*options.outDir, error);
-        if (error && !std::filesystem::is_directory(*options.outDir)) {
+        std::error_code unread;  // a folder whose status cannot be read is not one
+        if (error && !std::filesystem::is_directory(*options.outDir, unread)) {
             plan.runError = "cannot make the folder " + Quoted(*options.outDir) + ": " +
                             ErrnoText(error.value());
             return plan;
@@ -110,9 +111,11 @@ Plan PlanJobs(const Options& options, const StandardStreams& streams) {
                           const std::string& name) {
         auto [at, added] = listings.try_emplace(std::make_pair(folder.st_dev, folder.st_ino));
         if (added) {
+            // A folder that cannot be listed (or stops being listable) lists what was read.
             std::error_code error;
-            for (const auto& entry : std::filesystem::directory_iterator(path, error))
-                at->second.push_back(entry.path().filename().string());
+            for (std::filesystem::directory_iterator entry(path, error), end;
+                 !error && entry != end; entry.increment(error))
+                at->second.push_back(entry->path().filename().string());
         }
         const std::vector<std::string>& names = at->second;
         if (std::find(names.begin(), names.end(), name) != names.end()) return name;

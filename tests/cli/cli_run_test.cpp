@@ -785,6 +785,76 @@ TEST_F(CliRunTest, AnOutputFolderThatCannotBeMadeIsAnInputOutputFailure) {
     EXPECT_EQ(Listing(dir_.path()), std::set<std::string>{"cat.png"});
 }
 
+// Paths whose status cannot be read, given to every option that takes a
+// path: each is a reason on one line and exit 1, never an abort.
+TEST_F(CliRunTest, PathsThatCannotBeReadAreReasonsForEveryOption) {
+    // A user other than root meets the locked folder as it is; root is let
+    // in anywhere, so it runs the program as nobody, from a copy that user can
+    // reach (the build tree may sit in a folder closed to it).
+    constexpr unsigned kNobody = 65534;
+    const bool asRoot = ::geteuid() == 0;
+    fs::permissions(dir_.path(), fs::perms::all);
+    fs::permissions(Copy("chelsea.jpg", "cat.jpg"), fs::perms::all);
+    const fs::path program = dir_ / "tracel-cli";
+    fs::copy_file(TRACEL_CLI, program);
+    fs::permissions(program,
+                    fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
+    fs::create_symlink("loop-b", dir_ / "loop-a");
+    fs::create_symlink("loop-a", dir_ / "loop-b");
+    fs::create_directories(dir_ / "locked/inner");
+    fs::permissions(dir_ / "locked", asRoot ? fs::perms::owner_all : fs::perms::none);
+    std::string deep;
+    while (deep.size() <= 4096) deep += "deeper/";
+    struct Row {
+        std::string folder;  // the paths below it are given
+        std::string reason;  // as the system says it
+    };
+    const Row rows[] = {
+        {"loop-a/sub", "Too many levels of symbolic links"},
+        {std::string(300, 'n'), "File name too long"},
+        {deep, "File name too long"},
+        {"locked/inner", "Permission denied"},
+    };
+    auto lower = [](std::string text) {
+        for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        return text;
+    };
+    for (const Row& row : rows) {
+        const std::string at = row.folder + "/x.jpg";
+        const struct {
+            std::vector<std::string> args;
+            std::string says;
+        } cases[] = {
+            {{"-d", row.folder + "/out", "cat.jpg"},
+             "tracel-cli: cannot make the folder " + ("'" + row.folder + "/out'") + ": " +
+                 row.reason + "\n"},
+            {{"-d", row.folder, "cat.jpg"},
+             "tracel-cli: cannot make the folder " + ("'" + row.folder + "'") + ": " + row.reason +
+                 "\n"},
+            {{"-o", at, "cat.jpg"},
+             "tracel-cli: cat.jpg: cannot write '" + at + "': " + row.reason + "\n"},
+            {{"--force", "-o", at, "cat.jpg"},
+             "tracel-cli: cat.jpg: cannot write '" + at + "': " + row.reason + "\n"},
+            {{at}, "tracel-cli: " + at + ": " + lower(row.reason) + "\n"},
+            {{"-d", "out", at}, "tracel-cli: " + at + ": " + lower(row.reason) + "\n"},
+        };
+        for (const auto& c : cases) {
+            std::string shown;
+            for (const std::string& a : c.args) shown += a.substr(0, 40) + " ";
+            SCOPED_TRACE(shown);
+            CliStreams streams;
+            streams.program = program;
+            if (asRoot) streams.user = kNobody;
+            const CliResult r = Run(c.args, streams);
+            EXPECT_EQ(r.status, 1);
+            EXPECT_EQ(r.err, c.says);
+        }
+    }
+    fs::permissions(dir_ / "locked", fs::perms::owner_all);
+    EXPECT_TRUE(!fs::exists(dir_ / "out") || Listing(dir_ / "out").empty());
+    EXPECT_EQ(Listing(dir_ / "locked/inner"), std::set<std::string>{});
+}
+
 // A file size limit (ulimit -f) fails the one file that would grow past it,
 // with a reason, and the others are still drawn: the signal it sends would
 // end the run unannounced.
