@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "console.h"
 
+#include <sys/ioctl.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
@@ -44,6 +46,30 @@ std::string FormatProgress(std::size_t done, std::size_t total, double megapixel
     return line + numbers;
 }
 
+std::string FitProgress(std::size_t done, std::size_t total, double megapixelsPerSecond,
+                        double secondsLeft, std::size_t columns) {
+    constexpr std::size_t kBarWidth = 24;
+    constexpr std::size_t kShortestBar = 5;
+    if (columns == 0)
+        return FormatProgress(done, total, megapixelsPerSecond, secondsLeft, kBarWidth);
+    // Text in the last column leaves the cursor there, and some terminals wrap.
+    const std::size_t room = columns - 1;
+    const std::size_t figures =
+        FormatProgress(done, total, megapixelsPerSecond, secondsLeft, 0).size();
+    if (figures + kShortestBar <= room)
+        return FormatProgress(done, total, megapixelsPerSecond, secondsLeft,
+                              std::min(kBarWidth, room - figures));
+    char text[128];
+    std::snprintf(text, sizeof text, "%zu/%zu files", done, total);
+    const std::string files = text;
+    std::snprintf(text, sizeof text, "  %.1f MP/s", megapixelsPerSecond);
+    const std::string speed = text;
+    const std::string left = "  " + Duration(secondsLeft) + " left";
+    for (const std::string& line : {files + speed + left, files + left, files})
+        if (line.size() <= room) return line;
+    return files.substr(0, room);
+}
+
 Console::Console(int fd, bool quiet, bool showProgress)
     : fd_(fd), quiet_(quiet), showProgress_(showProgress && !quiet) {}
 
@@ -57,7 +83,9 @@ std::string Console::BarLocked() const {
     const double seconds = std::chrono::duration<double>(Clock::now() - start_).count();
     const double speed = seconds > 0 ? double(pixels_) / 1e6 / seconds : 0.0;
     const double left = done_ == 0 ? -1.0 : seconds / double(done_) * double(total_ - done_);
-    return FormatProgress(done_, total_, speed, left);
+    struct winsize size {};
+    const std::size_t columns = ::ioctl(fd_, TIOCGWINSZ, &size) == 0 ? size.ws_col : 0;
+    return FitProgress(done_, total_, speed, left, columns);
 }
 
 void Console::Line(std::string line) {

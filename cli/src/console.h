@@ -17,6 +17,12 @@ namespace tracel::cli {
 std::string FormatProgress(std::size_t done, std::size_t total, double megapixelsPerSecond,
                            double secondsLeft, std::size_t barWidth = 24);
 
+// The progress line for a terminal `columns` wide (0: not known), kept short
+// of the last column so that it never wraps: a narrower bar, then no bar
+// and fewer figures.
+std::string FitProgress(std::size_t done, std::size_t total, double megapixelsPerSecond,
+                        double secondsLeft, std::size_t columns);
+
 class Console {
   public:
     // `fd` is where everything goes; the bar shows only when `showProgress`.
@@ -29,6 +35,8 @@ class Console {
     // A message about the whole run: "tracel-cli: text".
     void General(std::string_view text);
 
+    // The bar is fitted to the terminal's width as it is at each redraw, so
+    // it follows a resized window.
     void StartProgress(std::size_t totalFiles);
     // A file is finished (drawn or not); `pixels` counts toward the speed.
     void FileDone(std::uint64_t pixels);

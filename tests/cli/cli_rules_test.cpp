@@ -2,6 +2,8 @@
 // The command line's own pieces that need no child process.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pty.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -27,6 +29,67 @@ TEST(Progress, LineShowsFilesSpeedAndTimeLeft) {
               "[##########] 100/100 files  80.0 MP/s  0:00 left");
     EXPECT_EQ(FormatProgress(1, 3, 1, 7325, 6), "[##....] 1/3 files  1.0 MP/s  2:02:05 left");
     EXPECT_EQ(FormatProgress(0, 0, 0, 0, 4), "[####] 0/0 files  0.0 MP/s  0:00 left");
+}
+
+// Narrower terminals get a narrower bar, then fewer figures; nothing reaches
+// the last column, where the line would wrap and leave a line per update.
+TEST(Progress, LineFitsTheTerminal) {
+    const struct {
+        std::size_t columns;
+        std::string line;
+    } cases[] = {
+        {0, "[######..................] 25/100 files  12.3 MP/s  1:05 left"},
+        {200, "[######..................] 25/100 files  12.3 MP/s  1:05 left"},
+        {62, "[######..................] 25/100 files  12.3 MP/s  1:05 left"},
+        {61, "[#####..................] 25/100 files  12.3 MP/s  1:05 left"},
+        {44, "[#.....] 25/100 files  12.3 MP/s  1:05 left"},
+        {43, "[#....] 25/100 files  12.3 MP/s  1:05 left"},
+        {42, "25/100 files  12.3 MP/s  1:05 left"},
+        {35, "25/100 files  12.3 MP/s  1:05 left"},
+        {34, "25/100 files  1:05 left"},
+        {24, "25/100 files  1:05 left"},
+        {23, "25/100 files"},
+        {13, "25/100 files"},
+        {8, "25/100 "},
+        {1, ""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(cli::FitProgress(25, 100, 12.34, 65.4, c.columns), c.line) << c.columns;
+        if (c.columns > 0) {
+            EXPECT_LT(c.line.size(), c.columns);
+        }
+    }
+}
+
+// The console reads the terminal's width at each redraw, so the bar follows
+// a window that is resized (SIGWINCH) while the run goes on.
+TEST(Progress, BarFollowsTheTerminalsWidth) {
+    int master = -1;
+    int terminal = -1;
+    winsize size{};
+    size.ws_row = 24;
+    size.ws_col = 80;
+    ASSERT_EQ(::openpty(&master, &terminal, nullptr, nullptr, &size), 0);
+    cli::Console console(terminal, false, true);
+    auto shown = [&] {  // the last line the bar drew
+        std::string text(4096, '\0');
+        const ssize_t n = ::read(master, text.data(), text.size());
+        text.resize(n > 0 ? std::size_t(n) : 0);
+        const std::size_t at = text.rfind("\x1b[K");
+        return at == std::string::npos ? text : text.substr(at + 3);
+    };
+    console.StartProgress(2);
+    EXPECT_EQ(shown(), cli::FormatProgress(0, 2, 0.0, -1, 24)) << "the full bar";
+    size.ws_col = 30;
+    ASSERT_EQ(::ioctl(master, TIOCSWINSZ, &size), 0);
+    console.FileDone(0);
+    console.FileDone(0);  // the last file is always drawn
+    const std::string narrow = shown();
+    EXPECT_LT(narrow.size(), 30u) << narrow;
+    EXPECT_EQ(narrow.rfind("2/2 files", 0), 0u) << narrow;
+    console.EndProgress();
+    ::close(terminal);
+    ::close(master);
 }
 
 class RunJobTest : public ImagingTest {};

@@ -708,6 +708,37 @@ TEST_F(CliRunTest, ProgressBarOnlyOnATerminalAndNeverInsideAMessage) {
     EXPECT_EQ(r.err, "");
 }
 
+// In a narrow terminal every drawing of the bar fits on its one line: a line
+// that wrapped would leave a line on the screen per update.
+TEST_F(CliRunTest, ProgressBarFitsANarrowTerminal) {
+    std::vector<std::string> args{"-j", "2", "-d", "out"};
+    for (int i = 0; i < 12; ++i) {
+        args.push_back("photo" + std::to_string(i) + ".jpg");
+        Copy("chelsea.jpg", args.back());
+    }
+    WriteFileBytes(dir_ / "bad.png", Bytes{'x'});
+    args.push_back("bad.png");
+    for (const unsigned short columns : {std::uint16_t{40}, std::uint16_t{20}}) {
+        SCOPED_TRACE(std::to_string(columns) + " columns");
+        CliStreams terminal;
+        terminal.errOnTerminal = true;
+        terminal.terminalColumns = columns;
+        const CliResult r = Run(args, terminal);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.err.find("13/13 files"), std::string::npos) << r.err;
+        std::size_t bars = 0;
+        for (std::size_t at = 0; (at = r.err.find("\r\x1b[K", at)) != std::string::npos;) {
+            at += 4;
+            const std::size_t end = std::min(r.err.find('\r', at), r.err.size());
+            const std::string line = r.err.substr(at, end - at);
+            if (line.rfind("tracel-cli: ", 0) == 0) continue;  // a message, on its own line
+            EXPECT_LT(line.size(), columns) << line;
+            bars += !line.empty();
+        }
+        EXPECT_GE(bars, 2u);
+    }
+}
+
 // ---- parallel jobs -------------------------------------------------------------
 
 TEST_F(CliRunTest, ParallelJobsWriteTheSameBytesAsOne) {

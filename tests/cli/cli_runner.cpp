@@ -29,9 +29,13 @@ struct Stream {
     int master = -1;
     std::vector<std::uint8_t> bytes;
 
-    void Open(bool terminal, const std::optional<std::filesystem::path>& append) {
+    void Open(bool terminal, const std::optional<std::filesystem::path>& append,
+              unsigned short columns) {
         if (terminal) {
-            if (::openpty(&master, &childFd, nullptr, nullptr, nullptr) != 0)
+            winsize size{};
+            size.ws_row = 24;
+            size.ws_col = columns;
+            if (::openpty(&master, &childFd, nullptr, nullptr, &size) != 0)
                 throw std::runtime_error("no pseudo-terminal");
         } else if (append) {
             childFd = ::open(append->c_str(), O_WRONLY | O_APPEND);
@@ -77,8 +81,9 @@ void Drain(Stream& a, Stream& b) {
 
 CliResult RunCli(const std::vector<std::string>& args, const CliStreams& streams) {
     Stream out, err;
-    out.Open(streams.outOnTerminal, streams.appendOut);
-    err.Open(streams.errOnTerminal, std::nullopt);
+    const unsigned short columns = streams.terminalColumns.value_or(0);
+    out.Open(streams.outOnTerminal, streams.appendOut, columns);
+    err.Open(streams.errOnTerminal, std::nullopt, columns);
     int inMaster = -1;
     int inFd = -1;
     if (streams.inOnTerminal) {

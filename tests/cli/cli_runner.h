@@ -27,6 +27,8 @@ struct CliStreams {
     bool inOnTerminal = false;
     bool outOnTerminal = false;
     bool errOnTerminal = false;
+    // The terminals' width in columns (unset: 0, a size not known).
+    std::optional<unsigned short> terminalColumns = std::nullopt;
     // Standard streams the program starts with closed, as `2>&-` does.
     bool closeIn = false;
     bool closeOut = false;
