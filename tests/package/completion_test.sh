@@ -59,7 +59,7 @@ gray mono                                   | tracel-cli -m ''
 mono                                        | tracel-cli -q --mode m
 mono                                        | tracel-cli --mode = m
 gray mono                                   | tracel-cli --mode = ''
-bmp gif jpeg jpg png tiff webp              | tracel-cli --format ''
+bmp gif jpeg jpg png tif tiff webp          | tracel-cli --format ''
 jpeg jpg                                    | tracel-cli -f j
 --flatten --force --format                  | tracel-cli --f
 --quiet                                     | tracel-cli cat.jpg --q
