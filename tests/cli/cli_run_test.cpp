@@ -1140,8 +1140,10 @@ TEST_F(CliRunTest, OutputsThatOneFileSystemTakesForOneNameCollide) {
 // Where memory or threads are limited, a run uses fewer threads and draws
 // every file as it would with all of them; it never ends in an abort.
 TEST_F(CliRunTest, LimitedMemoryOrThreadsMeanFewerThreadsNeverAnAbort) {
-    // Open to the user the process limit is tried as.
-    constexpr unsigned kNobody = 65534;
+    // The process limit counts every process of the user: it is tried as a
+    // user no other process has (no account needs to exist for it), to which
+    // the folder is open.
+    const unsigned alone = 2'000'000'000u + static_cast<unsigned>(::getpid());
     fs::permissions(dir_.path(), fs::perms::all);
     std::vector<std::string> inputs;
     for (int i = 0; i < 8; ++i) {
@@ -1177,7 +1179,7 @@ TEST_F(CliRunTest, LimitedMemoryOrThreadsMeanFewerThreadsNeverAnAbort) {
         if (row.megabytes) limited.addressSpace = *row.megabytes << 20;
         if (row.processes) {
             limited.processes = row.processes;
-            limited.user = kNobody;
+            limited.user = alone;
             limited.program = program;
         }
         const std::string out = "out " + row.what;
