@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "batch.h"
 
-#include <fcntl.h>
 #include <tbb/global_control.h>
 #include <tbb/info.h>
 #include <tbb/task_arena.h>
@@ -12,8 +11,6 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
-#include <memory>
 #include <mutex>
 #include <new>
 #include <numeric>
@@ -24,11 +21,8 @@
 #include "file_commit.h"
 #include "message_text.h"
 #include "thread_budget.h"
-#include "tracel/flatten.h"
-#include "tracel/image_objects.h"
+#include "tracel/file_drawing.h"
 #include "tracel/pixel_buffer.h"
-#include "tracel/row_stream.h"
-#include "tracel/streamed_drawing.h"
 #include "tracel/utf16.h"
 
 namespace tracel::cli {
@@ -42,37 +36,6 @@ constexpr std::size_t kMaxWaitingBytes = std::size_t(256) << 20;
 
 // The same bound the library puts on a file it reads.
 constexpr std::size_t kMaxInputBytes = std::size_t(2) << 30;
-
-std::string ReadReason(Status status) {
-    std::string reason = StatusText(status);
-    if (status == ImageTooLarge)
-        reason +=
-            " (over " + std::to_string(TracelGetMaxDecodePixels()) + " pixels; see --max-pixels)";
-    return reason;
-}
-
-// Why an input could not be opened, in the words of the other reasons.
-std::string OpenFailure(int error) {
-    switch (error) {
-        case ENOENT:
-        case ENOTDIR:
-            return StatusText(FileNotFound);
-        case EACCES:
-        case EPERM:
-            return StatusText(AccessDenied);
-        case ELOOP:
-            return "too many levels of symbolic links";
-        case ENAMETOOLONG:
-            return "file name too long";
-        case EMFILE:
-        case ENFILE:
-            return "too many open files";
-        case ENOMEM:
-            return StatusText(OutOfMemory);
-        default:
-            return std::string("cannot open: ") + ErrnoText(error);
-    }
-}
 
 // Standard input in full; false with a reason when it cannot be read.
 bool ReadStandardInput(std::vector<std::uint8_t>& bytes, std::string& reason) {
@@ -93,17 +56,6 @@ bool ReadStandardInput(std::vector<std::uint8_t>& bytes, std::string& reason) {
     }
 }
 
-const char* WhyNotDrawn(PixelFormat format) {
-    switch (format) {
-        case PixelFormat32bppARGB:
-            return "the picture has transparency";
-        case PixelFormat8bppIndexed:
-            return "the picture has a palette";
-        default:
-            return "the picture is not 24-bit colour";
-    }
-}
-
 // How the jobs of a run are drawn.
 struct JobSettings {
     RenderMode mode = RenderMode::Grayscale;
@@ -121,19 +73,6 @@ bool MayDefer(const Job& job, const JobSettings& settings) {
     return settings.deferShortMemory && !job.fromStdin && !job.toStdout;
 }
 
-// An input descriptor, closed once the file is read.
-struct FileDescriptor {
-    int fd = -1;
-    FileDescriptor() = default;
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    ~FileDescriptor() { Close(); }
-    void Close() {
-        if (fd >= 0) ::close(fd);
-        fd = -1;
-    }
-};
-
 // Encodes the drawing to standard output, or into `pending` for its file.
 // "" or why it failed.
 std::string WriteDrawing(const Job& job, const JobSettings& settings, PendingFile& pending,
@@ -148,126 +87,50 @@ std::string WriteDrawing(const Job& job, const JobSettings& settings, PendingFil
         encode, Destination{job.output, job.replace, job.replacing, job.display, settings.outputs});
 }
 
-// The end of a streamed drawing: the decode's status `read`, then the finish
-// of the plane and its encode. A failure found late (a file damaged halfway)
-// comes before anything is encoded, so nothing is written.
-Outcome FinishStreamed(const Job& job, const JobSettings& settings, Console& console,
-                       StreamedDrawing& streamed, Status read, std::uint64_t& pixels,
-                       PendingFile& pending) {
-    const Status drawn = read == Ok ? streamed.Finish() : read;
-    if (drawn != Ok) {
-        if (MayDefer(job, settings) && drawn == OutOfMemory) return Outcome::ShortOfMemory;
-        console.Error(job.display, streamed.DrawingFailed()
-                                       ? std::string("drawing failed: ") + StatusText(drawn)
-                                       : ReadReason(drawn));
-        return Outcome::Failed;
+// Standard input read whole, or why not (the job has failed then).
+bool ReadJobInput(const Job& job, Console& console, std::vector<std::uint8_t>& bytes) {
+    std::string reason;
+    if (!ReadStandardInput(bytes, reason)) {
+        console.Error(job.display, reason);
+        return false;
     }
-    const imaging::GrayPicture gray = streamed.Gray();
-    pixels = std::uint64_t(gray.width) * gray.height;
-    const std::string failure = WriteDrawing(job, settings, pending, [&](int fd) {
-        return imaging::SaveGrayToFd(gray, fd, job.encoder);
-    });
-    if (!failure.empty()) {
-        console.Error(job.display, failure);
-        return Outcome::Failed;
+    if (bytes.empty()) {
+        console.Error(job.display, StatusText(EmptyFile));
+        return false;
     }
-    return Outcome::Drawn;
+    return true;
 }
 
 // Decodes, draws and encodes one job. A drawing bound for a file comes back
 // in `pending`, still to be committed; `warning` is what to say once it is.
 Outcome DrawJobUnguarded(const Job& job, const JobSettings& settings, Console& console,
                          std::uint64_t& pixels, PendingFile& pending, std::string& warning) {
-    const bool mayDefer = MayDefer(job, settings);
     if (!job.refusal.empty()) {
         console.Error(job.display, job.refusal);
         return Outcome::Failed;
     }
-
     std::vector<std::uint8_t> bytes;
-    if (job.fromStdin) {
-        std::string reason;
-        if (!ReadStandardInput(bytes, reason)) {
-            console.Error(job.display, reason);
-            return Outcome::Failed;
-        }
-        if (bytes.empty()) {
-            console.Error(job.display, StatusText(EmptyFile));
-            return Outcome::Failed;
-        }
-    }
-    // Opened here, so that a failure says what the system said.
-    FileDescriptor input;
-    if (!job.fromStdin) {
-        input.fd = ::open(job.input.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-        if (input.fd < 0) {
-            console.Error(job.display, OpenFailure(errno));
-            return Outcome::Failed;
-        }
-    }
-    {
-        // An upright JPEG is drawn while it decodes and never held whole.
-        StreamedDrawing streamed(settings.mode);
-        bool isJpeg = false;
-        // While the ring is full this thread helps draw it; isolated, it takes
-        // only those bands, never another file of the batch.
-        const Status read = tbb::this_task_arena::isolate([&] {
-            return job.fromStdin
-                       ? imaging::StreamJpegFromMemory(bytes.data(), bytes.size(), streamed, isJpeg)
-                       : imaging::StreamJpegFromFd(input.fd, streamed, isJpeg);
-        });
-        if (isJpeg && !streamed.Turned()) {
-            std::vector<std::uint8_t>().swap(bytes);
-            input.Close();
-            return FinishStreamed(job, settings, console, streamed, read, pixels, pending);
-        }
-    }
-    GpBitmap* native = nullptr;
-    Status read = Ok;
-    if (job.fromStdin) {
-        read = TracelCreateBitmapFromMemory(bytes.data(), bytes.size(), &native);
-        std::vector<std::uint8_t>().swap(bytes);
-    } else {
-        read = TracelCreateBitmapFromFd(input.fd, &native);
-        input.Close();
-    }
-    if (read != Ok || native == nullptr) {
-        if (native != nullptr) GdipDisposeImage(native);
-        if (mayDefer && read == OutOfMemory) return Outcome::ShortOfMemory;
-        console.Error(job.display, ReadReason(read == Ok ? GenericError : read));
+    if (job.fromStdin && !ReadJobInput(job, console, bytes)) return Outcome::Failed;
+
+    FileDrawing drawing(settings.mode, settings.flatten, "; see --max-pixels");
+    const DrawingStatus drawn =
+        drawing.Draw(job.fromStdin ? PictureInput::FromMemory(bytes.data(), bytes.size())
+                                   : PictureInput::FromPath(job.input));
+    std::vector<std::uint8_t>().swap(bytes);
+    pixels = drawn.pixels;
+    if (drawn.IsFailure()) {
+        if (MayDefer(job, settings) && drawn.ShortOfMemory()) return Outcome::ShortOfMemory;
+        console.Error(job.display, drawn.reason);
         return Outcome::Failed;
     }
-    Bitmap decodedImage(native);
-    pixels = std::uint64_t(decodedImage.GetWidth()) * decodedImage.GetHeight();
-
-    const PixelFormat decoded = decodedImage.GetPixelFormat();
-    std::unique_ptr<Bitmap> flat;
-    if (settings.flatten && decoded != PixelFormat24bppRGB) {
-        Status flattened = Ok;
-        flat = FlattenOntoWhite(decodedImage, flattened);
-        if (!flat) {
-            if (mayDefer && flattened == OutOfMemory) return Outcome::ShortOfMemory;
-            console.Error(job.display, std::string("cannot flatten: ") + StatusText(flattened));
-            return Outcome::Failed;
-        }
-    }
-    Bitmap& image = flat ? *flat : decodedImage;
-    // A step that failed leaves a partial drawing, which must not pass for a result.
-    if (const Status drawn = ApplyDrawingSteps(image, settings.mode); drawn != Ok) {
-        if (mayDefer && drawn == OutOfMemory) return Outcome::ShortOfMemory;
-        console.Error(job.display, std::string("drawing failed: ") + StatusText(drawn));
-        return Outcome::Failed;
-    }
-
-    const std::string failure = WriteDrawing(job, settings, pending, [&](int fd) {
-        return TracelSaveImageToFd(image.GetNativeImage(), fd, &job.encoder);
-    });
+    const std::string failure = WriteDrawing(
+        job, settings, pending, [&](int fd) { return drawing.Encode(fd, job.encoder); });
     if (!failure.empty()) {
         console.Error(job.display, failure);
         return Outcome::Failed;
     }
-    if (!flat && decoded != PixelFormat24bppRGB) {
-        warning = std::string("not drawn, written as decoded: ") + WhyNotDrawn(decoded);
+    if (drawn.outcome == DrawingStatus::WrittenAsDecoded) {
+        warning = drawn.reason;
         return Outcome::WrittenAsDecoded;
     }
     return Outcome::Drawn;
@@ -316,120 +179,162 @@ Outcome RunJob(const Job& job, RenderMode mode, Console& console, std::uint64_t&
     return CommitHere(job, drawn, pending, warning, console);
 }
 
-int RunBatch(const std::vector<Job>& jobs, RenderMode mode, bool flatten, unsigned threads,
-             Console& console) {
-    // Each picture takes the pixel blocks of the pictures before it; they go
-    // back to the system when the batch ends.
-    const imaging::PixelBufferReuse reuse;
-    std::atomic<bool> anyFailed{false};
-    console.StartProgress(jobs.size());
-    // Fewer threads where memory or processes are limited: a thread that
-    // failed to start once the batch runs would end the process.
-    FitAllocatorToAddressSpace();
-    // Commit threads: one per file drawn at once, none for a single file (see below).
-    const auto committers =
-        jobs.size() > 1 ? unsigned(std::min<std::size_t>(threads, jobs.size())) : 0u;
-    if (const unsigned affordable = ThreadsThatCanStart(threads, committers);
-        affordable < threads) {
+namespace {
+
+// The threads the run draws on: no more than can start here (a thread that
+// failed to start once the batch runs would end the process), said when fewer.
+unsigned AffordableThreads(unsigned threads, unsigned committers, Console& console) {
+    const unsigned affordable = ThreadsThatCanStart(threads, committers);
+    if (affordable < threads)
         console.General("only " + std::to_string(affordable) + " of " + std::to_string(threads) +
                         " threads can start here; drawing " + std::to_string(affordable) +
                         (affordable == 1 ? " file" : " files") + " at a time");
-        threads = affordable;
-    }
-    // TBB starts no more threads than these, each with the stack probed for;
-    // more threads than cores only when asked for.
-    const tbb::global_control most(tbb::global_control::max_allowed_parallelism, threads);
-    const tbb::global_control stack(tbb::global_control::thread_stack_size, kDrawingThreadStack);
-    // The largest files first, so that no big picture is left running alone at
-    // the end; a single thread keeps the order given.
+    return std::min(affordable, threads);
+}
+
+// The largest files first, so that no big picture is left running alone at
+// the end; a single thread keeps the order given.
+std::vector<std::size_t> DrawingOrder(const std::vector<Job>& jobs, unsigned threads) {
     std::vector<std::size_t> order(jobs.size());
     std::iota(order.begin(), order.end(), std::size_t(0));
     if (threads > 1)
         std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
             return jobs[a].inputBytes > jobs[b].inputBytes;
         });
-    RunOutputs outputs;
-    auto finish = [&](Outcome outcome, std::uint64_t pixels) {
-        if (outcome == Outcome::Failed) anyFailed.store(true, std::memory_order_relaxed);
-        console.FileDone(pixels);
-    };
-    std::mutex deferredMutex;
-    std::vector<std::size_t> deferred;  // short of memory among the others: drawn again alone
-    const JobSettings settings{mode, &outputs, threads > 1, flatten};
-    {
-        // Files are created, flushed and renamed into place on threads that
-        // mostly wait for the disk, one for each drawing thread, so that
-        // drawing goes on meanwhile; without them (they could not start, or a
-        // single file leaves nothing to draw meanwhile), here.
-        std::optional<CommitQueue> commits;
-        const unsigned queued = std::min(committers, threads);
+    return order;
+}
+
+// What the jobs of one run share while they are drawn.
+class BatchRun {
+  public:
+    BatchRun(const std::vector<Job>& jobs, RenderMode mode, bool flatten, Console& console)
+        : jobs_(jobs), mode_(mode), flatten_(flatten), console_(console) {}
+
+    // Draws the jobs in `order` on `threads` threads, `committers` of them
+    // putting files in place; jobs short of memory among the others are
+    // kept for DrawDeferredAlone. Every file is in place when it returns.
+    void DrawAll(const std::vector<std::size_t>& order, unsigned threads, unsigned committers);
+    // Draws again, one at a time, the jobs memory ran short for.
+    void DrawDeferredAlone();
+    // Flushes the folders that took files and ends the progress line; the exit status.
+    int ExitStatus();
+
+  private:
+    void Finish(Outcome outcome, std::uint64_t pixels) {
+        if (outcome == Outcome::Failed) anyFailed_.store(true, std::memory_order_relaxed);
+        console_.FileDone(pixels);
+    }
+    // Draws one job and hands its file to `commits`, or commits it here.
+    void DrawOne(std::size_t index, const JobSettings& settings, CommitQueue* commits);
+
+    const std::vector<Job>& jobs_;
+    RenderMode mode_;
+    bool flatten_;
+    Console& console_;
+    RunOutputs outputs_;
+    std::atomic<bool> anyFailed_{false};
+    std::mutex deferredMutex_;
+    std::vector<std::size_t> deferred_;  // short of memory among the others: drawn again alone
+};
+
+void BatchRun::DrawOne(std::size_t index, const JobSettings& settings, CommitQueue* commits) {
+    const Job& job = jobs_[index];
+    std::uint64_t pixels = 0;
+    PendingFile pending;
+    std::string warning;
+    const Outcome drawn = DrawJob(job, settings, console_, pixels, pending, warning);
+    if (drawn == Outcome::ShortOfMemory) {
+        std::lock_guard lock(deferredMutex_);
+        deferred_.push_back(index);
+        return;
+    }
+    if (commits && pending.IsOpen()) {
         try {
-            if (queued > 0) commits.emplace(queued, 2 * std::size_t(queued) + 2, kMaxWaitingBytes);
+            auto done = [this, &job, drawn, warning, pixels](const std::string& failure) {
+                Finish(Conclude(job, drawn, failure, warning, console_), pixels);
+            };
+            commits->Submit(std::move(pending), std::move(done));
+            return;
         } catch (const std::exception&) {
-            commits.reset();
-        }
-        std::atomic<std::size_t> next{0};
-        auto drawFiles = [&] {
-            for (std::size_t k; (k = next.fetch_add(1)) < order.size();) {
-                const Job& job = jobs[order[k]];
-                std::uint64_t pixels = 0;
-                PendingFile pending;
-                std::string warning;
-                const Outcome drawn = DrawJob(job, settings, console, pixels, pending, warning);
-                if (drawn == Outcome::ShortOfMemory) {
-                    std::lock_guard lock(deferredMutex);
-                    deferred.push_back(order[k]);
-                    continue;
-                }
-                if (commits && pending.IsOpen()) {
-                    try {
-                        auto done = [&finish, &console, &job = job, drawn, warning,
-                                     pixels](const std::string& failure) {
-                            finish(Conclude(job, drawn, failure, warning, console), pixels);
-                        };
-                        commits->Submit(std::move(pending), std::move(done));
-                        continue;
-                    } catch (const std::exception&) {
-                        // No room to queue it: it is committed here instead.
-                    }
-                }
-                finish(CommitHere(job, drawn, pending, warning, console), pixels);
-            }
-        };
-        tbb::task_arena arena{static_cast<int>(threads)};
-        arena.execute([&] {
-            // One file at a time per thread; the filters' row bands share the same threads.
-            tbb::task_group group;
-            for (unsigned t = 1; t < threads; ++t) group.run(drawFiles);
-            drawFiles();
-            group.wait();
-        });
-    }  // every file is in place before the run reports
-    if (!deferred.empty()) {
-        console.General("memory ran short; " + std::to_string(deferred.size()) +
-                        (deferred.size() == 1 ? " file is" : " files are") +
-                        " drawn again one at a time");
-        std::sort(deferred.begin(), deferred.end());
-        const JobSettings alone{mode, &outputs, false, flatten};
-        tbb::task_arena single{1};
-        for (const std::size_t index : deferred) {
-            const Job& job = jobs[index];
-            single.execute([&] {
-                std::uint64_t pixels = 0;
-                PendingFile pending;
-                std::string warning;
-                const Outcome drawn = DrawJob(job, alone, console, pixels, pending, warning);
-                finish(CommitHere(job, drawn, pending, warning, console), pixels);
-            });
+            // No room to queue it: it is committed here instead.
         }
     }
+    Finish(CommitHere(job, drawn, pending, warning, console_), pixels);
+}
+
+void BatchRun::DrawAll(const std::vector<std::size_t>& order, unsigned threads,
+                       unsigned committers) {
+    const JobSettings settings{mode_, &outputs_, threads > 1, flatten_};
+    // Files are created, flushed and renamed into place on threads that
+    // mostly wait for the disk, one for each drawing thread, so that
+    // drawing goes on meanwhile; without them (they could not start, or a
+    // single file leaves nothing to draw meanwhile), here.
+    std::optional<CommitQueue> commits;
+    const unsigned queued = std::min(committers, threads);
+    try {
+        if (queued > 0) commits.emplace(queued, 2 * std::size_t(queued) + 2, kMaxWaitingBytes);
+    } catch (const std::exception&) {
+        commits.reset();
+    }
+    std::atomic<std::size_t> next{0};
+    auto drawFiles = [&] {
+        for (std::size_t k; (k = next.fetch_add(1)) < order.size();)
+            DrawOne(order[k], settings, commits ? &*commits : nullptr);
+    };
+    tbb::task_arena arena{static_cast<int>(threads)};
+    arena.execute([&] {
+        // One file at a time per thread; the filters' row bands share the same threads.
+        tbb::task_group group;
+        for (unsigned t = 1; t < threads; ++t) group.run(drawFiles);
+        drawFiles();
+        group.wait();
+    });
+}
+
+void BatchRun::DrawDeferredAlone() {
+    if (deferred_.empty()) return;
+    console_.General("memory ran short; " + std::to_string(deferred_.size()) +
+                     (deferred_.size() == 1 ? " file is" : " files are") +
+                     " drawn again one at a time");
+    std::sort(deferred_.begin(), deferred_.end());
+    const JobSettings alone{mode_, &outputs_, false, flatten_};
+    tbb::task_arena single{1};
+    for (const std::size_t index : deferred_)
+        single.execute([&] { DrawOne(index, alone, nullptr); });
+}
+
+int BatchRun::ExitStatus() {
     // The new names last through a power cut from here on.
-    if (const std::string failure = outputs.SyncFolders(); !failure.empty()) {
-        console.General(failure);
-        anyFailed.store(true);
+    if (const std::string failure = outputs_.SyncFolders(); !failure.empty()) {
+        console_.General(failure);
+        anyFailed_.store(true);
     }
-    console.EndProgress();
-    return anyFailed.load() ? kExitSomeFailed : kExitAllDrawn;
+    console_.EndProgress();
+    return anyFailed_.load() ? kExitSomeFailed : kExitAllDrawn;
+}
+
+}  // namespace
+
+int RunBatch(const std::vector<Job>& jobs, RenderMode mode, bool flatten, unsigned threads,
+             Console& console) {
+    // Each picture takes the pixel blocks of the pictures before it; they go
+    // back to the system when the batch ends.
+    const imaging::PixelBufferReuse reuse;
+    console.StartProgress(jobs.size());
+    // Fewer threads where memory or processes are limited.
+    FitAllocatorToAddressSpace();
+    // Commit threads: one per file drawn at once, none for a single file.
+    const auto committers =
+        jobs.size() > 1 ? unsigned(std::min<std::size_t>(threads, jobs.size())) : 0u;
+    threads = AffordableThreads(threads, committers, console);
+    // TBB starts no more threads than these, each with the stack probed for;
+    // more threads than cores only when asked for.
+    const tbb::global_control most(tbb::global_control::max_allowed_parallelism, threads);
+    const tbb::global_control stack(tbb::global_control::thread_stack_size, kDrawingThreadStack);
+    BatchRun run(jobs, mode, flatten, console);
+    run.DrawAll(DrawingOrder(jobs, threads), threads, committers);
+    run.DrawDeferredAlone();
+    return run.ExitStatus();
 }
 
 }  // namespace tracel::cli

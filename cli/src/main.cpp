@@ -67,7 +67,7 @@ int Print(const std::string& text, const tracel::cli::StandardStreams& streams) 
         streams.outClosed ? EBADF : tracel::WriteAll(STDOUT_FILENO, text.data(), text.size());
     if (error == 0) return kExitAllDrawn;
     if (error == EPIPE) tracel::EndOnBrokenPipe();
-    std::cerr << kProgramName << ": write error: " << ErrnoText(error) << '\n';
+    std::cerr << kProgramName << ": write error: " << tracel::ErrnoText(error) << '\n';
     return kExitSomeFailed;
 }
 

@@ -3,7 +3,8 @@
 #pragma once
 
 #include <string>
-#include <system_error>
+
+#include "tracel/errno_text.h"
 
 namespace tracel::cli {
 
@@ -14,11 +15,6 @@ std::string ShownName(const std::string& name);
 
 // A name in single quotes, or $'...' where ShownName quotes it.
 std::string Quoted(const std::string& path);
-
-// strerror's text without its shared buffer: jobs run in parallel.
-inline std::string ErrnoText(int error) {
-    return std::generic_category().message(error);
-}
 
 // Why a write failed with `error`. Past this process's file size limit
 // (ulimit -f) it says so, rather than blame the file.

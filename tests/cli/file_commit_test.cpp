@@ -94,7 +94,7 @@ TEST_F(FileCommitTest, DroppedOrRefusedFilesLeaveNoTemporary) {
     const fs::path missing = dir_ / "no-such-folder" / "sketch.png";
     ASSERT_EQ(Write(nowhere, missing, false), "");
     EXPECT_EQ(nowhere.Commit(),
-              "cannot write " + cli::Quoted(missing.string()) + ": " + cli::ErrnoText(ENOENT));
+              "cannot write " + cli::Quoted(missing.string()) + ": " + tracel::ErrnoText(ENOENT));
     EXPECT_FALSE(nowhere.IsOpen());
     EXPECT_EQ(Listing(dir_.path()), (std::set<std::string>{"neighbour.txt", "sketch.png"}));
 }

@@ -1,0 +1,337 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "tracel/file_drawing.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <tbb/task_arena.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <utility>
+
+#include "tracel/errno_text.h"
+#include "tracel/flatten.h"
+#include "tracel/image_objects.h"
+#include "tracel/row_stream.h"
+#include "tracel/streamed_drawing.h"
+
+namespace tracel {
+
+using namespace Gdiplus;
+
+PictureInput PictureInput::FromPath(std::string path) {
+    PictureInput input;
+    input.kind = Path;
+    input.path = std::move(path);
+    return input;
+}
+
+PictureInput PictureInput::FromDescriptor(int fd) {
+    PictureInput input;
+    input.kind = Descriptor;
+    input.fd = fd;
+    return input;
+}
+
+PictureInput PictureInput::FromMemory(const std::uint8_t* bytes, std::size_t size) {
+    PictureInput input;
+    input.kind = Memory;
+    input.bytes = bytes;
+    input.size = size;
+    return input;
+}
+
+DrawingOutput DrawingOutput::ToPath(std::string path, const CLSID& encoder,
+                                    StagedFile::Placement placement,
+                                    std::optional<ReplacedFile> replacing) {
+    DrawingOutput output;
+    output.kind = Path;
+    output.encoder = encoder;
+    output.path = std::move(path);
+    output.placement = placement;
+    output.replacing = replacing;
+    return output;
+}
+
+DrawingOutput DrawingOutput::ToDescriptor(int fd, const CLSID& encoder) {
+    DrawingOutput output;
+    output.kind = Descriptor;
+    output.encoder = encoder;
+    output.fd = fd;
+    return output;
+}
+
+DrawingOutput DrawingOutput::ToMemory(std::vector<std::uint8_t>& memory, const CLSID& encoder) {
+    DrawingOutput output;
+    output.kind = Memory;
+    output.encoder = encoder;
+    output.memory = &memory;
+    return output;
+}
+
+bool DrawingStatus::ShortOfMemory() const {
+    return outcome == Failed && status == OutOfMemory &&
+           (step == DrawingStep::Read || step == DrawingStep::Flatten || step == DrawingStep::Draw);
+}
+
+std::string OpenFailureReason(int error) {
+    switch (error) {
+        case ENOENT:
+        case ENOTDIR:
+            return StatusText(FileNotFound);
+        case EACCES:
+        case EPERM:
+            return StatusText(AccessDenied);
+        case ELOOP:
+            return "too many levels of symbolic links";
+        case ENAMETOOLONG:
+            return "file name too long";
+        case EMFILE:
+        case ENFILE:
+            return "too many open files";
+        case ENOMEM:
+            return StatusText(OutOfMemory);
+        default:
+            return "cannot open: " + ErrnoText(error);
+    }
+}
+
+namespace {
+
+const char* WhyNotDrawn(PixelFormat format) {
+    switch (format) {
+        case PixelFormat32bppARGB:
+            return "the picture has transparency";
+        case PixelFormat8bppIndexed:
+            return "the picture has a palette";
+        default:
+            return "the picture is not 24-bit colour";
+    }
+}
+
+// A descriptor this code opened, closed when it goes or once the file is read.
+struct OwnedFd {
+    int fd = -1;
+    OwnedFd() = default;
+    OwnedFd(const OwnedFd&) = delete;
+    OwnedFd& operator=(const OwnedFd&) = delete;
+    ~OwnedFd() { Close(); }
+    void Close() {
+        if (fd >= 0) ::close(fd);
+        fd = -1;
+    }
+};
+
+DrawingStatus Failure(DrawingStatus status, DrawingStep step, Status imaging, int error,
+                      std::string reason) {
+    status.outcome = DrawingStatus::Failed;
+    status.step = step;
+    status.status = imaging;
+    status.error = error;
+    status.reason = std::move(reason);
+    return status;
+}
+
+}  // namespace
+
+FileDrawing::FileDrawing(RenderMode mode, bool flatten, std::string limitHint)
+    : mode_(mode), flatten_(flatten), limitHint_(std::move(limitHint)) {}
+
+FileDrawing::~FileDrawing() = default;
+
+std::string FileDrawing::ReadReason(Status status) const {
+    std::string reason = StatusText(status);
+    if (status == ImageTooLarge)
+        reason +=
+            " (over " + std::to_string(TracelGetMaxDecodePixels()) + " pixels" + limitHint_ + ")";
+    return reason;
+}
+
+Status FileDrawing::ReadStreamed(const PictureInput& input, int fd, bool& isJpeg) {
+    // While the ring is full this thread helps draw it; isolated, it takes
+    // only those bands, never other work of the arena (another file of a batch).
+    return tbb::this_task_arena::isolate([&] {
+        return input.kind == PictureInput::Memory
+                   ? imaging::StreamJpegFromMemory(input.bytes, input.size, *streamed_, isJpeg)
+                   : imaging::StreamJpegFromFd(fd, *streamed_, isJpeg);
+    });
+}
+
+DrawingStatus FileDrawing::Draw(const PictureInput& input) {
+    streamed_.reset();
+    picture_.reset();
+    identity_.reset();
+    DrawingStatus status;
+    // Opened here, so that a failure says what the system said.
+    OwnedFd owned;
+    int fd = input.fd;
+    if (input.kind == PictureInput::Path) {
+        owned.fd = ::open(input.path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+        if (owned.fd < 0)
+            return Failure(status, DrawingStep::Open, Ok, errno, OpenFailureReason(errno));
+        fd = owned.fd;
+    }
+    struct stat st {};
+    if (input.kind != PictureInput::Memory && ::fstat(fd, &st) == 0)
+        identity_ = std::pair(st.st_dev, st.st_ino);
+
+    // An upright JPEG is drawn while it decodes and never held whole.
+    streamed_ = std::make_unique<StreamedDrawing>(mode_);
+    bool isJpeg = false;
+    const Status streamedRead = ReadStreamed(input, fd, isJpeg);
+    if (isJpeg && !streamed_->Turned()) {
+        owned.Close();
+        const Status drawn = streamedRead == Ok ? streamed_->Finish() : streamedRead;
+        if (drawn != Ok)
+            return streamed_->DrawingFailed()
+                       ? Failure(status, DrawingStep::Draw, drawn, 0,
+                                 std::string("drawing failed: ") + StatusText(drawn))
+                       : Failure(status, DrawingStep::Read, drawn, 0, ReadReason(drawn));
+        const imaging::GrayPicture gray = streamed_->Gray();
+        status.pixels = std::uint64_t(gray.width) * gray.height;
+        status.outcome = DrawingStatus::Drawn;
+        return status;
+    }
+    streamed_.reset();
+
+    GpBitmap* native = nullptr;
+    const Status read = input.kind == PictureInput::Memory
+                            ? TracelCreateBitmapFromMemory(input.bytes, input.size, &native)
+                            : TracelCreateBitmapFromFd(fd, &native);
+    owned.Close();
+    if (read != Ok || native == nullptr) {
+        if (native != nullptr) GdipDisposeImage(native);
+        const Status failed = read == Ok ? GenericError : read;
+        return Failure(status, DrawingStep::Read, failed, 0, ReadReason(failed));
+    }
+    picture_ = std::make_unique<Bitmap>(native);
+    status.pixels = std::uint64_t(picture_->GetWidth()) * picture_->GetHeight();
+    return DrawWhole(std::move(status));
+}
+
+DrawingStatus FileDrawing::DrawWhole(DrawingStatus status) {
+    const PixelFormat decoded = picture_->GetPixelFormat();
+    if (decoded != PixelFormat24bppRGB) {
+        if (!flatten_) {
+            status.outcome = DrawingStatus::WrittenAsDecoded;
+            status.reason = std::string("not drawn, written as decoded: ") + WhyNotDrawn(decoded);
+            return status;
+        }
+        Status flattened = Ok;
+        std::unique_ptr<Bitmap> flat = FlattenOntoWhite(*picture_, flattened);
+        if (!flat)
+            return Failure(std::move(status), DrawingStep::Flatten, flattened, 0,
+                           std::string("cannot flatten: ") + StatusText(flattened));
+        picture_ = std::move(flat);
+    }
+    // A step that failed leaves a partial drawing, which must not pass for a result.
+    if (const Status drawn = ApplyDrawingSteps(*picture_, mode_); drawn != Ok)
+        return Failure(std::move(status), DrawingStep::Draw, drawn, 0,
+                       std::string("drawing failed: ") + StatusText(drawn));
+    status.outcome = DrawingStatus::Drawn;
+    return status;
+}
+
+Status FileDrawing::Encode(int fd, const CLSID& encoder) const {
+    if (streamed_) return imaging::SaveGrayToFd(streamed_->Gray(), fd, encoder);
+    if (picture_) return TracelSaveImageToFd(picture_->GetNativeImage(), fd, &encoder);
+    return WrongState;
+}
+
+namespace {
+
+std::string CannotWrite(const std::string& path, const std::string& reason) {
+    return "cannot write '" + path + "': " + reason;
+}
+
+// The drawing put in place at the output's path; "" and 0 or why not.
+DrawingStatus WriteToPath(const FileDrawing& drawing, const DrawingOutput& output,
+                          std::optional<ReplacedFile> replacing, DrawingStatus status) {
+    StagedFile file;
+    if (const int error = file.Create(output.path, output.placement, replacing))
+        return Failure(std::move(status), DrawingStep::Write, Ok, error,
+                       CannotWrite(output.path, ErrnoText(error)));
+    if (const Status s = drawing.Encode(file.fd(), output.encoder); s != Ok)
+        return Failure(std::move(status), DrawingStep::Write, s, 0,
+                       CannotWrite(output.path, StatusText(s)));
+    int error = file.Commit();
+    // A written file is one that survives a power cut: its name too.
+    if (error == 0) error = SyncFolderOf(output.path);
+    if (error != 0)
+        return Failure(std::move(status), DrawingStep::Write, Ok, error,
+                       CannotWrite(output.path, ErrnoText(error)));
+    return status;
+}
+
+// The encoded drawing read back from an in-memory file into `memory`.
+Status EncodeToMemory(const FileDrawing& drawing, const CLSID& encoder,
+                      std::vector<std::uint8_t>& memory) {
+    OwnedFd file;
+    file.fd = ::memfd_create("tracel drawing", MFD_CLOEXEC);
+    // Kernels or sandboxes without memfd: an unnamed file in the temporary folder.
+    if (file.fd < 0) file.fd = ::open(P_tmpdir, O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (file.fd < 0) return errno == ENOMEM ? OutOfMemory : WriteFailed;
+    if (const Status s = drawing.Encode(file.fd, encoder); s != Ok) return s;
+    const off_t end = ::lseek(file.fd, 0, SEEK_CUR);
+    if (end < 0) return WriteFailed;
+    memory.resize(static_cast<std::size_t>(end));
+    std::size_t done = 0;
+    while (done < memory.size()) {
+        const ssize_t n = ::pread(file.fd, memory.data() + done, memory.size() - done, off_t(done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return ReadFailed;
+        done += static_cast<std::size_t>(n);
+    }
+    return Ok;
+}
+
+}  // namespace
+
+DrawingStatus DrawPictureFile(const PictureInput& input, RenderMode mode, bool flatten,
+                              const DrawingOutput& output, const std::string& limitHint) {
+    DrawingStatus refused;
+    std::optional<ReplacedFile> replacing = output.replacing;
+    std::optional<TargetState> existing;
+    if (output.kind == DrawingOutput::Path) {
+        existing = InspectTarget(output.path);
+        if (existing->kind == TargetState::NotAFile)
+            return Failure(refused, DrawingStep::Target, Ok, EISDIR, ErrnoText(EISDIR));
+        if (existing->kind == TargetState::File &&
+            output.placement == StagedFile::Placement::NoReplace)
+            return Failure(refused, DrawingStep::Target, Ok, EEXIST, ErrnoText(EEXIST));
+        if (!replacing) replacing = existing->Kept();
+        // The input is never replaced, under whatever name or link it is reached.
+        struct stat st {};
+        const bool known = input.kind == PictureInput::Path ? ::stat(input.path.c_str(), &st) == 0
+                           : input.kind == PictureInput::Descriptor ? ::fstat(input.fd, &st) == 0
+                                                                    : false;
+        if (known && existing->kind == TargetState::File && existing->file.device == st.st_dev &&
+            existing->file.inode == st.st_ino)
+            return Failure(
+                refused, DrawingStep::Target, Ok, 0,
+                "'" + output.path + "' is the input; a drawing never replaces its picture");
+    }
+
+    FileDrawing drawing(mode, flatten, limitHint);
+    DrawingStatus status = drawing.Draw(input);
+    if (status.IsFailure()) return status;
+    switch (output.kind) {
+        case DrawingOutput::Path:
+            return WriteToPath(drawing, output, replacing, std::move(status));
+        case DrawingOutput::Descriptor:
+            if (const Status s = drawing.Encode(output.fd, output.encoder); s != Ok)
+                return Failure(std::move(status), DrawingStep::Write, s, 0,
+                               std::string("cannot write: ") + StatusText(s));
+            return status;
+        case DrawingOutput::Memory:
+            if (const Status s = EncodeToMemory(drawing, output.encoder, *output.memory); s != Ok)
+                return Failure(std::move(status), DrawingStep::Write, s, 0,
+                               std::string("cannot encode: ") + StatusText(s));
+            return status;
+    }
+    return status;
+}
+
+}  // namespace tracel
