@@ -12,7 +12,7 @@ using namespace Gdiplus;
 namespace {
 
 struct ErrorClasses {
-    py::object base, notFound, notAnImage, damaged, tooLarge;
+    py::object base, notFound, notAnImage, damaged, tooLarge, notDrawn;
 };
 ErrorClasses& Errors() {
     static ErrorClasses* classes = new ErrorClasses();  // lives as long as the interpreter
@@ -62,6 +62,14 @@ std::string WithPath(const std::string& path, Status status) {
     return path + ": " + StatusText(status);
 }
 
+void WarnNotDrawn(const std::string& message) {
+    const py::object text = py::reinterpret_steal<py::object>(
+        PyUnicode_DecodeFSDefaultAndSize(message.data(), py::ssize_t(message.size())));
+    if (!text) throw py::error_already_set();
+    // Raises when the warnings filter turns this warning into an error.
+    py::module_::import("warnings").attr("warn")(text, Errors().notDrawn, 2);
+}
+
 void AddErrors(py::module_& m) {
     ErrorClasses& e = Errors();
     e.base = NewError(m, "ImageError", py::reinterpret_borrow<py::object>(PyExc_Exception),
@@ -74,6 +82,11 @@ void AddErrors(py::module_& m) {
                          "A known format whose data is broken or truncated.");
     e.tooLarge = NewError(m, "ImageTooLargeError", e.base,
                           "The picture has more pixels than the decoder accepts.");
+
+    e.notDrawn =
+        NewError(m, "NotDrawnWarning", py::reinterpret_borrow<py::object>(PyExc_UserWarning),
+                 "A picture with transparency or a palette was written as it decoded, "
+                 "not drawn (draw_file without flatten=True), as tracel-cli does.");
 
     py::register_exception_translator([](std::exception_ptr failure) {
         try {

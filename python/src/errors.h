@@ -27,7 +27,11 @@ struct SystemFailure {
 // "path: reason of status".
 std::string WithPath(const std::string& path, Gdiplus::Status status);
 
-// Adds ImageError and its subclasses to `m` and turns the two failures above
+// Warns with NotDrawnWarning: a file was written as it decoded, not drawn.
+// `message` holds path bytes, shown as os.fsdecode shows them.
+void WarnNotDrawn(const std::string& message);
+
+// Adds ImageError and its subclasses, and NotDrawnWarning, to `m` and turns the two failures above
 // into them whenever they leave a call.
 void AddErrors(pybind11::module_& m);
 

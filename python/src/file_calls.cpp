@@ -13,7 +13,7 @@
 #include "array_conversion.h"
 #include "calls.h"
 #include "errors.h"
-#include "tracel/flatten.h"
+#include "tracel/file_drawing.h"
 #include "tracel/image_objects.h"
 #include "tracel/parallel_rows.h"
 #include "tracel/staged_file.h"
@@ -148,41 +148,48 @@ void Write(const py::object& pathObject, const py::object& arrayObject) {
     Store(picture, path, encoder, StagedFile::Placement::Replace, target.Kept());
 }
 
+namespace {
+
+// A failure of the service as the exception the other calls raise for it.
+[[noreturn]] void RaiseDrawingFailure(const DrawingStatus& status, const std::string& source,
+                                      const std::string& target) {
+    switch (status.step) {
+        case DrawingStep::Open:
+            if (status.error == ENOENT || status.error == ENOTDIR)
+                throw ImageFailure{FileNotFound, WithPath(source, FileNotFound)};
+            throw SystemFailure{status.error, source};
+        case DrawingStep::Read:
+        case DrawingStep::Flatten:
+        case DrawingStep::Draw:
+            throw ImageFailure{status.status, source + ": " + status.reason};
+        case DrawingStep::Target:
+            if (status.error != 0) throw SystemFailure{status.error, target};
+            throw py::value_error(status.reason);
+        case DrawingStep::Write:
+            if (status.status != Ok) throw ImageFailure{status.status, status.reason};
+            throw SystemFailure{status.error, target};
+    }
+    throw ImageFailure{GenericError, status.reason};
+}
+
+}  // namespace
+
 void DrawFile(const py::object& sourceObject, const py::object& targetObject,
               const std::string& mode, bool overwrite, bool flatten) {
     const RenderMode renderMode = ModeOf(mode);
     const std::string source = PathBytes(sourceObject), target = PathBytes(targetObject);
     const CLSID encoder = EncoderFor(target);
-    const TargetState existing = InspectTarget(target);
-    if (existing.kind == TargetState::NotAFile) throw SystemFailure{EISDIR, target};
-    if (existing.kind == TargetState::File && !overwrite) throw SystemFailure{EEXIST, target};
-
-    struct stat input {};
-    std::unique_ptr<Bitmap> picture = Decode(source, &input);
-    // The input is never replaced, under whatever name or link it is reached.
-    if (existing.kind == TargetState::File && existing.file.device == input.st_dev &&
-        existing.file.inode == input.st_ino)
-        throw py::value_error("'" + target + "' is the input '" + source +
-                              "'; a drawing never replaces its picture");
-    const PixelFormat decoded = picture->GetPixelFormat();
-    if (decoded != PixelFormat24bppRGB && !flatten)
-        throw py::value_error("'" + source +
-                              "' has transparency or a palette; pass flatten=True to draw it "
-                              "composited over white");
-    Status status = Ok;
+    const auto placement =
+        overwrite ? StagedFile::Placement::ReplaceThatFile : StagedFile::Placement::NoReplace;
+    DrawingStatus status;
     {
         py::gil_scoped_release released;
-        if (decoded != PixelFormat24bppRGB) {
-            std::unique_ptr<Bitmap> flat = FlattenOntoWhite(*picture, status);
-            if (flat) picture = std::move(flat);
-        }
-        if (status == Ok) status = ApplyDrawingSteps(*picture, renderMode);
+        status = DrawPictureFile(PictureInput::FromPath(source), renderMode, flatten,
+                                 DrawingOutput::ToPath(target, encoder, placement));
     }
-    if (status != Ok)
-        throw ImageFailure{status, "'" + source + "': drawing failed: " + StatusText(status)};
-    Store(*picture, target, encoder,
-          overwrite ? StagedFile::Placement::ReplaceThatFile : StagedFile::Placement::NoReplace,
-          existing.Kept());
+    if (status.IsFailure()) RaiseDrawingFailure(status, source, target);
+    if (status.outcome == DrawingStatus::WrittenAsDecoded)
+        WarnNotDrawn(source + ": " + status.reason);
 }
 
 }  // namespace tracel::python

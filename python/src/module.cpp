@@ -56,5 +56,8 @@ and ending in .png otherwise (cat.heic gives sketch_cat.png).)");
           R"(Reads `src`, draws it and writes the drawing to `dst` atomically, as
 tracel-cli does. An existing `dst` raises FileExistsError unless
 overwrite=True, and `dst` is never the input itself (ValueError), under any
-name or link. Pictures with transparency or a palette need flatten=True.)");
+name or link. An upright JPEG is drawn while it decodes, never held whole.
+A picture with transparency or a palette is drawn over white with
+flatten=True; without, it is written as it decoded, with a NotDrawnWarning
+that says so in tracel-cli's words.)");
 }

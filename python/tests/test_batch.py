@@ -137,3 +137,20 @@ def test_a_killed_worker_leaves_every_output_whole(tmp_path, photo):
         assert tracel.read(out).shape[:2] == (600, 800)
         if path.suffix == ".png":
             np.testing.assert_array_equal(tracel.read(out)[..., 0], tracel.draw(tracel.read(path)))
+
+
+def test_a_picture_with_transparency_is_written_as_decoded_in_tracel_clis_words(tmp_path):
+    from tracel.batch import draw_one
+
+    clear = tmp_path / "clear.png"
+    tracel.write(clear, np.dstack([np.full((4, 5), v, np.uint8) for v in (10, 20, 30, 128)]))
+    outcome, source, reason = draw_one(str(clear), str(tmp_path / "out" / "sketch_clear.png"),
+                                       "gray", False)
+    assert (outcome, source) == ("written as decoded", str(clear))
+    assert reason == "not drawn, written as decoded: the picture has transparency"
+    cli = os.environ.get("TRACEL_CLI")
+    if cli:
+        said = subprocess.run([cli, "-o", str(tmp_path / "cli.png"), str(clear)],
+                              capture_output=True, text=True, check=True).stderr
+        assert said == f"tracel-cli: {clear}: warning: {reason}\n"
+    assert draw_one(str(clear), str(tmp_path / "out" / "flat.png"), "gray", True)[0] == "drawn"

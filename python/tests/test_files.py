@@ -1,7 +1,9 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
 """tracel.read, tracel.write and tracel.draw_file."""
 import os
+import subprocess
 import struct
+import warnings
 import zlib
 
 import numpy as np
@@ -161,11 +163,34 @@ def test_draw_file_never_replaces_its_input(link, photo, tmp_path):
     assert source.read_bytes() == before
 
 
+def test_draw_file_writes_transparency_as_decoded_unless_flattened(tmp_path):
+    clear = tmp_path / "clear.png"
+    tracel.write(clear, gradient(5, 6, 4))
+    cli = os.environ.get("TRACEL_CLI")
+    if cli:
+        run = subprocess.run([cli, "-o", str(tmp_path / "cli.png"), str(clear)],
+                             capture_output=True, text=True, check=True)
+        said = run.stderr.strip().split(": warning: ", 1)[1]
+    else:
+        said = "not drawn, written as decoded: the picture has transparency"
+    with pytest.warns(tracel.NotDrawnWarning) as warned:
+        tracel.draw_file(clear, tmp_path / "as-decoded.png")
+    # tracel-cli's words for the same case, after the input's name.
+    assert [str(w.message) for w in warned] == [f"{clear}: {said}"]
+    np.testing.assert_array_equal(tracel.read(tmp_path / "as-decoded.png"), tracel.read(clear))
+    if cli:
+        assert (tmp_path / "as-decoded.png").read_bytes() == (tmp_path / "cli.png").read_bytes()
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        tracel.draw_file(clear, tmp_path / "flat.png", flatten=True)
+    np.testing.assert_array_equal(
+        tracel.read(tmp_path / "flat.png")[..., 0], tracel.draw(gradient(5, 6, 4), flatten=True)
+    )
+
+
 def test_draw_file_refusals_leave_nothing(tmp_path):
     clear = tmp_path / "clear.png"
     tracel.write(clear, gradient(5, 6, 4))
-    with pytest.raises(ValueError, match="flatten=True"):
-        tracel.draw_file(clear, tmp_path / "a.png")
     with pytest.raises(ValueError, match="extension"):
         tracel.draw_file(SAMPLES / "chelsea.png", tmp_path / "a.heic")
     with pytest.raises(ValueError, match="mode"):

@@ -46,15 +46,24 @@ def find_jobs(src_dir, dst_dir):
 
 
 def draw_one(source, target, mode, flatten, threads=None):
-    """Runs on a worker: ("drawn" or "failed", source, reason). `threads`, when
-    given, is the most threads each drawing in the worker's process uses."""
+    """Runs on a worker: ("drawn", "written as decoded" or "failed", source,
+    reason). `threads`, when given, is the most threads each drawing in the
+    worker's process uses."""
+    import warnings
+
     import tracel
 
     if threads is not None:
         tracel.set_threads(threads)
     try:
         os.makedirs(os.path.dirname(target), exist_ok=True)
-        tracel.draw_file(source, target, mode, overwrite=False, flatten=flatten)
+        with warnings.catch_warnings(record=True) as caught:
+            warnings.simplefilter("always", tracel.NotDrawnWarning)
+            tracel.draw_file(source, target, mode, overwrite=False, flatten=flatten)
+        for warning in caught:
+            if issubclass(warning.category, tracel.NotDrawnWarning):
+                # draw_file's text is "SOURCE: reason", in tracel-cli's words.
+                return ("written as decoded", source, str(warning.message)[len(source) + 2:])
     except FileExistsError:
         # A retried task whose first attempt finished the file before its worker died.
         pass
@@ -180,6 +189,9 @@ def main(argv=None):
     results = draw_all(arguments, jobs) if jobs else []
 
     failed = [(source, reason) for outcome, source, reason in results if outcome == "failed"]
+    for outcome, source, reason in results:
+        if outcome == "written as decoded":
+            print(f"tracel.batch: {source}: warning: {reason}", file=sys.stderr)
     for source, reason in failed:
         print(f"tracel.batch: {source}: {reason}", file=sys.stderr)
     drawn = len(results) - len(failed)
