@@ -1,17 +1,20 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Whole processes on detailed photos of 1.5 to 192 megapixels (quality-90
 // JPEGs made once by make_photo, kept in the build folder): tracel-cli drawing in
-// each mode against a process that only decodes (libjpeg-turbo's djpeg),
-// run in turn so that a drifting machine slows all three alike.
+// each mode against the floor, a process that only decodes (libjpeg-turbo's
+// djpeg streaming its PPM rows to /dev/null), and beside it djpeg writing a
+// BMP (which holds the whole picture first), run in turn so that a drifting
+// machine slows all four alike.
 //
 //   bench_process [--table=FILE] [benchmark flags]
 //
 // Run with taskset -c 0,1 for the 2-core figures. Each run's wall time and
 // peak memory come from the kernel's accounting of the finished child
 // (wait4); a peak below this program's own (a few MiB) shows as its own.
-// The ratios are medians of the run-by-run ratios. --table writes
-// one line per size (megapixels, then the median seconds of the decode, the
-// gray and the black-and-white drawing) for scripts/speed-chart.
+// The ratios are medians of the run-by-run ratios to the streaming decode.
+// --table writes one line per size (megapixels, then the median seconds of
+// the decode, the gray and the black-and-white drawing, and the BMP decode)
+// for scripts/speed-chart.
 // TRACEL_BENCH_RUNS sets the runs per size (default 5, 3 from 96 MP up).
 #include <benchmark/benchmark.h>
 
@@ -65,8 +68,8 @@ bool MakePhoto(const Size& size) {
 }
 
 // The three commands of one size, by their place in the table.
-enum Command { kDecode, kGray, kMono, kCommands };
-constexpr const char* kCommandNames[kCommands] = {"decode", "gray", "mono"};
+enum Command { kDecode, kGray, kMono, kDecodeBmp, kCommands };
+constexpr const char* kCommandNames[kCommands] = {"decode", "gray", "mono", "bmp"};
 
 struct Figures {
     double megapixels = 0;
@@ -81,9 +84,10 @@ std::vector<Figures>& Table() {
 void BM_Process(benchmark::State& state, Size size) {
     const fs::path out = kData / ("out-" + size.photo.stem().string() + ".png");
     const std::vector<std::string> commands[kCommands] = {
-        {"djpeg", "-bmp", "-outfile", "/dev/null", size.photo.string()},
+        {"djpeg", "-outfile", "/dev/null", size.photo.string()},
         {TRACEL_CLI, "-q", "--force", "-m", "gray", "-o", out.string(), size.photo.string()},
-        {TRACEL_CLI, "-q", "--force", "-m", "mono", "-o", out.string(), size.photo.string()}};
+        {TRACEL_CLI, "-q", "--force", "-m", "mono", "-o", out.string(), size.photo.string()},
+        {"djpeg", "-bmp", "-outfile", "/dev/null", size.photo.string()}};
     std::vector<double> seconds[kCommands], peaks[kCommands], ratios[kCommands];
     // One warm-up of each: the photo into the page cache, the programs' pages loaded.
     for (const auto& command : commands) RunQuietly(command);
@@ -159,17 +163,20 @@ int main(int argc, char** argv) {
         "\n%d cores; medians of seconds per photo, of the run-by-run ratios to the decode "
         "and of peak MiB:\n",
         cores);
-    std::printf("%8s %10s %10s %10s %8s %8s %9s %9s %9s\n", "MP", "decode s", "gray s", "mono s",
-                "gray/dec", "mono/dec", "dec MiB", "gray MiB", "mono MiB");
+    std::printf("%8s %10s %10s %10s %8s %8s %9s %8s %9s %9s %9s\n", "MP", "decode s", "gray s",
+                "mono s", "gray/dec", "mono/dec", "bmp dec s", "bmp/dec", "dec MiB", "gray MiB",
+                "mono MiB");
     FILE* table = tablePath.empty() ? nullptr : std::fopen(tablePath.c_str(), "w");
-    if (table != nullptr) std::fprintf(table, "# cores %d\n# MP decode gray mono\n", cores);
+    if (table != nullptr)
+        std::fprintf(table, "# cores %d\n# MP decode gray mono decode-bmp\n", cores);
     for (const Figures& f : Table()) {
-        std::printf("%8g %10.3f %10.3f %10.3f %8.2f %8.2f %9.0f %9.0f %9.0f\n", f.megapixels,
-                    f.seconds[kDecode], f.seconds[kGray], f.seconds[kMono], f.toDecode[kGray],
-                    f.toDecode[kMono], f.peakMiB[kDecode], f.peakMiB[kGray], f.peakMiB[kMono]);
+        std::printf("%8g %10.3f %10.3f %10.3f %8.2f %8.2f %9.3f %8.2f %9.0f %9.0f %9.0f\n",
+                    f.megapixels, f.seconds[kDecode], f.seconds[kGray], f.seconds[kMono],
+                    f.toDecode[kGray], f.toDecode[kMono], f.seconds[kDecodeBmp],
+                    f.toDecode[kDecodeBmp], f.peakMiB[kDecode], f.peakMiB[kGray], f.peakMiB[kMono]);
         if (table != nullptr)
-            std::fprintf(table, "%g %.4f %.4f %.4f\n", f.megapixels, f.seconds[kDecode],
-                         f.seconds[kGray], f.seconds[kMono]);
+            std::fprintf(table, "%g %.4f %.4f %.4f %.4f\n", f.megapixels, f.seconds[kDecode],
+                         f.seconds[kGray], f.seconds[kMono], f.seconds[kDecodeBmp]);
     }
     if (table != nullptr && std::fclose(table) != 0) return 1;
     return 0;
