@@ -1,10 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "batch.h"
 
-#include <tbb/global_control.h>
-#include <tbb/info.h>
 #include <tbb/task_arena.h>
-#include <tbb/task_group.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -181,10 +178,9 @@ Outcome RunJob(const Job& job, RenderMode mode, Console& console, std::uint64_t&
 
 namespace {
 
-// The threads the run draws on: no more than can start here (a thread that
-// failed to start once the batch runs would end the process), said when fewer.
-unsigned AffordableThreads(unsigned threads, unsigned committers, Console& console) {
-    const unsigned affordable = ThreadsThatCanStart(threads, committers);
+// The threads the run draws on: those that could start, said when fewer than asked for.
+unsigned AffordableThreads(const DrawingThreads& drawing, unsigned threads, Console& console) {
+    const unsigned affordable = drawing.count();
     if (affordable < threads)
         console.General("only " + std::to_string(affordable) + " of " + std::to_string(threads) +
                         " threads can start here; drawing " + std::to_string(affordable) +
@@ -210,10 +206,11 @@ class BatchRun {
     BatchRun(const std::vector<Job>& jobs, RenderMode mode, bool flatten, Console& console)
         : jobs_(jobs), mode_(mode), flatten_(flatten), console_(console) {}
 
-    // Draws the jobs in `order` on `threads` threads, `committers` of them
-    // putting files in place; jobs short of memory among the others are
-    // kept for DrawDeferredAlone. Every file is in place when it returns.
-    void DrawAll(const std::vector<std::size_t>& order, unsigned threads, unsigned committers);
+    // Draws the jobs in `order` on the threads of `drawing`, `committers`
+    // threads putting files in place; jobs short of memory among the others
+    // are kept for DrawDeferredAlone. Every file is in place when it returns.
+    void DrawAll(const std::vector<std::size_t>& order, DrawingThreads& drawing,
+                 unsigned committers);
     // Draws again, one at a time, the jobs memory ran short for.
     void DrawDeferredAlone();
     // Flushes the folders that took files and ends the progress line; the exit status.
@@ -226,6 +223,9 @@ class BatchRun {
     }
     // Draws one job and hands its file to `commits`, or commits it here.
     void DrawOne(std::size_t index, const JobSettings& settings, CommitQueue* commits);
+    // DrawOne, where memory that runs out around the drawing (its messages,
+    // the list of deferred jobs) fails that job and no other.
+    void DrawOneGuarded(std::size_t index, const JobSettings& settings, CommitQueue* commits);
 
     const std::vector<Job>& jobs_;
     RenderMode mode_;
@@ -251,7 +251,11 @@ void BatchRun::DrawOne(std::size_t index, const JobSettings& settings, CommitQue
     if (commits && pending.IsOpen()) {
         try {
             auto done = [this, &job, drawn, warning, pixels](const std::string& failure) {
-                Finish(Conclude(job, drawn, failure, warning, console_), pixels);
+                try {
+                    Finish(Conclude(job, drawn, failure, warning, console_), pixels);
+                } catch (...) {
+                    anyFailed_.store(true);  // no memory left to say how it ended
+                }
             };
             commits->Submit(std::move(pending), std::move(done));
             return;
@@ -262,8 +266,23 @@ void BatchRun::DrawOne(std::size_t index, const JobSettings& settings, CommitQue
     Finish(CommitHere(job, drawn, pending, warning, console_), pixels);
 }
 
-void BatchRun::DrawAll(const std::vector<std::size_t>& order, unsigned threads,
+void BatchRun::DrawOneGuarded(std::size_t index, const JobSettings& settings,
+                              CommitQueue* commits) {
+    try {
+        DrawOne(index, settings, commits);
+    } catch (...) {
+        anyFailed_.store(true);
+        try {
+            console_.Error(jobs_[index].display, StatusText(OutOfMemory));
+            console_.FileDone(0);
+        } catch (...) {
+        }
+    }
+}
+
+void BatchRun::DrawAll(const std::vector<std::size_t>& order, DrawingThreads& drawing,
                        unsigned committers) {
+    const unsigned threads = drawing.count();
     const JobSettings settings{mode_, &outputs_, threads > 1, flatten_};
     // Files are created, flushed and renamed into place on threads that
     // mostly wait for the disk, one for each drawing thread, so that
@@ -277,17 +296,10 @@ void BatchRun::DrawAll(const std::vector<std::size_t>& order, unsigned threads,
         commits.reset();
     }
     std::atomic<std::size_t> next{0};
-    auto drawFiles = [&] {
+    // One file at a time per thread; the filters' row bands share the same threads.
+    drawing.Run([&] {
         for (std::size_t k; (k = next.fetch_add(1)) < order.size();)
-            DrawOne(order[k], settings, commits ? &*commits : nullptr);
-    };
-    tbb::task_arena arena{static_cast<int>(threads)};
-    arena.execute([&] {
-        // One file at a time per thread; the filters' row bands share the same threads.
-        tbb::task_group group;
-        for (unsigned t = 1; t < threads; ++t) group.run(drawFiles);
-        drawFiles();
-        group.wait();
+            DrawOneGuarded(order[k], settings, commits ? &*commits : nullptr);
     });
 }
 
@@ -321,18 +333,16 @@ int RunBatch(const std::vector<Job>& jobs, RenderMode mode, bool flatten, unsign
     // back to the system when the batch ends.
     const imaging::PixelBufferReuse reuse;
     console.StartProgress(jobs.size());
-    // Fewer threads where memory or processes are limited.
+    // Fewer threads where memory or processes are limited, all started
+    // before the batch runs and kept; no thread starts once it runs.
     FitAllocatorToAddressSpace();
+    DrawingThreads drawing(threads);
+    threads = AffordableThreads(drawing, threads, console);
     // Commit threads: one per file drawn at once, none for a single file.
     const auto committers =
         jobs.size() > 1 ? unsigned(std::min<std::size_t>(threads, jobs.size())) : 0u;
-    threads = AffordableThreads(threads, committers, console);
-    // TBB starts no more threads than these, each with the stack probed for;
-    // more threads than cores only when asked for.
-    const tbb::global_control most(tbb::global_control::max_allowed_parallelism, threads);
-    const tbb::global_control stack(tbb::global_control::thread_stack_size, kDrawingThreadStack);
     BatchRun run(jobs, mode, flatten, console);
-    run.DrawAll(DrawingOrder(jobs, threads), threads, committers);
+    run.DrawAll(DrawingOrder(jobs, threads), drawing, committers);
     run.DrawDeferredAlone();
     return run.ExitStatus();
 }

@@ -9,13 +9,18 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <system_error>
 
 #include "message_text.h"
+#include "thread_budget.h"
 #include "tracel/gdiplus_flat.h"
 
 namespace tracel::cli {
 
 namespace {
+
+// Committing is shallow: a small stack leaves the address space to the pictures.
+constexpr std::size_t kCommitThreadStack = std::size_t(1) << 20;
 
 std::string CannotWrite(const std::string& target, const std::string& reason) {
     return "cannot write " + Quoted(target) + ": " + reason;
@@ -182,13 +187,15 @@ std::string PendingFile::Commit() {
 
 CommitQueue::CommitQueue(unsigned threads, std::size_t maxWaiting, std::size_t maxWaitingBytes)
     : maxWaiting_(maxWaiting == 0 ? 1 : maxWaiting), maxWaitingBytes_(maxWaitingBytes) {
-    try {
-        for (unsigned t = 0; t < (threads == 0 ? 1 : threads); ++t)
-            threads_.emplace_back([this] { Serve(); });
-    } catch (...) {
-        Close();  // the threads already started end before the members go
-        throw;
+    // Where processes are limited, the threads that started serve alone.
+    threads_.reserve(threads == 0 ? 1 : threads);
+    while (threads_.size() < threads_.capacity()) {
+        const std::optional<pthread_t> thread = StartThread(kCommitThreadStack, ServeThread, this);
+        if (!thread) break;
+        threads_.push_back(*thread);
     }
+    if (threads_.empty())
+        throw std::system_error(EAGAIN, std::generic_category(), "no commit thread");
 }
 
 CommitQueue::~CommitQueue() {
@@ -201,8 +208,7 @@ void CommitQueue::Close() {
         closing_ = true;
     }
     work_.notify_all();
-    for (std::thread& t : threads_)
-        if (t.joinable()) t.join();
+    for (const pthread_t thread : threads_) ::pthread_join(thread, nullptr);
     threads_.clear();
 }
 
@@ -219,6 +225,11 @@ void CommitQueue::Submit(PendingFile&& file, Done&& done) {
     work_.notify_one();
 }
 
+void* CommitQueue::ServeThread(void* queue) {
+    static_cast<CommitQueue*>(queue)->Serve();
+    return nullptr;
+}
+
 void CommitQueue::Serve() {
     for (;;) {
         std::unique_lock lock(mutex_);
@@ -229,8 +240,19 @@ void CommitQueue::Serve() {
         waitingBytes_ -= file.Bytes();
         lock.unlock();
         room_.notify_all();  // waiters ask for different room: each looks again
-        const std::string failure = file.Commit();
-        done(failure);
+        // Nothing may leave this thread: an exception would end the process.
+        std::string failure;
+        try {
+            failure = file.Commit();
+        } catch (const std::exception&) {
+            file = PendingFile();  // nothing is left of it
+            failure = StatusText(Gdiplus::OutOfMemory);
+        }
+        try {
+            done(failure);
+        } catch (...) {
+            // Done does not throw; were it to, the process would end here.
+        }
     }
 }
 

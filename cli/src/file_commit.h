@@ -7,6 +7,7 @@
 // on to the next picture.
 #pragma once
 
+#include <pthread.h>
 #include <sys/types.h>
 
 #include <condition_variable>
@@ -17,7 +18,6 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -97,7 +97,8 @@ class PendingFile {
     Destination destination_;
 };
 
-// Commits pending files on `threads` threads of its own. At most
+// Commits pending files on up to `threads` threads of its own, those that
+// can start (at least one). At most
 // `maxWaiting` files and `maxWaitingBytes` of them wait at a time (Submit
 // blocks until there is room; a file larger than that waits alone), so open
 // files and memory stay bounded however fast pictures are drawn.
@@ -116,6 +117,7 @@ class CommitQueue {
     void Submit(PendingFile&& file, Done&& done);
 
   private:
+    static void* ServeThread(void* queue);
     void Serve();
     void Close();
 
@@ -127,7 +129,7 @@ class CommitQueue {
     std::size_t maxWaitingBytes_;
     std::size_t waitingBytes_ = 0;
     bool closing_ = false;
-    std::vector<std::thread> threads_;
+    std::vector<pthread_t> threads_;
 };
 
 }  // namespace tracel::cli

@@ -4,70 +4,164 @@
 #include <malloc.h>
 #include <pthread.h>
 #include <sys/resource.h>
+#include <tbb/global_control.h>
+#include <tbb/task_arena.h>
+#include <tbb/task_group.h>
 
+#include <algorithm>
 #include <condition_variable>
+#include <exception>
 #include <mutex>
+#include <new>
 #include <vector>
 
 namespace tracel::cli {
 
-namespace {
+struct DrawingThreads::Crew {
+    // TBB's own workers would start as it sees fit, and one that fails to
+    // start ends the process.
+    tbb::global_control noWorkers{tbb::global_control::max_allowed_parallelism, 1};
 
-// Threads that start and wait until the probe ends.
-class ThreadProbe {
-  public:
-    ThreadProbe() = default;
-    ThreadProbe(const ThreadProbe&) = delete;
-    ThreadProbe& operator=(const ThreadProbe&) = delete;
-    ~ThreadProbe() {
+    std::mutex mutex;
+    std::condition_variable go;
+    bool released = false;       // the threads may go on
+    unsigned tickets = 0;        // how many of them run `part`, once each
+    std::function<void()> part;  // set before they are released
+    std::vector<pthread_t> threads;
+    std::optional<tbb::task_arena> arena;
+
+    static void* Main(void* self) {
+        auto* crew = static_cast<Crew*>(self);
+        bool runs = false;
         {
-            std::lock_guard lock(mutex_);
-            released_ = true;
+            std::unique_lock lock(crew->mutex);
+            crew->go.wait(lock, [&] { return crew->released; });
+            if (crew->tickets > 0) {
+                --crew->tickets;
+                runs = true;
+            }
         }
-        release_.notify_all();
-        for (pthread_t thread : threads_) ::pthread_join(thread, nullptr);
-    }
-
-    // One more thread with a stack of `stackBytes` (0: the default); false when it cannot start.
-    bool Start(std::size_t stackBytes) {
-        pthread_attr_t attributes;
-        if (::pthread_attr_init(&attributes) != 0) return false;
-        if (stackBytes != 0) (void)::pthread_attr_setstacksize(&attributes, stackBytes);
-        pthread_t thread;
-        const int started = ::pthread_create(&thread, &attributes, Wait, this);
-        ::pthread_attr_destroy(&attributes);
-        if (started != 0) return false;
-        threads_.push_back(thread);
-        return true;
-    }
-
-  private:
-    static void* Wait(void* self) {
-        auto* probe = static_cast<ThreadProbe*>(self);
-        std::unique_lock lock(probe->mutex_);
-        probe->release_.wait(lock, [&] { return probe->released_; });
+        if (!runs) return nullptr;
+        try {
+            crew->part();
+        } catch (...) {
+            // A thread that cannot join the arena (no memory for its TBB
+            // data) leaves its share to the others.
+        }
         return nullptr;
     }
 
-    std::mutex mutex_;
-    std::condition_variable release_;
-    bool released_ = false;
-    std::vector<pthread_t> threads_;
+    bool Start() {
+        const std::optional<pthread_t> thread = StartThread(kDrawingThreadStack, Main, this);
+        if (!thread) return false;
+        try {
+            threads.push_back(*thread);
+        } catch (...) {
+            Release();
+            ::pthread_join(*thread, nullptr);
+            return false;
+        }
+        return true;
+    }
+
+    void Release() {
+        {
+            std::lock_guard lock(mutex);
+            released = true;
+        }
+        go.notify_all();
+    }
+
+    void Join() {
+        Release();
+        for (const pthread_t thread : threads) ::pthread_join(thread, nullptr);
+        threads.clear();
+    }
 };
 
-}  // namespace
+std::optional<pthread_t> StartThread(std::size_t stackBytes, void* (*run)(void*), void* argument) {
+    pthread_attr_t attributes;
+    if (::pthread_attr_init(&attributes) != 0) return std::nullopt;
+    (void)::pthread_attr_setstacksize(&attributes, stackBytes);
+    pthread_t thread;
+    const int started = ::pthread_create(&thread, &attributes, run, argument);
+    ::pthread_attr_destroy(&attributes);
+    if (started != 0) return std::nullopt;
+    return thread;
+}
 
-unsigned ThreadsThatCanStart(unsigned wanted, unsigned committers) {
-    ThreadProbe probe;
-    unsigned threads = 0;
-    while (threads < wanted) {
-        if (threads > 0 && !probe.Start(kDrawingThreadStack)) break;
-        if (threads < committers && !probe.Start(0)) break;  // its commit thread
-        ++threads;
+DrawingThreads::DrawingThreads(unsigned wanted) : crew_(std::make_unique<Crew>()) {
+    const unsigned helpers = wanted > 1 ? wanted - 1 : 0;
+    while (crew_->threads.size() < helpers && crew_->Start()) {
     }
-    if (threads == wanted) return threads;
-    // At the limit: the threads' own data and the pictures need room as well.
-    return threads / 2 == 0 ? 1 : threads / 2;
+    const unsigned started = static_cast<unsigned>(crew_->threads.size());
+    const unsigned total = started + 1;
+    count_ = started == helpers ? total : std::max(1u, total / 2);
+    // Every slot is for these threads; with no workers, one more thread than
+    // slots would wait for ever for a slot to be handed to it. The slots
+    // take memory of their own, now rather than once the batch runs.
+    for (;;) {
+        try {
+            crew_->arena.emplace(static_cast<int>(count_), count_);
+            crew_->arena->initialize();
+            return;
+        } catch (const std::bad_alloc&) {
+            crew_->arena.reset();
+            if (count_ == 1) {
+                crew_->Join();
+                throw;
+            }
+            count_ /= 2;
+        }
+    }
+}
+
+DrawingThreads::~DrawingThreads() {
+    crew_->Join();
+}
+
+void DrawingThreads::Run(const std::function<void()>& work) {
+    tbb::task_arena& arena = *crew_->arena;
+    tbb::task_group group;
+    // Each thread waits in the arena until the last run has ended, taking
+    // runs and row bands as they come.
+    crew_->part = [&] { arena.execute([&] { group.wait(); }); };
+    // What a run throws is kept, not left to TBB: every waiting thread may
+    // be the one it is rethrown to.
+    std::mutex failureMutex;
+    std::exception_ptr failure;
+    auto run = [&] {
+        try {
+            work();
+        } catch (...) {
+            std::lock_guard lock(failureMutex);
+            if (!failure) failure = std::current_exception();
+        }
+    };
+    try {
+        arena.execute([&] {
+            for (unsigned t = 0; t < count_; ++t) group.run(run);
+            {
+                std::lock_guard lock(crew_->mutex);
+                crew_->tickets = count_ - 1;
+            }
+            crew_->Release();
+            group.wait();
+        });
+    } catch (...) {
+        {
+            std::lock_guard lock(failureMutex);
+            if (!failure) failure = std::current_exception();
+        }
+        // Runs spawned but not started are dropped before the group goes.
+        try {
+            group.cancel();
+            arena.execute([&] { group.wait(); });
+        } catch (...) {
+        }
+    }
+    crew_->Join();
+    if (failure) std::rethrow_exception(failure);
 }
 
 void FitAllocatorToAddressSpace() {

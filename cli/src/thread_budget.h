@@ -1,20 +1,54 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// How many threads a run can have where memory or processes are limited
-// (ulimit -v, ulimit -u): asked for before the batch starts, because a
-// worker thread that fails to start later ends the process.
+// The threads a batch draws on where memory or processes are limited
+// (ulimit -v, ulimit -u): the program's own, started before any work is
+// handed out, and kept. A thread that cannot start is done without; TBB
+// starts none of its own, because a worker it fails to start ends the
+// process, and a probe that let its threads go would leave their room to
+// whoever comes first (another run of the same user).
 #pragma once
 
+#include <pthread.h>
+
 #include <cstddef>
+#include <functional>
+#include <memory>
+#include <optional>
 
 namespace tracel::cli {
 
-// The stack each drawing thread gets; the probe asks for the same.
+// The stack each drawing thread gets.
 inline constexpr std::size_t kDrawingThreadStack = std::size_t(4) << 20;
 
-// Drawing threads, up to `wanted`, that can start together with a commit
-// thread for each of the first `committers` (the first drawing thread is
-// the caller's), with room left for what they need. At least 1.
-unsigned ThreadsThatCanStart(unsigned wanted, unsigned committers);
+// Starts a thread that runs `run(argument)` on a stack of `stackBytes`;
+// nothing when it cannot start.
+std::optional<pthread_t> StartThread(std::size_t stackBytes, void* (*run)(void*), void* argument);
+
+class DrawingThreads {
+  public:
+    // The caller's thread and up to `wanted` - 1 started here. Where not all
+    // of them can start, or TBB has no room for all of them, half of those
+    // that did are used: the threads' own data and the pictures need room as
+    // well. For as long as it lives, TBB starts no thread of its own.
+    explicit DrawingThreads(unsigned wanted);
+    // Lets the threads go; each has ended before it returns.
+    ~DrawingThreads();
+    DrawingThreads(const DrawingThreads&) = delete;
+    DrawingThreads& operator=(const DrawingThreads&) = delete;
+
+    // The threads the work runs on, the caller's included. At least 1.
+    unsigned count() const { return count_; }
+
+    // Runs `work` once for each thread, on all of them in one TBB arena, so
+    // that a thread whose own work is done helps with the row bands of the
+    // others' pictures; returns when every run has ended. Once only. The
+    // first exception a run throws is rethrown here, once all have ended.
+    void Run(const std::function<void()>& work);
+
+  private:
+    struct Crew;
+    std::unique_ptr<Crew> crew_;
+    unsigned count_ = 1;
+};
 
 // Where the address space is limited, keeps the allocator from reserving a
 // large region for every thread.

@@ -4,16 +4,25 @@
 #include <gtest/gtest.h>
 #include <pty.h>
 #include <sys/ioctl.h>
+#include <tbb/parallel_for.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <filesystem>
+#include <mutex>
+#include <set>
+#include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "batch.h"
 #include "console.h"
 #include "imaging_support.h"
 #include "output_plan.h"
+#include "thread_budget.h"
 
 namespace tracel::test {
 namespace {
@@ -90,6 +99,55 @@ TEST(Progress, BarFollowsTheTerminalsWidth) {
     console.EndProgress();
     ::close(terminal);
     ::close(master);
+}
+
+// Threads in the process, as the system counts them.
+std::size_t ThreadsNow() {
+    std::size_t n = 0;
+    for ([[maybe_unused]] const auto& entry :
+         std::filesystem::directory_iterator("/proc/self/task"))
+        ++n;
+    return n;
+}
+
+// The batch's threads are all started before the work and share one arena:
+// a run whose work is done helps with another's row bands, and TBB starts no
+// thread of its own (one it failed to start would end the process).
+TEST(DrawingThreads, ShareOneArenaAndNoOtherThreadStarts) {
+    cli::DrawingThreads crew(4);
+    ASSERT_EQ(crew.count(), 4u);
+    const std::size_t started = ThreadsNow();
+    std::atomic<unsigned> runs{0};
+    std::mutex mutex;
+    std::set<std::thread::id> bandThreads;
+    std::size_t most = 0;
+    crew.Run([&] {
+        if (runs.fetch_add(1) != 0) return;
+        tbb::parallel_for(0, 64, [&](int) {
+            {
+                std::lock_guard lock(mutex);
+                bandThreads.insert(std::this_thread::get_id());
+                most = std::max(most, ThreadsNow());
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        });
+    });
+    EXPECT_EQ(runs.load(), 4u);
+    EXPECT_GT(bandThreads.size(), 1u);
+    EXPECT_LE(bandThreads.size(), 4u);
+    EXPECT_EQ(most, started);
+}
+
+// Whichever thread a run throws on, the caller gets it; it stops no other run.
+TEST(DrawingThreads, AnExceptionOfTheWorkComesBackOnceAllHaveEnded) {
+    cli::DrawingThreads crew(3);
+    std::atomic<unsigned> ended{0};
+    EXPECT_THROW(crew.Run([&] {
+        ended.fetch_add(1);
+        throw std::runtime_error("no room");
+    }),
+                 std::runtime_error);
+    EXPECT_EQ(ended.load(), crew.count()) << "every run ran to its end";
 }
 
 class RunJobTest : public ImagingTest {};

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <future>
 #include <set>
 #include <string>
 #include <vector>
@@ -1138,7 +1139,9 @@ TEST_F(CliRunTest, OutputsThatOneFileSystemTakesForOneNameCollide) {
 }
 
 // Where memory or threads are limited, a run uses fewer threads and draws
-// every file as it would with all of them; it never ends in an abort.
+// every file as it would with all of them; it never ends in an abort, also
+// when two runs of one user share the process limit (a thread of the
+// library's that fails to start would end the process).
 TEST_F(CliRunTest, LimitedMemoryOrThreadsMeanFewerThreadsNeverAnAbort) {
     // The process limit counts every process of the user: it is tried as a
     // user no other process has (no account needs to exist for it), to which
@@ -1146,7 +1149,7 @@ TEST_F(CliRunTest, LimitedMemoryOrThreadsMeanFewerThreadsNeverAnAbort) {
     const unsigned alone = 2'000'000'000u + static_cast<unsigned>(::getpid());
     fs::permissions(dir_.path(), fs::perms::all);
     std::vector<std::string> inputs;
-    for (int i = 0; i < 8; ++i) {
+    for (int i = 0; i < 30; ++i) {
         inputs.push_back("photo" + std::to_string(i) + ".jpg");
         fs::permissions(Copy("chelsea.jpg", inputs.back()), fs::perms::all);
     }
@@ -1161,15 +1164,22 @@ TEST_F(CliRunTest, LimitedMemoryOrThreadsMeanFewerThreadsNeverAnAbort) {
         std::string what;
         std::optional<std::uint64_t> megabytes;
         std::optional<std::uint64_t> processes;
+        int runs = 1;  // at the same time, by the same user
     };
     std::vector<Row> rows;
-#if !defined(__SANITIZE_ADDRESS__)  // it needs more address space than any such limit leaves
-    for (const std::uint64_t megabytes : {100u, 150u, 300u})
+#if defined(__SANITIZE_ADDRESS__)
+    std::printf("address space limits not tried: AddressSanitizer needs more than any leaves\n");
+#else
+    // Around 200 MB, 15 threads started and the pictures found no room.
+    for (const std::uint64_t megabytes : {100u, 150u, 190u, 194u, 198u, 202u, 206u, 210u, 300u})
         rows.push_back({std::to_string(megabytes) + " MB", megabytes, std::nullopt});
 #endif
     if (::geteuid() == 0) {
-        for (const std::uint64_t processes : {3u, 6u})
+        for (const std::uint64_t processes : {3u, 6u, 35u, 50u}) {
             rows.push_back({std::to_string(processes) + " processes", std::nullopt, processes});
+            rows.push_back(
+                {std::to_string(processes) + " processes, two runs", std::nullopt, processes, 2});
+        }
     } else {
         std::printf("process limits not tried: only root can run the program as another user\n");
     }
@@ -1181,17 +1191,34 @@ TEST_F(CliRunTest, LimitedMemoryOrThreadsMeanFewerThreadsNeverAnAbort) {
             limited.processes = row.processes;
             limited.user = alone;
             limited.program = program;
+            // The leak check at exit needs a thread of its own, which the
+            // other run may have taken.
+            limited.environment = {"ASAN_OPTIONS=detect_leaks=0"};
         }
-        const std::string out = "out " + row.what;
-        fs::create_directory(dir_ / out);
-        fs::permissions(dir_ / out, fs::perms::all);
-        std::vector<std::string> args{"-j", "16", "-d", out};
-        args.insert(args.end(), inputs.begin(), inputs.end());
-        const CliResult r = Run(args, limited);
-        EXPECT_EQ(r.status, 0) << r.err;
-        EXPECT_EQ(r.err.find("terminate"), std::string::npos) << r.err;
-        for (const std::string& input : inputs)
-            EXPECT_EQ(ReadFileBytes(dir_ / out / ("sketch_" + input)), drawing) << input;
+        std::vector<std::future<CliResult>> runs;
+        for (int n = 0; n < row.runs; ++n) {
+            const std::string out = "out " + row.what + " " + std::to_string(n);
+            fs::create_directory(dir_ / out);
+            fs::permissions(dir_ / out, fs::perms::all);
+            std::vector<std::string> args{"-j", "15", "-d", out};
+            args.insert(args.end(), inputs.begin(), inputs.end());
+            runs.push_back(
+                std::async(std::launch::async, [=, this] { return Run(args, limited); }));
+        }
+        for (int n = 0; n < row.runs; ++n) {
+            const CliResult r = runs[std::size_t(n)].get();
+            EXPECT_EQ(r.status, 0) << r.err;
+            // Said once, if at all.
+            for (const char* said : {"threads can start here", "memory ran short"}) {
+                const std::size_t at = r.err.find(said);
+                EXPECT_TRUE(at == std::string::npos ||
+                            r.err.find(said, at + 1) == std::string::npos)
+                    << r.err;
+            }
+            const std::string out = "out " + row.what + " " + std::to_string(n);
+            for (const std::string& input : inputs)
+                EXPECT_EQ(ReadFileBytes(dir_ / out / ("sketch_" + input)), drawing) << input;
+        }
     }
 }
 

@@ -101,6 +101,7 @@ CliResult RunCli(const std::vector<std::string>& args, const CliStreams& streams
     for (std::string& a : copies) argv.push_back(a.data());
     argv.push_back(nullptr);
 
+    std::vector<std::string> environment = streams.environment;
     const pid_t child = ::fork();
     if (child == 0) {
         if (!streams.cwd.empty() && ::chdir(streams.cwd.c_str()) != 0) ::_exit(126);
@@ -129,6 +130,8 @@ CliResult RunCli(const std::vector<std::string>& args, const CliStreams& streams
         }
         if (streams.user && (::setgid(*streams.user) != 0 || ::setuid(*streams.user) != 0))
             ::_exit(125);
+        for (std::string& setting : environment)
+            if (::putenv(setting.data()) != 0) ::_exit(125);
         ::execv(argv[0], argv.data());
         ::_exit(127);
     }

@@ -43,6 +43,8 @@ struct CliStreams {
     // sets, run as `user` (root is exempt from the limit).
     std::optional<std::uint64_t> processes = std::nullopt;
     std::optional<unsigned> user = std::nullopt;
+    // NAME=VALUE settings added to the program's environment.
+    std::vector<std::string> environment = {};
     // A copy of tracel-cli to run instead of the build tree's.
     std::optional<std::filesystem::path> program = std::nullopt;
 };
