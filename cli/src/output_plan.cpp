@@ -9,12 +9,11 @@
 #include <climits>
 #include <cstring>
 #include <filesystem>
-#include <map>
-#include <tuple>
 
 #include "message_text.h"
 #include "tracel/drawing_name.h"
 #include "tracel/encoder_lookup.h"
+#include "tracel/target_check.h"
 #include "tracel/utf16.h"
 
 namespace tracel::cli {
@@ -22,16 +21,6 @@ namespace tracel::cli {
 namespace {
 
 using Gdiplus::CLSID;
-
-struct FileId {
-    dev_t dev;
-    ino_t ino;
-    friend bool operator==(const FileId&, const FileId&) = default;
-};
-
-FileId IdOf(const struct stat& st) {
-    return FileId{st.st_dev, st.st_ino};
-}
 
 std::string DirectoryOf(const std::string& path) {
     PathParts parts = SplitPath(Utf8ToUtf16(path));
@@ -41,6 +30,27 @@ std::string DirectoryOf(const std::string& path) {
 std::string NameOf(const std::string& path) {
     PathParts parts = SplitPath(Utf8ToUtf16(path));
     return PathBytes(parts.baseName + parts.extension);
+}
+
+// Why a job may not write its output, from the one check; "" when it may.
+std::string Refusal(const TargetCheck& check, const std::string& output) {
+    const std::string out = Quoted(output);
+    switch (check.verdict) {
+        case TargetVerdict::Free:
+        case TargetVerdict::Replace:
+            return {};
+        case TargetVerdict::IsInput:
+            return out + " is an input; inputs are never overwritten";
+        case TargetVerdict::Folder:
+            return out + " is a folder";
+        case TargetVerdict::NotAFile:
+            return "cannot write " + out + ": " + StatusText(Gdiplus::NotAFile);
+        case TargetVerdict::ReadOnly:
+            return "cannot write " + out + ": " + StatusText(Gdiplus::AccessDenied);
+        case TargetVerdict::Exists:
+            return out + " exists; use --force to replace it";
+    }
+    return {};
 }
 
 }  // namespace
@@ -53,10 +63,10 @@ Plan PlanJobs(const Options& options, const StandardStreams& streams) {
         return plan;
     };
 
-    const std::size_t stdinCount =
-        std::size_t(std::count(options.inputs.begin(), options.inputs.end(), "-"));
+    const std::vector<std::string>& inputs = options.inputs;
+    const std::size_t stdinCount = std::size_t(std::count(inputs.begin(), inputs.end(), "-"));
     if (stdinCount > 1) return usage("standard input (-) can be read only once");
-    if (options.output && options.inputs.size() > 1)
+    if (options.output && inputs.size() > 1)
         return usage("-o/--output takes a single INPUT; use -d/--out-dir for several");
 
     std::optional<CLSID> formatEncoder;
@@ -86,67 +96,25 @@ Plan PlanJobs(const Options& options, const StandardStreams& streams) {
     }
 
     // Every input that exists, standard input included when it is a file.
-    std::vector<FileId> inputIds;
-    std::vector<bool> inputExists(options.inputs.size(), false);
-    std::vector<std::uint64_t> inputBytes(options.inputs.size(), 0);
-    for (std::size_t i = 0; i < options.inputs.size(); ++i) {
+    KeptFiles kept;
+    std::vector<bool> inputExists(inputs.size(), false);
+    std::vector<std::uint64_t> inputBytes(inputs.size(), 0);
+    for (std::size_t i = 0; i < inputs.size(); ++i) {
+        const std::string& input = inputs[i];
+        const std::optional<FileIdentity> id =
+            input == "-" ? IdentityOfFile(STDIN_FILENO) : IdentityOfPath(input);
         struct stat st {};
-        const std::string& input = options.inputs[i];
-        const bool found = input == "-" ? ::fstat(STDIN_FILENO, &st) == 0 && S_ISREG(st.st_mode)
-                                        : ::stat(input.c_str(), &st) == 0;
-        if (found) inputIds.push_back(IdOf(st));
-        if (found && S_ISREG(st.st_mode)) inputBytes[i] = std::uint64_t(st.st_size);
-        inputExists[i] = found || input == "-";
-    }
-    auto isInput = [&](const struct stat& st) {
-        return std::find(inputIds.begin(), inputIds.end(), IdOf(st)) != inputIds.end();
-    };
-
-    // An output is claimed by folder identity and name, so different spellings
-    // of one folder (a/../b, a link) still clash.
-    std::map<std::tuple<dev_t, ino_t, std::string>, std::string> claimed;
-    // Folders' entries, read once per folder and only when needed.
-    std::map<std::pair<dev_t, ino_t>, std::vector<std::string>> listings;
-    auto ListedName = [&](const struct stat& folder, const std::string& path,
-                          const std::string& name) {
-        auto [at, added] = listings.try_emplace(std::make_pair(folder.st_dev, folder.st_ino));
-        if (added) {
-            // A folder that cannot be listed (or stops being listable) lists what was read.
-            std::error_code error;
-            for (std::filesystem::directory_iterator entry(path, error), end;
-                 !error && entry != end; entry.increment(error))
-                at->second.push_back(entry->path().filename().string());
+        if (id) {
+            kept.Add(*id);
+            inputBytes[i] = std::uint64_t(id->size);
         }
-        const std::vector<std::string>& names = at->second;
-        if (std::find(names.begin(), names.end(), name) != names.end()) return name;
-        const std::string lower = PathBytes(AsciiLower(Utf8ToUtf16(name)));
-        for (const std::string& listed : names)
-            if (PathBytes(AsciiLower(Utf8ToUtf16(listed))) == lower) return listed;
-        return name;
-    };
-    // The files --force replaces, by identity: on a file system that ignores
-    // letter case, two names can be one file.
-    std::map<std::pair<dev_t, ino_t>, std::string> replaced;
-    // Records the file an output replaces; why not, when it cannot.
-    auto ClaimReplaced = [&](Job& job, const struct stat& existing) -> std::string {
-        const std::string out = Quoted(job.output);
-        const TargetState target = InspectTarget(job.output);
-        if (target.kind != TargetState::File || target.file.device != existing.st_dev ||
-            target.file.inode != existing.st_ino)
-            return "cannot write " + out + ": " + StatusText(Gdiplus::NotAFile);
-        // Without write permission on the target, replacing it would be a surprise.
-        if (!target.writable)
-            return "cannot write " + out + ": " + StatusText(Gdiplus::AccessDenied);
-        const auto [at, added] =
-            replaced.emplace(std::make_pair(existing.st_dev, existing.st_ino), job.display);
-        if (!added) return out + " is already the output of " + Quoted(at->second);
-        job.replacing = target.Kept();
-        return {};
-    };
+        inputExists[i] = input == "-" || id || ::stat(input.c_str(), &st) == 0;
+    }
 
-    for (std::size_t i = 0; i < options.inputs.size(); ++i) {
+    OutputClaims claims;
+    for (std::size_t i = 0; i < inputs.size(); ++i) {
         Job job;
-        job.input = options.inputs[i];
+        job.input = inputs[i];
         job.fromStdin = job.input == "-";
         job.display = job.fromStdin ? "standard input" : job.input;
         job.toStdout = outputIsStdout || (job.fromStdin && !options.output);
@@ -156,10 +124,10 @@ Plan PlanJobs(const Options& options, const StandardStreams& streams) {
         if (job.fromStdin && streams.inClosed) job.refusal = "standard input is closed";
         if (job.toStdout) {
             job.encoder = formatEncoder ? *formatEncoder : *EncoderForFormat("png");
-            struct stat st {};
+            const std::optional<FileIdentity> out = IdentityOfFile(STDOUT_FILENO);
             if (streams.outClosed)
                 job.refusal = "standard output is closed";
-            else if (::fstat(STDOUT_FILENO, &st) == 0 && S_ISREG(st.st_mode) && isInput(st))
+            else if (out && kept.Holds(*out))
                 job.refusal = "standard output is an input file; inputs are never overwritten";
             plan.jobs.push_back(std::move(job));
             continue;
@@ -185,34 +153,23 @@ Plan PlanJobs(const Options& options, const StandardStreams& streams) {
         }
 
         const std::string out = Quoted(job.output);
-        std::string name = NameOf(job.output);
-        struct stat folder {};
-        struct stat existing {};
+        const std::string name = NameOf(job.output);
+        const std::string folder = DirectoryOf(job.output);
+        struct stat folderStat {};
         if (name.empty()) {
             job.refusal = out + " names no file";
         } else if (name.size() > NAME_MAX) {
             job.refusal = "the name " + out + " is too long";
-        } else if (::stat(DirectoryOf(job.output).c_str(), &folder) != 0) {
+        } else if (::stat(folder.c_str(), &folderStat) != 0) {
             job.refusal = "cannot write " + out + ": " + ErrnoText(errno);
-        } else if (::stat(job.output.c_str(), &existing) == 0) {
-            if (isInput(existing))
-                job.refusal = out + " is an input; inputs are never overwritten";
-            else if (S_ISDIR(existing.st_mode))
-                job.refusal = out + " is a folder";
-            else if (!options.force)
-                job.refusal = out + " exists; use --force to replace it";
-            else
-                job.refusal = ClaimReplaced(job, existing);
-            // Found under another spelling (a file system that ignores
-            // letter case): claimed by the name it is listed under.
-            name = ListedName(folder, DirectoryOf(job.output), name);
-        } else if (!options.force && ::lstat(job.output.c_str(), &existing) == 0) {
-            job.refusal = out + " exists; use --force to replace it";
+        } else {
+            const TargetCheck check = CheckTarget(job.output, options.force, kept);
+            job.refusal = Refusal(check, job.output);
+            if (check.verdict == TargetVerdict::Replace) job.replacing = check.state.Kept();
         }
         if (job.refusal.empty()) {
-            const auto key = std::make_tuple(folder.st_dev, folder.st_ino, name);
-            const auto [at, added] = claimed.emplace(key, job.display);
-            if (!added) job.refusal = out + " is already the output of " + Quoted(at->second);
+            if (const auto other = claims.Claim(job.output, job.display))
+                job.refusal = out + " is already the output of " + Quoted(*other);
         }
         plan.jobs.push_back(std::move(job));
     }

@@ -16,6 +16,7 @@
 #include "tracel/image_objects.h"
 #include "tracel/row_stream.h"
 #include "tracel/streamed_drawing.h"
+#include "tracel/target_check.h"
 
 namespace tracel {
 
@@ -292,26 +293,26 @@ Status EncodeToMemory(const FileDrawing& drawing, const CLSID& encoder,
 DrawingStatus DrawPictureFile(const PictureInput& input, RenderMode mode, bool flatten,
                               const DrawingOutput& output, const std::string& limitHint) {
     DrawingStatus refused;
-    std::optional<ReplacedFile> replacing = output.replacing;
-    std::optional<TargetState> existing;
+    DrawingOutput checked = output;
     if (output.kind == DrawingOutput::Path) {
-        existing = InspectTarget(output.path);
-        if (existing->kind == TargetState::NotAFile)
-            return Failure(refused, DrawingStep::Target, Ok, EISDIR, ErrnoText(EISDIR));
-        if (existing->kind == TargetState::File &&
-            output.placement == StagedFile::Placement::NoReplace)
-            return Failure(refused, DrawingStep::Target, Ok, EEXIST, ErrnoText(EEXIST));
-        if (!replacing) replacing = existing->Kept();
-        // The input is never replaced, under whatever name or link it is reached.
-        struct stat st {};
-        const bool known = input.kind == PictureInput::Path ? ::stat(input.path.c_str(), &st) == 0
-                           : input.kind == PictureInput::Descriptor ? ::fstat(input.fd, &st) == 0
-                                                                    : false;
-        if (known && existing->kind == TargetState::File && existing->file.device == st.st_dev &&
-            existing->file.inode == st.st_ino)
+        // The one check before a file is replaced; the input is never
+        // replaced, under whatever name, link or mount it is reached.
+        KeptFiles kept;
+        if (input.kind == PictureInput::Path) kept.AddPath(input.path);
+        if (input.kind == PictureInput::Descriptor)
+            if (const std::optional<FileIdentity> id = IdentityOfFile(input.fd)) kept.Add(*id);
+        const TargetCheck check =
+            CheckTarget(output.path, output.placement != StagedFile::Placement::NoReplace, kept);
+        if (check.verdict == TargetVerdict::IsInput)
             return Failure(
                 refused, DrawingStep::Target, Ok, 0,
                 "'" + output.path + "' is the input; a drawing never replaces its picture");
+        if (!check.MayWrite())
+            return Failure(refused, DrawingStep::Target, Ok, check.Errno(),
+                           ErrnoText(check.Errno()));
+        // Only what the check saw is replaced.
+        checked.placement = check.Placement();
+        if (!checked.replacing) checked.replacing = check.state.Kept();
     }
 
     FileDrawing drawing(mode, flatten, limitHint);
@@ -319,7 +320,7 @@ DrawingStatus DrawPictureFile(const PictureInput& input, RenderMode mode, bool f
     if (status.IsFailure()) return status;
     switch (output.kind) {
         case DrawingOutput::Path:
-            return WriteToPath(drawing, output, replacing, std::move(status));
+            return WriteToPath(drawing, checked, checked.replacing, std::move(status));
         case DrawingOutput::Descriptor:
             if (const Status s = drawing.Encode(output.fd, output.encoder); s != Ok)
                 return Failure(std::move(status), DrawingStep::Write, s, 0,

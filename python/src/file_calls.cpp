@@ -1,11 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Files read, written and drawn with the command line's rules.
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <memory>
 #include <optional>
 
@@ -17,6 +15,7 @@
 #include "tracel/image_objects.h"
 #include "tracel/parallel_rows.h"
 #include "tracel/staged_file.h"
+#include "tracel/target_check.h"
 
 namespace tracel::python {
 
@@ -26,7 +25,7 @@ using namespace Gdiplus;
 namespace {
 
 // Decodes the file at `path`; throws for a file that cannot be opened or read.
-std::unique_ptr<Bitmap> Decode(const std::string& path, struct stat* identity = nullptr) {
+std::unique_ptr<Bitmap> Decode(const std::string& path) {
     GpBitmap* native = nullptr;
     Status status = Ok;
     int openError = 0;
@@ -36,8 +35,6 @@ std::unique_ptr<Bitmap> Decode(const std::string& path, struct stat* identity = 
         if (fd < 0) {
             openError = errno;
         } else {
-            if (identity != nullptr && ::fstat(fd, identity) != 0)
-                std::memset(identity, 0, sizeof *identity);
             status = TracelCreateBitmapFromFd(fd, &native);
             ::close(fd);
         }
@@ -53,16 +50,24 @@ std::unique_ptr<Bitmap> Decode(const std::string& path, struct stat* identity = 
     return std::make_unique<Bitmap>(native);
 }
 
-// Encodes `image` into a file beside `path` and puts it in place as
-// `placement` allows; nothing is left behind on failure.
-void Store(Image& image, const std::string& path, const CLSID& encoder,
-           StagedFile::Placement placement, std::optional<ReplacedFile> replacing) {
+// The one check before a file is replaced, its refusals raised as Python
+// errors: a folder, a device or pipe, a read-only file, and a file when
+// `replace` is false are never replaced.
+TargetCheck CheckedTarget(const std::string& path, bool replace) {
+    const TargetCheck check = CheckTarget(path, replace);
+    if (!check.MayWrite()) throw SystemFailure{check.Errno(), path};
+    return check;
+}
+
+// Encodes `image` into a file beside `path` and puts it in place, replacing
+// only what `check` saw there; nothing is left behind on failure.
+void Store(Image& image, const std::string& path, const CLSID& encoder, const TargetCheck& check) {
     Status status = Ok;
     int error = 0;
     {
         py::gil_scoped_release released;
         StagedFile file;
-        if ((error = file.Create(path, placement, replacing)) == 0) {
+        if ((error = file.Create(path, check.Placement(), check.state.Kept())) == 0) {
             status = TracelSaveImageToFd(image.GetNativeImage(), file.fd(), &encoder);
             if (status == Ok && (error = file.Commit()) == 0) error = SyncFolderOf(path);
         }
@@ -144,8 +149,7 @@ void Write(const py::object& pathObject, const py::object& arrayObject) {
     }
     if (status != Ok)
         throw ImageFailure{status, "cannot write '" + path + "': " + StatusText(status)};
-    const TargetState target = InspectTarget(path);
-    Store(picture, path, encoder, StagedFile::Placement::Replace, target.Kept());
+    Store(picture, path, encoder, CheckedTarget(path, true));
 }
 
 namespace {

@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "app_fixture.h"
+#include "replace_targets.h"
 #include "tracel/drawing_name.h"
 
 namespace apptest {
@@ -128,12 +129,55 @@ TEST_F(SaveAfterDrawing, AFailedWriteIsToldAndKeepsWhatWasThere) {
     EXPECT_EQ(tracel::test::Listing(out), (std::set<std::string>{"keep.png", "taken.png"}));
 }
 
-TEST_F(SaveAfterDrawing, TheSourceItselfMayBeReplacedOnceAsked) {
-    const Picture drawing = ExpectedDrawing(source, RenderMode::Grayscale);
-    Save(source);
+// The open picture keeps its file: a save over it fails, by whatever path
+// leads there, and the photo stays as it was.
+TEST_F(SaveAfterDrawing, TheShownPhotoIsNeverReplaced) {
+    const std::vector<std::uint8_t> photo = tracel::test::ReadFileBytes(source);
+    fs::create_symlink(source, out / "link.png");
+    fs::create_hard_link(source, out / "hard.png");
+    const fs::path ways[] = {
+        source, dir / "." / "cat.png", out / ".." / "cat.png", out / "link.png", out / "hard.png",
+    };
+    for (const fs::path& target : ways) {
+        SCOPED_TRACE(target.string());
+        boxes.clear();
+        Save(target);
+        ASSERT_EQ(boxes.size(), 1u);
+        EXPECT_TRUE(IsSaveFailure(boxes[0]));
+        EXPECT_EQ(tracel::test::ReadFileBytes(source), photo);
+    }
+    EXPECT_TRUE(fs::is_symlink(out / "link.png"));
+    EXPECT_EQ(fs::hard_link_count(source), 2u);
+    EXPECT_EQ(tracel::test::Listing(out), (std::set<std::string>{"hard.png", "link.png"}));
+
+    // The drawing is still the photo's, and saves anywhere else.
+    boxes.clear();
+    Save(out / "x.png");
     EXPECT_TRUE(boxes.empty());
-    EXPECT_TRUE(fileRequests.back().flags & OFN_OVERWRITEPROMPT);
-    EXPECT_EQ(Decoded(source), drawing);
+    EXPECT_EQ(Decoded(out / "x.png"), ExpectedDrawing(source, RenderMode::Grayscale));
+}
+
+// The one check before a file is replaced, through the window's save: the
+// open photo is in.png.
+TEST_F(SaveTest, SaveReplacesWhatTheTableSaysAndNothingElse) {
+    ASSERT_TRUE(Start());
+    TempDir work;
+    WritePicture(tracel::test::RandomPicture(21, 17, Gdiplus::PixelFormat24bppRGB, 8),
+                 work / "photo.png", u"image/png");
+    for (const tracel::test::ReplaceTargetCase& c : tracel::test::ReplaceTargetCases()) {
+        SCOPED_TRACE(c.name);
+        TempDir folder;
+        const auto before =
+            tracel::test::PrepareReplaceTarget(c, folder.path(), work / "photo.png");
+        OpenThroughDialog(folder / "in.png");
+        ASSERT_NE(Doc()->m_pImage, nullptr);
+        boxes.clear();
+        fileAnswers.push_back(
+            QString::fromStdString(tracel::test::TargetPath(c, folder.path()).string()));
+        Command(ID_FILE_SAVE);
+        EXPECT_TRUE(boxes.empty() || (boxes.size() == 1 && IsSaveFailure(boxes[0])));
+        tracel::test::ExpectReplaceOutcome(c, folder.path(), before, boxes.empty());
+    }
 }
 
 TEST_F(SaveTest, WithoutAPictureNothingIsWritten) {

@@ -18,6 +18,7 @@
 
 #include "cli_runner.h"
 #include "imaging_support.h"
+#include "replace_targets.h"
 #include "tracel/drawing_sequence.h"
 #include "tracel/image_objects.h"
 
@@ -328,6 +329,34 @@ TEST_F(CliRunTest, NeverOverwritesAnInputWhateverItsName) {
     EXPECT_EQ(ReadFileBytes(input), original);
     EXPECT_TRUE(fs::is_symlink(dir_ / "symlink.png"));
     EXPECT_EQ(fs::hard_link_count(input), 2u);
+}
+
+// The one check before a file is replaced, through tracel-cli --force.
+TEST_F(CliRunTest, ForceReplacesWhatTheTableSaysAndNothingElse) {
+    for (const ReplaceTargetCase& c : ReplaceTargetCases()) {
+        SCOPED_TRACE(c.name);
+        TempDir folder;
+        const auto before = PrepareReplaceTarget(c, folder.path(), kSamples / "chelsea.png");
+        const CliResult r = Run({"--force", "-f", "png", "-o", c.target, "in.png"},
+                                {.cwd = folder.path(), .in = {}, .appendOut = {}});
+        EXPECT_EQ(r.status, c.written ? 0 : 1) << r.err;
+        EXPECT_EQ(r.err.empty(), c.written) << r.err;
+        ExpectReplaceOutcome(c, folder.path(), before, r.status == 0);
+    }
+}
+
+// A device at the output's name is no file to replace: the first message
+// says so, rather than suggesting --force.
+TEST_F(CliRunTest, ADeviceAsTheOutputIsRefusedForWhatItIs) {
+    Copy("chelsea.png", "cat.png");
+    for (const bool force : {false, true}) {
+        SCOPED_TRACE(force ? "--force" : "without --force");
+        std::vector<std::string> args = {"-f", "png", "-o", "/dev/null", "cat.png"};
+        if (force) args.insert(args.begin(), "--force");
+        const CliResult r = Run(args);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "tracel-cli: cat.png: cannot write '/dev/null': not a regular file\n");
+    }
 }
 
 TEST_F(CliRunTest, StandardOutputOntoTheInputIsRefused) {

@@ -64,8 +64,10 @@ enum class DrawingStep {
     Read,     // nor decoded (`status`)
     Flatten,  // nor put over white
     Draw,     // nor drawn
-    Target,   // the output refused before writing (`error`: EISDIR, EEXIST, or 0: the input)
-    Write,    // nor written (`status` of the encoder, else `error`)
+    // The output refused before writing by the one check (`error`: EISDIR,
+    // EINVAL for a device or pipe, EACCES, EEXIST, or 0: the input).
+    Target,
+    Write,  // nor written (`status` of the encoder, else `error`)
 };
 
 // What became of a picture.
@@ -123,9 +125,10 @@ class FileDrawing {
 };
 
 // The whole road: `input` decoded and drawn into `output`. A file output is
-// checked before anything is read (not a folder; not an existing file unless
-// the placement replaces one) and never replaces the input itself, under
-// whatever name or link it is reached.
+// checked before anything is read (CheckTarget: not a folder, a device or a
+// read-only file; not an existing file unless the placement replaces one)
+// and never replaces the input itself, under whatever name, link or mount it
+// is reached; only the file the check saw is replaced.
 DrawingStatus DrawPictureFile(const PictureInput& input, RenderMode mode, bool flatten,
                               const DrawingOutput& output, const std::string& limitHint = {});
 

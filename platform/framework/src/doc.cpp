@@ -10,6 +10,7 @@
 #include "paths.h"
 #include "texts.h"
 #include "tracel/staged_file.h"
+#include "tracel/target_check.h"
 #include "tracel/write_all.h"
 
 IMPLEMENT_DYNAMIC(CDocument, CCmdTarget)
@@ -166,13 +167,10 @@ BOOL CDocument::OnSaveDocument(LPCTSTR lpszPathName) {
     };
     try {
         if (path.empty()) fail(EINVAL);
-        const tracel::TargetState existing = tracel::InspectTarget(path);
-        if (existing.kind == tracel::TargetState::NotAFile) fail(EISDIR);
-        if (existing.kind == tracel::TargetState::File && !existing.writable) fail(EACCES);
+        const tracel::TargetCheck check = tracel::CheckTarget(path, true);
+        if (!check.MayWrite()) fail(check.Errno());
         tracel::StagedFile staged;
-        if (const int err =
-                staged.Create(path, tracel::StagedFile::Placement::Replace, existing.Kept()))
-            fail(err);
+        if (const int err = staged.Create(path, check.Placement(), check.state.Kept())) fail(err);
         StagedArchiveFile file(staged.fd(), target);
         CArchive archive(&file, CArchive::store);
         archive.m_pDocument = this;

@@ -287,7 +287,9 @@ Status GdipCreateBitmapFromFile(const WCHAR* filename, GpBitmap** bitmap) {
     tracel::imaging::Fd file;
     file.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (file.fd < 0) return tracel::imaging::FromErrno(errno);
-    return tracel::imaging::DecodeFd(file.fd, bitmap);
+    const Status s = tracel::imaging::DecodeFd(file.fd, bitmap);
+    if (s == Ok && *bitmap != nullptr) (*bitmap)->source = tracel::IdentityOfFile(file.fd);
+    return s;
 }
 
 Status TracelCreateBitmapFromFd(int fd, GpBitmap** bitmap) {

@@ -6,6 +6,7 @@
 #include "codecs.h"
 #include "tracel/parallel_rows.h"
 #include "tracel/staged_file.h"
+#include "tracel/target_check.h"
 #include "tracel/utf16.h"
 
 using namespace Gdiplus;
@@ -124,13 +125,23 @@ Status GdipSaveImageToFile(GpImage* image, const WCHAR* filename, const CLSID* e
         path.empty() || path.find('\0') != std::string::npos || path.back() == '/')
         return InvalidParameter;
 
-    const tracel::TargetState target = tracel::InspectTarget(path);
-    if (target.kind == tracel::TargetState::NotAFile) return NotAFile;
-    // Without write permission on the target, replacing it would be a surprise.
-    if (target.kind == tracel::TargetState::File && !target.writable) return AccessDenied;
+    // The file the picture was read from is kept, as a file held open.
+    tracel::KeptFiles kept;
+    if (image->source) kept.Add(*image->source);
+    const tracel::TargetCheck target = tracel::CheckTarget(path, true, kept);
+    switch (target.verdict) {
+        case tracel::TargetVerdict::Folder:
+        case tracel::TargetVerdict::NotAFile:
+            return NotAFile;
+        case tracel::TargetVerdict::ReadOnly:  // replacing it would be a surprise
+        case tracel::TargetVerdict::IsInput:
+            return AccessDenied;
+        default:
+            break;
+    }
 
     tracel::StagedFile file;
-    if (const int error = file.Create(path, tracel::StagedFile::Placement::Replace, target.Kept()))
+    if (const int error = file.Create(path, target.Placement(), target.state.Kept()))
         return FromErrno(error);
     const Status s = Run(encode, *image, file.fd());
     if (s != Ok) return s;  // the unfinished file goes with `file`

@@ -4,10 +4,12 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "tracel/gdiplus_flat.h"
 #include "tracel/pixel_buffer.h"
+#include "tracel/target_check.h"
 
 namespace Gdiplus {
 
@@ -19,6 +21,9 @@ class GpImage {
     std::int32_t stride = 0;  // rows are 4-byte aligned
     tracel::imaging::PixelBuffer pixels;
     std::vector<ARGB> palette;  // 8-bit indexed pictures only
+    // The file it was read from by name: it keeps that file, which no save
+    // of it may replace.
+    std::optional<tracel::FileIdentity> source;
 
     // The one lock a picture may hold at a time.
     bool locked = false;

@@ -100,12 +100,6 @@ void* WatchSignals(void*) {
 
 // ---- putting a file in place ----
 
-std::string FolderOf(const std::string& path) {
-    const auto slash = path.rfind('/');
-    if (slash == std::string::npos) return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
-
 // Tries fresh hidden names beside `target` until `make` (0 or an errno) does
 // not find one taken; the name made, or empty with the errno in `error`.
 // Numbered in the order made, process-wide; a name taken by anything, a
@@ -159,28 +153,41 @@ int RenameNoReplace(const std::string& waiting, const std::string& target) {
     return ::rename(waiting.c_str(), target.c_str()) == 0 ? 0 : errno;
 }
 
-// What ReplaceThatFile finds at the target: 0 when it is that file, ENOENT
-// when nothing is there, EEXIST when something else is.
+// What ReplaceThatFile finds at the target: 0 when it is that file (or
+// link), ENOENT when nothing is there, EEXIST when something else is.
 int FindReplaced(const std::string& target, const ReplacedFile& replacing) {
     struct stat st {};
-    if (::stat(target.c_str(), &st) == 0)
+    if (::lstat(target.c_str(), &st) == 0)
         return st.st_dev == replacing.device && st.st_ino == replacing.inode ? 0 : EEXIST;
-    if (errno != ENOENT) return errno;
-    // A dangling link is something else, too.
-    return ::lstat(target.c_str(), &st) == 0 ? EEXIST : ENOENT;
+    return errno;
 }
 
 }  // namespace
 
+std::string FolderOf(const std::string& path) {
+    const auto slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
 TargetState InspectTarget(const std::string& path) {
     struct stat st {};
     // Whatever keeps us from looking also keeps us from creating: that error comes on Create.
-    if (::stat(path.c_str(), &st) != 0) return {};
+    if (::lstat(path.c_str(), &st) != 0) return {};
     TargetState state;
-    state.kind = S_ISREG(st.st_mode) ? TargetState::File : TargetState::NotAFile;
-    if (state.kind != TargetState::File) return state;
-    state.writable = ::access(path.c_str(), W_OK) == 0;
     state.file = ReplacedFile{st.st_mode & 0777, st.st_uid, st.st_gid, st.st_dev, st.st_ino};
+    if (S_ISLNK(st.st_mode)) {
+        state.kind = TargetState::Link;
+        state.writable = true;  // a link has no permissions of its own to keep
+        state.file.link = true;
+    } else if (S_ISREG(st.st_mode)) {
+        state.kind = TargetState::File;
+        // Marked read-only for everyone: kept, even from a process (root) that could write it.
+        state.writable = ::access(path.c_str(), W_OK) == 0 && (st.st_mode & 0222) != 0;
+    } else {
+        state.kind = S_ISDIR(st.st_mode) ? TargetState::Folder : TargetState::NotAFile;
+        state.file = {};
+    }
     return state;
 }
 
@@ -221,7 +228,7 @@ int StagedFile::Commit() {
     if (fd_ < 0) return EBADF;
     // Owner and group only where the process may set them; file systems
     // without permission bits keep their own. Neither is a reason to fail.
-    if (replacing_) {
+    if (replacing_ && !replacing_->link) {
         (void)::fchown(fd_, replacing_->owner, replacing_->group);
         (void)::fchmod(fd_, replacing_->mode & 0777);
     }

@@ -160,9 +160,15 @@ TEST_F(DocumentTest, SaveWritesThroughNoLinkAndKeepsTheMode) {
         mode_t mode;  // the target's permission bits afterwards, when saved
     };
     constexpr mode_t kOldMode = 0640, kVictimMode = 0604;
+    const mode_t newFileMode = [] {
+        const mode_t mask = ::umask(0);
+        ::umask(mask);
+        return 0666 & ~mask;
+    }();
     const Case cases[] = {
         {"a link at the name of the old partial file", LinkAtOldPartialName, true, kOldMode},
-        {"the target is a link", TargetIsLink, true, kVictimMode},
+        // The link itself is replaced, and the new file keeps nothing of what it pointed to.
+        {"the target is a link", TargetIsLink, true, newFileMode},
         {"the target is a folder", TargetIsFolder, false, 0},
     };
     auto contents = [](const QString& path) {

@@ -20,6 +20,7 @@
 
 #include "codecs.h"  // ApplyOrientation, ExifOrientation, NewImage
 #include "imaging_support.h"
+#include "replace_targets.h"
 
 using namespace Gdiplus;
 using tracel::test::BitmapPtr;
@@ -591,6 +592,30 @@ TEST_F(AtomicSave, SuccessReplacesTargetKeepsItsModeAndLeavesNoTemporary) {
     BitmapPtr back;
     ASSERT_EQ(tracel::test::DecodeFile(target(), back), Ok);
     EXPECT_EQ(tracel::test::ReadPicture(back.get()), picture);
+}
+
+// The one check before a file is replaced, through the encoders: a picture
+// read from in.png keeps that file, however its name is spelled or linked.
+TEST_F(ImagingTest, SaveReplacesWhatTheTableSaysAndNothingElse) {
+    TempDir work;
+    const fs::path picture = work / "picture.png";
+    BitmapPtr made(
+        tracel::test::MakeBitmap(tracel::test::RandomPicture(9, 7, PixelFormat24bppRGB, 4)));
+    const CLSID png = tracel::test::EncoderFor(u"image/png");
+    ASSERT_EQ(GdipSaveImageToFile(made.get(), tracel::test::U16(picture).c_str(), &png, nullptr),
+              Ok);
+    for (const tracel::test::ReplaceTargetCase& c : tracel::test::ReplaceTargetCases()) {
+        SCOPED_TRACE(c.name);
+        TempDir folder;
+        const auto before = tracel::test::PrepareReplaceTarget(c, folder.path(), picture);
+        BitmapPtr read;
+        ASSERT_EQ(
+            GdipCreateBitmapFromFile(tracel::test::U16(folder / "in.png").c_str(), read.out()), Ok);
+        const Status s = GdipSaveImageToFile(
+            read.get(), tracel::test::U16(tracel::test::TargetPath(c, folder.path())).c_str(), &png,
+            nullptr);
+        tracel::test::ExpectReplaceOutcome(c, folder.path(), before, s == Ok);
+    }
 }
 
 TEST_F(ImagingTest, SaveToDescriptorReportsWriteFailure) {

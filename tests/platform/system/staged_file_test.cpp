@@ -146,6 +146,8 @@ TEST(StagedFile, PutsTheWholeFileInPlaceOrLeavesEverythingAsItWas) {
          Placement::ReplaceThatFile, 0, true, 0, After::NewBytes},
         {"a folder is not that file", Before::Folder, Planted::Nothing, Placement::ReplaceThatFile,
          0, true, EEXIST, After::Folder},
+        {"that dangling link is replaced", Before::DanglingLink, Planted::Nothing,
+         Placement::ReplaceThatFile, 0, true, 0, After::NewBytes},
     };
     for (const bool namesOnly : {false, true})
         for (const Case& c : cases) {
@@ -228,8 +230,7 @@ TEST(StagedFile, PutsTheWholeFileInPlaceOrLeavesEverythingAsItWas) {
                     const mode_t expected =
                         c.before == Before::File0640 || c.before == Before::File0640GoneAfterCreate
                             ? 0640
-                        : c.before == Before::LinkOutside ? 0604
-                                                          : NewFileMode();
+                            : NewFileMode();
                     EXPECT_EQ(ModeOf(target), expected);
                     break;
                 }
@@ -292,22 +293,27 @@ TEST(StagedFile, InspectTargetSaysWhatAFileWouldReplace) {
     fs::create_directory(dir / "folder");
     fs::create_symlink(dir / "file", dir / "link");
     fs::create_symlink(dir / "nowhere", dir / "dangling");
+    fs::create_symlink(dir / "folder", dir / "link to a folder");
     struct Row {
         const char* name;
         TargetState::Kind kind;
-        std::optional<mode_t> kept;
+        std::optional<mode_t> kept;  // the mode a new file keeps
     };
+    // A link is what stands at its name, whatever it points to, and the
+    // file that replaces it keeps nothing of it.
     for (const Row& row :
-         {Row{"file", TargetState::File, 0640}, Row{"link", TargetState::File, 0640},
-          Row{"folder", TargetState::NotAFile, std::nullopt},
-          Row{"dangling", TargetState::Absent, std::nullopt},
+         {Row{"file", TargetState::File, 0640}, Row{"link", TargetState::Link, std::nullopt},
+          Row{"folder", TargetState::Folder, std::nullopt},
+          Row{"dangling", TargetState::Link, std::nullopt},
+          Row{"link to a folder", TargetState::Link, std::nullopt},
           Row{"missing", TargetState::Absent, std::nullopt}}) {
         SCOPED_TRACE(row.name);
         const TargetState state = InspectTarget((dir / row.name).string());
         EXPECT_EQ(state.kind, row.kind);
-        EXPECT_EQ(state.Kept() ? std::optional<mode_t>(state.Kept()->mode) : std::nullopt,
-                  row.kept);
-        EXPECT_EQ(state.writable, row.kind == TargetState::File);  // ours to write
+        const std::optional<ReplacedFile> kept = state.Kept();
+        EXPECT_EQ(kept.has_value(), row.kind == TargetState::File || row.kind == TargetState::Link);
+        EXPECT_EQ(kept && !kept->link ? std::optional<mode_t>(kept->mode) : std::nullopt, row.kept);
+        EXPECT_EQ(state.writable, kept.has_value());  // ours to write
     }
     EXPECT_EQ(InspectTarget("/dev/null").kind, TargetState::NotAFile);
 }

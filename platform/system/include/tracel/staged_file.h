@@ -18,19 +18,21 @@ struct ReplacedFile {
     gid_t group = 0;
     dev_t device = 0;
     ino_t inode = 0;
+    // A symbolic link: replaced itself, and the new file keeps nothing of it.
+    bool link = false;
 };
 
-// What stands at the path a new file is to take. Symbolic links are judged by
-// what they point to; the new file replaces the link itself.
+// What stands at the path a new file is to take. A symbolic link is what
+// stands there, whatever it points to: the new file replaces the link itself.
 struct TargetState {
-    enum Kind { Absent, File, NotAFile };
+    enum Kind { Absent, File, Link, Folder, NotAFile };
     Kind kind = Absent;
-    bool writable = false;  // a File this process may write
-    ReplacedFile file;      // a File's attributes
+    bool writable = false;  // a File this process may write, or a Link
+    ReplacedFile file;      // a File's or a Link's attributes
 
-    // What a file put in its place keeps: a File's.
+    // What a file put in its place replaces, and keeps.
     std::optional<ReplacedFile> Kept() const {
-        return kind == File ? std::optional<ReplacedFile>(file) : std::nullopt;
+        return kind == File || kind == Link ? std::optional<ReplacedFile>(file) : std::nullopt;
     }
 };
 TargetState InspectTarget(const std::string& path);
@@ -43,8 +45,8 @@ class StagedFile {
     enum class Placement {
         Replace,    // over whatever file is at the target
         NoReplace,  // only where nothing is at the target
-        // Over the very file `replacing` names, and no other; where nothing is
-        // at the target any more, as NoReplace.
+        // Over the very file (or link) `replacing` names, and no other; where
+        // nothing is at the target any more, as NoReplace.
         ReplaceThatFile,
     };
     // Names tried before Create (or Commit, for a file waiting unnamed) gives
@@ -83,6 +85,9 @@ class StagedFile {
     Placement placement_ = Placement::NoReplace;
     std::optional<ReplacedFile> replacing_;
 };
+
+// The folder holding `path`, as written in it: "." for a bare name.
+std::string FolderOf(const std::string& path);
 
 // Flushes the folder holding `path` to the disk, so that names put there by
 // Commit survive a power cut. Once per folder after its last Commit is
