@@ -188,6 +188,17 @@ unsigned AffordableThreads(const DrawingThreads& drawing, unsigned threads, Cons
     return std::min(affordable, threads);
 }
 
+// The files drawn at once: as many as the descriptors left can serve, said
+// when fewer than asked for.
+unsigned FilesOpenAtOnce(const DescriptorShare& share, unsigned threads, Console& console) {
+    if (share.threads < threads)
+        console.General("only " + std::to_string(share.threads) + " of " + std::to_string(threads) +
+                        " files can be open at once here (ulimit -n); drawing " +
+                        std::to_string(share.threads) + (share.threads == 1 ? " file" : " files") +
+                        " at a time");
+    return std::min(share.threads, threads);
+}
+
 // The largest files first, so that no big picture is left running alone at
 // the end; a single thread keeps the order given.
 std::vector<std::size_t> DrawingOrder(const std::vector<Job>& jobs, unsigned threads) {
@@ -206,11 +217,11 @@ class BatchRun {
     BatchRun(const std::vector<Job>& jobs, RenderMode mode, bool flatten, Console& console)
         : jobs_(jobs), mode_(mode), flatten_(flatten), console_(console) {}
 
-    // Draws the jobs in `order` on the threads of `drawing`, `committers`
-    // threads putting files in place; jobs short of memory among the others
+    // Draws the jobs in `order` on the threads of `drawing`, the commit
+    // threads of `share` putting files in place; jobs short of memory among the others
     // are kept for DrawDeferredAlone. Every file is in place when it returns.
     void DrawAll(const std::vector<std::size_t>& order, DrawingThreads& drawing,
-                 unsigned committers);
+                 const DescriptorShare& share);
     // Draws again, one at a time, the jobs memory ran short for.
     void DrawDeferredAlone();
     // Flushes the folders that took files and ends the progress line; the exit status.
@@ -281,7 +292,7 @@ void BatchRun::DrawOneGuarded(std::size_t index, const JobSettings& settings,
 }
 
 void BatchRun::DrawAll(const std::vector<std::size_t>& order, DrawingThreads& drawing,
-                       unsigned committers) {
+                       const DescriptorShare& share) {
     const unsigned threads = drawing.count();
     const JobSettings settings{mode_, &outputs_, threads > 1, flatten_};
     // Files are created, flushed and renamed into place on threads that
@@ -289,9 +300,9 @@ void BatchRun::DrawAll(const std::vector<std::size_t>& order, DrawingThreads& dr
     // drawing goes on meanwhile; without them (they could not start, or a
     // single file leaves nothing to draw meanwhile), here.
     std::optional<CommitQueue> commits;
-    const unsigned queued = std::min(committers, threads);
+    const unsigned queued = std::min(share.committers, threads);
     try {
-        if (queued > 0) commits.emplace(queued, 2 * std::size_t(queued) + 2, kMaxWaitingBytes);
+        if (queued > 0) commits.emplace(queued, share.waiting, kMaxWaitingBytes);
     } catch (const std::exception&) {
         commits.reset();
     }
@@ -333,16 +344,20 @@ int RunBatch(const std::vector<Job>& jobs, RenderMode mode, bool flatten, unsign
     // back to the system when the batch ends.
     const imaging::PixelBufferReuse reuse;
     console.StartProgress(jobs.size());
+    // Commit threads: one per file drawn at once, none for a single file.
+    auto committers = [&](unsigned drawing) {
+        return jobs.size() > 1 ? unsigned(std::min<std::size_t>(drawing, jobs.size())) : 0u;
+    };
+    // Fewer files at once where open files are limited, so that none fails for it.
+    threads = FilesOpenAtOnce(ShareDescriptors(threads, committers(threads)), threads, console);
     // Fewer threads where memory or processes are limited, all started
     // before the batch runs and kept; no thread starts once it runs.
     FitAllocatorToAddressSpace();
     DrawingThreads drawing(threads);
     threads = AffordableThreads(drawing, threads, console);
-    // Commit threads: one per file drawn at once, none for a single file.
-    const auto committers =
-        jobs.size() > 1 ? unsigned(std::min<std::size_t>(threads, jobs.size())) : 0u;
     BatchRun run(jobs, mode, flatten, console);
-    run.DrawAll(DrawingOrder(jobs, threads), drawing, committers);
+    run.DrawAll(DrawingOrder(jobs, threads), drawing,
+                ShareDescriptors(threads, committers(threads)));
     run.DrawDeferredAlone();
     return run.ExitStatus();
 }

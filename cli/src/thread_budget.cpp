@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "thread_budget.h"
 
+#include <fcntl.h>
 #include <malloc.h>
 #include <pthread.h>
 #include <sys/resource.h>
@@ -9,6 +10,7 @@
 #include <tbb/task_group.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <condition_variable>
 #include <exception>
 #include <mutex>
@@ -162,6 +164,44 @@ void DrawingThreads::Run(const std::function<void()>& work) {
     }
     crew_->Join();
     if (failure) std::rethrow_exception(failure);
+}
+
+namespace {
+
+// Kept for what opens a file besides the jobs: the folders flushed at the
+// end, libraries.
+constexpr std::size_t kSpareDescriptors = 3;
+
+// Descriptors this process may still open; a limit far above what a batch
+// can use is not counted out.
+std::size_t FreeDescriptors() {
+    constexpr rlim_t kPlenty = 1 << 14;
+    struct rlimit limit {};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY ||
+        limit.rlim_cur >= kPlenty)
+        return kPlenty;
+    std::size_t free = 0;
+    for (int fd = 0; fd < static_cast<int>(limit.rlim_cur); ++fd)
+        free += ::fcntl(fd, F_GETFD) < 0 && errno == EBADF;
+    return free;
+}
+
+}  // namespace
+
+DescriptorShare ShareDescriptors(unsigned threads, unsigned committers) {
+    const std::size_t free = FreeDescriptors();
+    const std::size_t room = free > kSpareDescriptors ? free - kSpareDescriptors : 0;
+    threads = std::max(1u, threads);
+    for (unsigned drawing = threads; drawing >= 1; --drawing) {
+        for (unsigned commit = std::min(committers, drawing); commit >= 1; --commit) {
+            const std::size_t held = drawing + 2 * std::size_t(commit);
+            if (held + 1 > room) continue;  // at least one drawing waits
+            const std::size_t waiting = std::min(2 * std::size_t(commit) + 2, room - held);
+            return DescriptorShare{drawing, commit, waiting};
+        }
+        if (2 * std::size_t(drawing) <= room) return DescriptorShare{drawing, 0, 0};
+    }
+    return DescriptorShare{1, 0, 0};  // as many as there are: the files say what they lack
 }
 
 void FitAllocatorToAddressSpace() {

@@ -50,6 +50,21 @@ class DrawingThreads {
     unsigned count_ = 1;
 };
 
+// How the descriptors a process may still open (ulimit -n) are shared: each
+// drawing thread holds one at a time (its input, then its encoded drawing),
+// each drawing waiting for a commit thread one, each commit thread two (the
+// drawing and its new file), and a drawing thread that commits its own two.
+struct DescriptorShare {
+    unsigned threads = 1;     // drawing threads
+    unsigned committers = 0;  // commit threads; 0: each drawing thread commits its own
+    std::size_t waiting = 0;  // drawings waiting for a commit thread
+};
+// The most of `threads` drawing threads (at least 1) and `committers`
+// commit threads, with up to 2 x committers + 2 drawings waiting, that the
+// descriptors left can serve: more drawing threads first, then more commit
+// threads, then more waiting.
+DescriptorShare ShareDescriptors(unsigned threads, unsigned committers);
+
 // Where the address space is limited, keeps the allocator from reserving a
 // large region for every thread.
 void FitAllocatorToAddressSpace();

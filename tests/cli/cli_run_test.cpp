@@ -1167,11 +1167,11 @@ TEST_F(CliRunTest, OutputsThatOneFileSystemTakesForOneNameCollide) {
     EXPECT_EQ(ReadFileBytes(fs::path(out) / "sketch_Cat.jpg"), first);
 }
 
-// Where memory or threads are limited, a run uses fewer threads and draws
+// Where memory, threads or open files are limited, a run uses fewer threads and draws
 // every file as it would with all of them; it never ends in an abort, also
 // when two runs of one user share the process limit (a thread of the
 // library's that fails to start would end the process).
-TEST_F(CliRunTest, LimitedMemoryOrThreadsMeanFewerThreadsNeverAnAbort) {
+TEST_F(CliRunTest, LimitedMemoryThreadsOrFilesMeanFewerThreadsNeverAFailure) {
     // The process limit counts every process of the user: it is tried as a
     // user no other process has (no account needs to exist for it), to which
     // the folder is open.
@@ -1194,6 +1194,7 @@ TEST_F(CliRunTest, LimitedMemoryOrThreadsMeanFewerThreadsNeverAnAbort) {
         std::optional<std::uint64_t> megabytes;
         std::optional<std::uint64_t> processes;
         int runs = 1;  // at the same time, by the same user
+        std::optional<std::uint64_t> openFiles = std::nullopt;
     };
     std::vector<Row> rows;
 #if defined(__SANITIZE_ADDRESS__)
@@ -1203,6 +1204,10 @@ TEST_F(CliRunTest, LimitedMemoryOrThreadsMeanFewerThreadsNeverAnAbort) {
     for (const std::uint64_t megabytes : {100u, 150u, 190u, 194u, 198u, 202u, 206u, 210u, 300u})
         rows.push_back({std::to_string(megabytes) + " MB", megabytes, std::nullopt});
 #endif
+    // Fewer open files than 15 jobs would hold at once.
+    for (const std::uint64_t files : {7u, 12u, 16u, 24u})
+        rows.push_back(
+            {std::to_string(files) + " open files", std::nullopt, std::nullopt, 1, files});
     if (::geteuid() == 0) {
         for (const std::uint64_t processes : {3u, 6u, 35u, 50u}) {
             rows.push_back({std::to_string(processes) + " processes", std::nullopt, processes});
@@ -1216,6 +1221,7 @@ TEST_F(CliRunTest, LimitedMemoryOrThreadsMeanFewerThreadsNeverAnAbort) {
         SCOPED_TRACE(row.what);
         CliStreams limited;
         if (row.megabytes) limited.addressSpace = *row.megabytes << 20;
+        limited.openFiles = row.openFiles;
         if (row.processes) {
             limited.processes = row.processes;
             limited.user = alone;
@@ -1238,7 +1244,8 @@ TEST_F(CliRunTest, LimitedMemoryOrThreadsMeanFewerThreadsNeverAnAbort) {
             const CliResult r = runs[std::size_t(n)].get();
             EXPECT_EQ(r.status, 0) << r.err;
             // Said once, if at all.
-            for (const char* said : {"threads can start here", "memory ran short"}) {
+            for (const char* said :
+                 {"threads can start here", "memory ran short", "can be open at once"}) {
                 const std::size_t at = r.err.find(said);
                 EXPECT_TRUE(at == std::string::npos ||
                             r.err.find(said, at + 1) == std::string::npos)
