@@ -69,8 +69,10 @@ TEST_F(StartupTest, TheAboutBoxShowsItsTextsAndEndsWithOk) {
     std::vector<QString> texts;
     QString caption;
     int result = -1;
+    Qt::WindowFlags frame;
     tracel::fw::Seams::dialog = [&](CDialog& dialog) {
         caption = dialog.GetDialogWidget()->windowTitle();
+        frame = dialog.GetDialogWidget()->windowFlags();
         for (QWidget* control : dialog.GetControls()) {
             if (auto* label = qobject_cast<QLabel*>(control)) texts.push_back(label->text());
             if (auto* button = qobject_cast<QPushButton*>(control)) {
@@ -89,6 +91,10 @@ TEST_F(StartupTest, TheAboutBoxShowsItsTextsAndEndsWithOk) {
     EXPECT_EQ(texts[2], QString::fromUtf16(tracel::version::kLegalCopyrightW));
     EXPECT_EQ(texts[3], QStringLiteral("OK"));
     EXPECT_EQ(result, static_cast<int>(IDOK));
+    // A dialog's frame: caption, system menu and close, no minimise or
+    // maximise button, said to the window manager rather than left to Qt.
+    EXPECT_EQ(frame, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                         Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
 }
 
 TEST_F(StartupTest, ExitClosesWithoutAQuestionAfterADrawing) {

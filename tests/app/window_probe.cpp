@@ -4,6 +4,9 @@
 //   window_probe capture WINDOW OUT.png   saves the window; fails when blank
 //   window_probe drawing WINDOW PHOTO     finds, pixel for pixel, the
 //                                         grayscale drawing of PHOTO in it
+//   window_probe allows WINDOW ACTION     whether the window manager allows
+//                                         _NET_WM_ACTION_<ACTION> on it
+// WINDOW is a window id, or "root" for the whole screen.
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -18,6 +21,7 @@
 #include "tracel/utf16.h"
 
 // Xlib last: it defines Status and other plain words as macros.
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
@@ -42,13 +46,18 @@ int Shift(unsigned long mask) {
     return s;
 }
 
+Window WindowNamed(Display* display, const char* text) {
+    if (std::string(text) == "root") return DefaultRootWindow(display);
+    return static_cast<Window>(std::strtoul(text, nullptr, 0));
+}
+
 bool Capture(const char* windowText, Shot& shot) {
     Display* display = XOpenDisplay(nullptr);
     if (!display) {
         std::fprintf(stderr, "window_probe: no display\n");
         return false;
     }
-    const Window window = static_cast<Window>(std::strtoul(windowText, nullptr, 0));
+    const Window window = WindowNamed(display, windowText);
     XWindowAttributes attributes{};
     if (!XGetWindowAttributes(display, window, &attributes)) {
         XCloseDisplay(display);
@@ -149,11 +158,43 @@ int DrawingCommand(const char* window, const char* photo) {
     return 1;
 }
 
+// The window manager lists the actions it allows in _NET_WM_ALLOWED_ACTIONS.
+int AllowsCommand(const char* windowText, const char* action) {
+    Display* display = XOpenDisplay(nullptr);
+    if (!display) return 2;
+    const Window window = WindowNamed(display, windowText);
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    const Atom property = XInternAtom(display, "_NET_WM_ALLOWED_ACTIONS", False);
+    const Atom wanted =
+        XInternAtom(display, (std::string("_NET_WM_ACTION_") + action).c_str(), False);
+    int code = 2;
+    if (XGetWindowProperty(display, window, property, 0, 64, False, XA_ATOM, &type, &format, &count,
+                           &after, &data) == Success &&
+        data && format == 32) {
+        code = 1;
+        const auto* atoms = reinterpret_cast<const Atom*>(data);
+        std::printf("allowed:");
+        for (unsigned long i = 0; i < count; ++i) {
+            char* name = XGetAtomName(display, atoms[i]);
+            std::printf(" %s", name ? name : "?");
+            if (name) XFree(name);
+            if (atoms[i] == wanted) code = 0;
+        }
+        std::printf("\n");
+    }
+    if (data) XFree(data);
+    XCloseDisplay(display);
+    return code;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc != 4) {
-        std::fprintf(stderr, "usage: window_probe capture|drawing WINDOW FILE\n");
+        std::fprintf(stderr, "usage: window_probe capture|drawing|allows WINDOW FILE|ACTION\n");
         return 2;
     }
     ULONG_PTR token = 0;
@@ -163,6 +204,7 @@ int main(int argc, char** argv) {
     int code = 2;
     if (command == "capture") code = CaptureCommand(argv[2], argv[3]);
     if (command == "drawing") code = DrawingCommand(argv[2], argv[3]);
+    if (command == "allows") code = AllowsCommand(argv[2], argv[3]);
     GdiplusShutdown(token);
     return code;
 }

@@ -37,6 +37,21 @@ class DialogWidget : public QDialog {
     CDialog* m_owner;
 };
 
+// A dialog's frame as its template's style asks for it: a caption, and with
+// a system menu the close button; minimise and maximise buttons only when
+// asked (the bits that mean group and tab stop on a control).
+Qt::WindowFlags FrameFlags(std::uint32_t style) {
+    constexpr std::uint32_t kWsMinimizeBox = 0x00020000;
+    constexpr std::uint32_t kWsMaximizeBox = 0x00010000;
+    Qt::WindowFlags flags = Qt::Dialog | Qt::CustomizeWindowHint;
+    if ((style & tracel::res::kWsCaption) == tracel::res::kWsCaption) flags |= Qt::WindowTitleHint;
+    if (style & tracel::res::kWsSysMenu)
+        flags |= Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint;
+    if (style & kWsMinimizeBox) flags |= Qt::WindowMinimizeButtonHint;
+    if (style & kWsMaximizeBox) flags |= Qt::WindowMaximizeButtonHint;
+    return flags;
+}
+
 // Static texts show "&&" as "&" and drop a single "&" (the mnemonic mark).
 QString StripMnemonic(const QString& text) {
     QString out;
@@ -121,6 +136,7 @@ BOOL CDialog::Build() {
     CWnd* owner = m_pParentWnd ? m_pParentWnd : AfxGetMainWnd();
     auto* dialog = new DialogWidget(this, owner ? owner->GetSafeWidget() : nullptr);
     AttachWidget(dialog, nullptr, m_nIDHelp);
+    dialog->setWindowFlags(FrameFlags(tmpl->style));
     dialog->setWindowTitle(ToQString(CString(tmpl->caption)));
     dialog->setModal(true);
 
