@@ -3,6 +3,7 @@
 #include "tracel/drawing_name.h"
 #include "tracel/encoder_lookup.h"
 #include "tracel_doc.h"
+#include "window_texts.h"
 
 void CTracelDoc::OnFileSave() {
     const tracel::DrawingProposal proposal = tracel::ProposeDrawingName(m_strPath.str());
@@ -10,9 +11,7 @@ void CTracelDoc::OnFileSave() {
     const CString defaultExt(proposal.extension);
     // Replacing a file, the source photo included, takes the dialog's question.
     CFileDialog dialog(FALSE, defaultExt, defaultName, OFN_OVERWRITEPROMPT,
-                       u"JPEGファイル (*.jpg; *.jpeg)|*.jpg;*.jpeg|PNGファイル (*.png)|*.png|"
-                       u"GIFファイル (*.gif)|*.gif|BMPファイル (*.bmp)|*.bmp||",
-                       nullptr, 0, TRUE);
+                       tracel::app::text::kSaveFilter, nullptr, 0, TRUE);
     // Beside the source photo, however long its folder's path; the current
     // folder when there is none.
     dialog.m_strInitialDir = CString(tracel::SplitPath(m_strPath.str()).directory);

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The window's own message boxes.
+// The window's own message boxes; their texts are in window_texts.h.
 #pragma once
 
 #include <tracel/framework.h>
@@ -7,9 +7,6 @@
 #include "tracel/gdiplus_flat.h"
 
 namespace tracel::app {
-
-inline constexpr WCHAR kErrorCaption[] = u"エラー";
-inline constexpr WCHAR kSaveFailed[] = u"保存に失敗しました。";
 
 // Why a picture could not be read or drawn, in words a user understands.
 CString StatusReason(Gdiplus::Status status);

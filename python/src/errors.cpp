@@ -23,6 +23,7 @@ py::object ClassFor(Status status) {
     ErrorClasses& e = Errors();
     switch (status) {
         case FileNotFound:
+        case SymbolicLinkLoop:
             return e.notFound;
         case UnknownImageFormat:
         case EmptyFile:

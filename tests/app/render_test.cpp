@@ -10,6 +10,7 @@
 #include <QUrl>
 
 #include "app_fixture.h"
+#include "messages.h"
 #include "render_drawing.h"
 
 namespace apptest {
@@ -213,6 +214,7 @@ TEST_F(RenderTest, AFileThatCannotBeReadIsToldAndLeavesAGrayView) {
     const fs::path good = WritePhoto(dir, "good.png");
     tracel::test::WriteFileBytes(dir / "text.jpg", {'h', 'e', 'l', 'l', 'o'});
     fs::create_directory(dir / "folder.png");
+    fs::create_symlink("loop.jpg", dir / "loop.jpg");
     struct Case {
         fs::path file;
         const char16_t* reason;
@@ -223,6 +225,7 @@ TEST_F(RenderTest, AFileThatCannotBeReadIsToldAndLeavesAGrayView) {
         {tracel::test::Fixture("jpeg/truncated-in-header.jpg"), u"壊れている"},
         {tracel::test::Fixture("png/bomb-100000x100000.png"), u"画像が大きすぎます。"},
         {dir / "folder.png", u"通常のファイルではありません。"},
+        {dir / "loop.jpg", u"シンボリックリンクの階層が多すぎます。"},
     };
     ASSERT_TRUE(Start());
     for (const Case& c : cases) {
@@ -248,6 +251,14 @@ TEST_F(RenderTest, AFileThatCannotBeReadIsToldAndLeavesAGrayView) {
     OpenThroughDialog(good);
     EXPECT_TRUE(ShowsOnGray(Grab(), ExpectedDrawing(good, RenderMode::Grayscale)));
     EXPECT_TRUE(boxes.empty());
+}
+
+// The window words a lack of memory and the unforeseen as the framework does.
+TEST(WindowTexts, ReasonsSharedWithTheFrameworkAndTheCommandLine) {
+    EXPECT_EQ(tracel::app::StatusReason(Gdiplus::OutOfMemory),
+              CMemoryException().GetErrorMessage());
+    EXPECT_EQ(tracel::app::StatusReason(Gdiplus::GenericError), CException().GetErrorMessage());
+    EXPECT_EQ(tracel::app::StatusReason(Gdiplus::WrongState), CException().GetErrorMessage());
 }
 
 // Records, whenever the caption changes, whether the wait cursor was up.

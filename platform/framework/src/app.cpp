@@ -17,8 +17,9 @@
 #include <X11/Xlib.h>
 #endif
 
+#include <tracel/framework/texts.h>
+
 #include "internal.h"
-#include "texts.h"
 
 using tracel::fw::FromQString;
 using tracel::fw::ToQString;

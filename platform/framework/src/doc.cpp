@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include <tracel/framework/app.h>
 #include <tracel/framework/frame.h>
+#include <tracel/framework/texts.h>
 #include <tracel/framework/view.h>
 
 #include <cerrno>
@@ -8,7 +9,6 @@
 
 #include "internal.h"
 #include "paths.h"
-#include "texts.h"
 #include "tracel/staged_file.h"
 #include "tracel/target_check.h"
 #include "tracel/write_all.h"

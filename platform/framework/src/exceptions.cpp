@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include <tracel/framework/app.h>
+#include <tracel/framework/texts.h>
 
 #include <cerrno>
 
 #include "internal.h"
-#include "texts.h"
 
 namespace tracel::fw::detail {
 

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include <tracel/framework/app.h>
 #include <tracel/framework/testing.h>
+#include <tracel/framework/texts.h>
 #include <tracel/framework/winapi.h>
 
 #include <QApplication>
@@ -10,7 +11,6 @@
 #include <unordered_set>
 
 #include "internal.h"
-#include "texts.h"
 
 struct TracelDrop {
     std::vector<CString> paths;

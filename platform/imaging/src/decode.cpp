@@ -70,8 +70,9 @@ Status FromErrno(int error) {
         case ENOENT:
         case ENOTDIR:
         case ENAMETOOLONG:
-        case ELOOP:
             return FileNotFound;
+        case ELOOP:
+            return SymbolicLinkLoop;
         case EACCES:
         case EPERM:
             return AccessDenied;

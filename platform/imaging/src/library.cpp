@@ -101,6 +101,8 @@ const char* StatusText(Status status) {
             return "could not write the file";
         case UnsupportedFormat:
             return "the format cannot store this picture";
+        case SymbolicLinkLoop:
+            return "too many levels of symbolic links";
     }
     return "unknown error";
 }

@@ -37,6 +37,7 @@ enum Status : int {
     ReadFailed = 18,
     WriteFailed = 19,
     UnsupportedFormat = 20,  // the encoder cannot store this pixel format
+    SymbolicLinkLoop = 21,   // the path runs through a loop of symbolic links
 };
 
 // A short English description of a status, for the command line.

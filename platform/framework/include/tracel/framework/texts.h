@@ -1,5 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The framework's own texts, all in one table. "%1" stands for a file's name.
+// The framework's own texts, all in one table; the window's own table takes
+// the failures and the message box caption from here. "%1" stands for a
+// file's name.
 #pragma once
 
 #include <tracel/framework/exceptions.h>
