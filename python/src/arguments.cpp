@@ -11,7 +11,13 @@ namespace tracel::python {
 namespace py = pybind11;
 
 std::string PathBytes(const py::object& path) {
-    return py::module_::import("os").attr("fsencode")(path).cast<std::string>();
+    std::string bytes = py::module_::import("os").attr("fsencode")(path).cast<std::string>();
+    if (bytes.find('\0') != std::string::npos) throw py::value_error("embedded null byte");
+    return bytes;
+}
+
+std::string ShownPath(const std::string& path) {
+    return py::bytes(path).attr("decode")("utf-8", "backslashreplace").cast<std::string>();
 }
 
 RenderMode ModeOf(const std::string& mode) {
@@ -24,7 +30,9 @@ py::array CheckedArray(const py::handle& object, const char* shapes) {
     if (!py::isinstance<py::array>(object))
         throw py::type_error(std::string("expected a NumPy array of uint8, ") + shapes);
     auto array = py::reinterpret_borrow<py::array>(object);
-    if (!array.dtype().is(py::dtype::of<std::uint8_t>()))
+    // By kind and size: an unpickled array (as Dask and process pools pass
+    // them) has a dtype object of its own, equal to uint8's but not it.
+    if (array.dtype().kind() != 'u' || array.dtype().itemsize() != 1)
         throw py::type_error("expected dtype uint8, got " +
                              py::str(array.dtype()).cast<std::string>());
     if (array.ndim() < 2 || array.ndim() > 3)
@@ -48,7 +56,7 @@ std::size_t Channels(const py::array& array) {
 Gdiplus::CLSID EncoderFor(const std::string& path) {
     const std::optional<Gdiplus::CLSID> encoder = EncoderForFileName(path);
     if (!encoder)
-        throw py::value_error("cannot tell the format of '" + path +
+        throw py::value_error("cannot tell the format of '" + ShownPath(path) +
                               "' from its extension; use one such as .png or .jpg");
     return *encoder;
 }

@@ -14,8 +14,14 @@
 
 namespace tracel::python {
 
-// Path bytes of a str, bytes or os.PathLike, as the file system takes them.
+// Path bytes of a str, bytes or os.PathLike, as os.fsencode gives them; a
+// ValueError for an embedded NUL, as open() raises, since the system would
+// take the name as ending there.
 std::string PathBytes(const pybind11::object& path);
+
+// A path for a message: its bytes with those that are not UTF-8 shown as
+// \xNN (as Python's "backslashreplace" shows them).
+std::string ShownPath(const std::string& path);
 
 // "gray" or "mono".
 RenderMode ModeOf(const std::string& mode);

@@ -34,8 +34,7 @@ py::array_t<std::uint8_t> Draw(const py::object& image, const std::string& mode,
         py::gil_scoped_release released;
         status = DrawArray(pixels, renderMode, target);
     }
-    if (status != Ok)
-        throw ImageFailure{status, std::string("drawing failed: ") + StatusText(status)};
+    if (status != Ok) throw ImageFailure{status, {}};
     return out;
 }
 

@@ -18,8 +18,9 @@ pybind11::array_t<std::uint8_t> Draw(const pybind11::object& image, const std::s
                                      bool flatten);
 pybind11::array_t<std::uint8_t> Read(const pybind11::object& pathObject);
 void Write(const pybind11::object& pathObject, const pybind11::object& arrayObject);
-void DrawFile(const pybind11::object& sourceObject, const pybind11::object& targetObject,
-              const std::string& mode, bool overwrite, bool flatten);
+// "" when drawn; why not, when written as decoded.
+std::string DrawFile(const pybind11::object& sourceObject, const pybind11::object& targetObject,
+                     const std::string& mode, bool overwrite, bool flatten);
 pybind11::object DrawingPath(const pybind11::object& sourceObject,
                              const pybind11::object& folderObject);
 void SetThreads(std::optional<int> threads);

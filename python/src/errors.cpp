@@ -12,7 +12,7 @@ using namespace Gdiplus;
 namespace {
 
 struct ErrorClasses {
-    py::object base, notFound, notAnImage, damaged, tooLarge, notDrawn;
+    py::object notFound, notAnImage, damaged, tooLarge, base;
 };
 ErrorClasses& Errors() {
     static ErrorClasses* classes = new ErrorClasses();  // lives as long as the interpreter
@@ -38,56 +38,47 @@ py::object ClassFor(Status status) {
     }
 }
 
-void RaiseImageFailure(const ImageFailure& failure) {
-    if (failure.status == OutOfMemory) {
-        PyErr_SetString(PyExc_MemoryError, failure.message.c_str());
-        return;
-    }
-    py::object error = ClassFor(failure.status)(failure.message);
-    error.attr("code") = int(failure.status);
-    error.attr("reason") = StatusText(failure.status);
-    PyErr_SetObject(error.get_type().ptr(), error.ptr());
+// The name as Python shows it: os.fsdecode of the bytes, None for no file.
+py::object FileName(const std::string& path) {
+    if (path.empty()) return py::none();
+    return py::module_::import("os").attr("fsdecode")(py::bytes(path));
 }
 
-py::object NewError(py::module_& m, const char* name, const py::object& base, const char* doc) {
-    py::object type = py::reinterpret_steal<py::object>(PyErr_NewExceptionWithDoc(
-        (std::string("tracel.") + name).c_str(), doc, base.ptr(), nullptr));
-    if (!type) throw py::error_already_set();
-    m.attr(name) = type;
-    return type;
+// A reason may quote a name: its bytes are shown as os.fsdecode shows them.
+py::str ShownText(const std::string& text) {
+    return py::reinterpret_borrow<py::str>(FileName(text));
+}
+
+void RaiseImageFailure(const ImageFailure& failure) {
+    const py::object filename = FileName(failure.path);
+    const py::str reason = ShownText(
+        failure.reason.empty() ? std::string(StatusText(failure.status)) : failure.reason);
+    if (failure.status == OutOfMemory) {
+        const py::str message =
+            filename.is_none() ? reason : py::str("{}: {}").format(filename, reason);
+        PyErr_SetObject(PyExc_MemoryError, message.ptr());
+        return;
+    }
+    const py::object number =
+        failure.status == FileNotFound ? py::object(py::int_(ENOENT)) : py::object(py::none());
+    py::object error = ClassFor(failure.status)(number, reason, filename);
+    error.attr("code") = int(failure.status);
+    PyErr_SetObject(error.get_type().ptr(), error.ptr());
 }
 
 }  // namespace
 
-std::string WithPath(const std::string& path, Status status) {
-    return path + ": " + StatusText(status);
-}
-
-void WarnNotDrawn(const std::string& message) {
-    const py::object text = py::reinterpret_steal<py::object>(
-        PyUnicode_DecodeFSDefaultAndSize(message.data(), py::ssize_t(message.size())));
-    if (!text) throw py::error_already_set();
-    // Raises when the warnings filter turns this warning into an error.
-    py::module_::import("warnings").attr("warn")(text, Errors().notDrawn, 2);
-}
-
 void AddErrors(py::module_& m) {
+    const py::module_ classes = py::module_::import("tracel._errors");
     ErrorClasses& e = Errors();
-    e.base = NewError(m, "ImageError", py::reinterpret_borrow<py::object>(PyExc_Exception),
-                      "A picture could not be read, drawn or written. `code` is the imaging "
-                      "status number and `reason` its text.");
-    e.notFound = NewError(m, "ImageNotFoundError", e.base, "The file does not exist.");
-    e.notAnImage = NewError(m, "NotAnImageError", e.base,
-                            "The file is empty, not a regular file, or not a picture we read.");
-    e.damaged = NewError(m, "DamagedImageError", e.base,
-                         "A known format whose data is broken or truncated.");
-    e.tooLarge = NewError(m, "ImageTooLargeError", e.base,
-                          "The picture has more pixels than the decoder accepts.");
-
-    e.notDrawn =
-        NewError(m, "NotDrawnWarning", py::reinterpret_borrow<py::object>(PyExc_UserWarning),
-                 "A picture with transparency or a palette was written as it decoded, "
-                 "not drawn (draw_file without flatten=True), as tracel-cli does.");
+    e.base = classes.attr("ImageError");
+    e.notFound = classes.attr("ImageNotFoundError");
+    e.notAnImage = classes.attr("NotAnImageError");
+    e.damaged = classes.attr("DamagedImageError");
+    e.tooLarge = classes.attr("ImageTooLargeError");
+    for (const char* name : {"ImageError", "ImageNotFoundError", "NotAnImageError",
+                             "DamagedImageError", "ImageTooLargeError"})
+        m.attr(name) = classes.attr(name);
 
     py::register_exception_translator([](std::exception_ptr failure) {
         try {

@@ -39,13 +39,12 @@ std::unique_ptr<Bitmap> Decode(const std::string& path) {
             ::close(fd);
         }
     }
-    if (openError == ENOENT || openError == ENOTDIR)
-        throw ImageFailure{FileNotFound, WithPath(path, FileNotFound)};
+    if (openError == ENOENT || openError == ENOTDIR) throw ImageFailure{FileNotFound, path};
     if (openError != 0) throw SystemFailure{openError, path};
     if (status != Ok || native == nullptr) {
         if (native != nullptr) GdipDisposeImage(native);
         if (status == Ok) status = GenericError;
-        throw ImageFailure{status, WithPath(path, status)};
+        throw ImageFailure{status, path};
     }
     return std::make_unique<Bitmap>(native);
 }
@@ -72,8 +71,7 @@ void Store(Image& image, const std::string& path, const CLSID& encoder, const Ta
             if (status == Ok && (error = file.Commit()) == 0) error = SyncFolderOf(path);
         }
     }
-    if (status != Ok)
-        throw ImageFailure{status, "cannot write '" + path + "': " + StatusText(status)};
+    if (status != Ok) throw ImageFailure{status, path};
     if (error != 0) throw SystemFailure{error, path};
 }
 
@@ -110,7 +108,7 @@ py::array_t<std::uint8_t> Read(const py::object& pathObject) {
             status = picture->UnlockBits(&data);
         }
     }
-    if (status != Ok) throw ImageFailure{status, WithPath(path, status)};
+    if (status != Ok) throw ImageFailure{status, path};
     return out;
 }
 
@@ -147,8 +145,7 @@ void Write(const py::object& pathObject, const py::object& arrayObject) {
             status = picture.UnlockBits(&data);
         }
     }
-    if (status != Ok)
-        throw ImageFailure{status, "cannot write '" + path + "': " + StatusText(status)};
+    if (status != Ok) throw ImageFailure{status, path};
     Store(picture, path, encoder, CheckedTarget(path, true));
 }
 
@@ -160,26 +157,26 @@ namespace {
     switch (status.step) {
         case DrawingStep::Open:
             if (status.error == ENOENT || status.error == ENOTDIR)
-                throw ImageFailure{FileNotFound, WithPath(source, FileNotFound)};
+                throw ImageFailure{FileNotFound, source};
             throw SystemFailure{status.error, source};
         case DrawingStep::Read:
         case DrawingStep::Flatten:
         case DrawingStep::Draw:
-            throw ImageFailure{status.status, source + ": " + status.reason};
+            throw ImageFailure{status.status, source, status.reason};
         case DrawingStep::Target:
             if (status.error != 0) throw SystemFailure{status.error, target};
-            throw py::value_error(status.reason);
+            throw py::value_error(ShownPath(status.reason));
         case DrawingStep::Write:
-            if (status.status != Ok) throw ImageFailure{status.status, status.reason};
+            if (status.status != Ok) throw ImageFailure{status.status, target};
             throw SystemFailure{status.error, target};
     }
-    throw ImageFailure{GenericError, status.reason};
+    throw ImageFailure{GenericError, source, status.reason};
 }
 
 }  // namespace
 
-void DrawFile(const py::object& sourceObject, const py::object& targetObject,
-              const std::string& mode, bool overwrite, bool flatten) {
+std::string DrawFile(const py::object& sourceObject, const py::object& targetObject,
+                     const std::string& mode, bool overwrite, bool flatten) {
     const RenderMode renderMode = ModeOf(mode);
     const std::string source = PathBytes(sourceObject), target = PathBytes(targetObject);
     const CLSID encoder = EncoderFor(target);
@@ -192,8 +189,7 @@ void DrawFile(const py::object& sourceObject, const py::object& targetObject,
                                  DrawingOutput::ToPath(target, encoder, placement));
     }
     if (status.IsFailure()) RaiseDrawingFailure(status, source, target);
-    if (status.outcome == DrawingStatus::WrittenAsDecoded)
-        WarnNotDrawn(source + ": " + status.reason);
+    return status.outcome == DrawingStatus::WrittenAsDecoded ? status.reason : std::string();
 }
 
 }  // namespace tracel::python

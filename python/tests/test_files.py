@@ -174,7 +174,7 @@ def test_draw_file_writes_transparency_as_decoded_unless_flattened(tmp_path):
     else:
         said = "not drawn, written as decoded: the picture has transparency"
     with pytest.warns(tracel.NotDrawnWarning) as warned:
-        tracel.draw_file(clear, tmp_path / "as-decoded.png")
+        assert tracel.draw_file(clear, tmp_path / "as-decoded.png") is False
     # tracel-cli's words for the same case, after the input's name.
     assert [str(w.message) for w in warned] == [f"{clear}: {said}"]
     np.testing.assert_array_equal(tracel.read(tmp_path / "as-decoded.png"), tracel.read(clear))
@@ -182,24 +182,86 @@ def test_draw_file_writes_transparency_as_decoded_unless_flattened(tmp_path):
         assert (tmp_path / "as-decoded.png").read_bytes() == (tmp_path / "cli.png").read_bytes()
     with warnings.catch_warnings():
         warnings.simplefilter("error")
-        tracel.draw_file(clear, tmp_path / "flat.png", flatten=True)
+        assert tracel.draw_file(clear, tmp_path / "flat.png", flatten=True) is True
     np.testing.assert_array_equal(
         tracel.read(tmp_path / "flat.png")[..., 0], tracel.draw(gradient(5, 6, 4), flatten=True)
     )
 
 
 def test_draw_file_refusals_leave_nothing(tmp_path):
-    clear = tmp_path / "clear.png"
-    tracel.write(clear, gradient(5, 6, 4))
     with pytest.raises(ValueError, match="extension"):
         tracel.draw_file(SAMPLES / "chelsea.png", tmp_path / "a.heic")
     with pytest.raises(ValueError, match="mode"):
         tracel.draw_file(SAMPLES / "chelsea.png", tmp_path / "a.png", mode="colour")
-    assert os.listdir(tmp_path) == ["clear.png"]
-    tracel.draw_file(clear, tmp_path / "a.png", flatten=True)
-    np.testing.assert_array_equal(
-        tracel.read(tmp_path / "a.png")[..., 0], tracel.draw(gradient(5, 6, 4), flatten=True)
-    )
+    assert os.listdir(tmp_path) == []
+
+
+# What a failure is, and what Python users catch it as.
+HIERARCHY = [
+    ("missing", lambda d: d / "missing.png", (tracel.ImageNotFoundError, FileNotFoundError), 2),
+    ("damaged", damaged_png, (tracel.DamagedImageError,), None),
+    ("a folder", lambda d: d, (tracel.NotAnImageError,), None),
+    ("unreadable", lambda d: unreadable_png(d), (PermissionError,), 13),
+]
+
+
+def unreadable_png(folder):
+    path = folder / "locked.png"
+    tracel.write(path, gradient(4, 4, 3))
+    path.chmod(0)
+    if os.access(path, os.R_OK):
+        pytest.skip("this user reads any file")
+    return path
+
+
+@pytest.mark.parametrize("make,classes,errno", [h[1:] for h in HIERARCHY], ids=[h[0] for h in HIERARCHY])
+def test_failures_are_the_oserrors_python_users_catch_with_the_file_named(make, classes, errno, tmp_path):
+    path = make(tmp_path)
+    with pytest.raises(OSError) as raised:
+        tracel.read(path)
+    error = raised.value
+    assert isinstance(error, classes)
+    assert isinstance(error, tracel.ImageError) == (classes[0] is not PermissionError)
+    assert (error.errno, error.filename) == (errno, str(path))
+    assert str(error).startswith(str(path))
+
+
+NOT_UTF8 = os.fsdecode(b"caf\xe9.png")
+
+
+def test_names_are_bytes_as_the_system_has_them(tmp_path):
+    folder = os.fsencode(tmp_path)
+    damaged = damaged_png(tmp_path)
+    os.rename(damaged, os.path.join(folder, b"caf\xe9.png"))
+    for name in (os.path.join(folder, b"caf\xe9.png"), str(tmp_path / NOT_UTF8)):
+        with pytest.raises(tracel.DamagedImageError) as raised:
+            tracel.read(name)
+        assert raised.value.filename == str(tmp_path / NOT_UTF8)
+    good = os.path.join(folder, b"good\xff.png")
+    tracel.write(good, gradient(6, 7, 3))
+    tracel.draw_file(good, os.path.join(folder, b"out\xff.png"))
+    with pytest.raises(ValueError, match="good\\\\xff.png"):
+        tracel.draw_file(good, good, overwrite=True)  # the message shows the byte
+    assert tracel.read(os.path.join(folder, b"out\xff.png")).shape == (6, 7, 3)
+
+
+# A NUL ends a name for the system: every call refuses it, as open() does.
+WITH_NUL = [
+    ("read", lambda d: tracel.read(str(d / "w.png\0.txt"))),
+    ("read bytes", lambda d: tracel.read(os.fsencode(d / "w.png") + b"\0.txt")),
+    ("write", lambda d: tracel.write(str(d / "x.jpg\0.png"), gradient(4, 4, 3))),
+    ("draw_file source", lambda d: tracel.draw_file(str(d / "w.png\0.txt"), d / "out.png")),
+    ("draw_file target", lambda d: tracel.draw_file(d / "w.png", str(d / "x.jpg\0.png"))),
+    ("drawing_path", lambda d: tracel.drawing_path(str(d / "w.png\0.txt"))),
+]
+
+
+@pytest.mark.parametrize("call", [w[1] for w in WITH_NUL], ids=[w[0] for w in WITH_NUL])
+def test_an_embedded_nul_is_a_value_error_as_open_raises(call, tmp_path):
+    tracel.write(tmp_path / "w.png", gradient(4, 4, 3))
+    with pytest.raises(ValueError, match="embedded null byte"):
+        call(tmp_path)
+    assert sorted(os.listdir(tmp_path)) == ["w.png"]
 
 
 def test_write_refusals_raise(photo, tmp_path):
