@@ -10,6 +10,7 @@ import numpy as np
 import pytest
 
 import tracel
+import tracel.batch
 from conftest import SAMPLES, tiled
 
 distributed = pytest.importorskip("distributed")
@@ -37,7 +38,7 @@ def make_pictures(folder, photo, count, height, width):
 
 
 def drawings(folder):
-    return sorted(p for p in folder.rglob("*") if p.is_file())
+    return sorted(p for p in folder.rglob("*") if p.is_file() and p.name != tracel.batch.RECORD_NAME)
 
 
 @pytest.fixture
@@ -87,10 +88,8 @@ def test_usage_errors_exit_2(tmp_path):
 
 def test_nothing_left_to_draw_reaches_no_cluster(tmp_path, photo):
     source, target = tmp_path / "src", tmp_path / "dst"
-    for path in make_pictures(source, photo, 3, 20, 30):
-        out = target / path.relative_to(source).parent / f"sketch_{path.name}"
-        out.parent.mkdir(parents=True, exist_ok=True)
-        out.write_bytes(b"drawn before")
+    make_pictures(source, photo, 3, 20, 30)
+    assert batch(source, target).returncode == 0
     # Nothing listens there: a run that tried to reach it would fail.
     done = batch(source, target, "--scheduler", "tcp://127.0.0.1:9")
     assert done.returncode == 0, done.stderr

@@ -9,9 +9,11 @@ import numpy as np
 import pytest
 
 import tracel
+import tracel.batch
 from conftest import SAMPLES
 
 PUBLIC_CALLS = [getattr(tracel, name) for name in tracel.__all__ if inspect.isfunction(getattr(tracel, name))]
+PUBLIC_CALLS += [tracel.batch.run, tracel.batch.main]
 
 
 @pytest.mark.parametrize("call", PUBLIC_CALLS, ids=lambda c: c.__qualname__)
