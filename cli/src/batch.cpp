@@ -323,7 +323,7 @@ void BatchRun::DrawDeferredAlone() {
     const JobSettings alone{mode_, &outputs_, false, flatten_};
     tbb::task_arena single{1};
     for (const std::size_t index : deferred_)
-        single.execute([&] { DrawOne(index, alone, nullptr); });
+        single.execute([&] { DrawOneGuarded(index, alone, nullptr); });
 }
 
 int BatchRun::ExitStatus() {
