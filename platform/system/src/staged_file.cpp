@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <pthread.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -162,6 +163,40 @@ int FindReplaced(const std::string& target, const ReplacedFile& replacing) {
     return errno;
 }
 
+// Puts `waiting` at `target` only while `replacing` is what stands there.
+// The exchange is atomic; what it brings back is checked, and put back when
+// it is another file (a second run that replaced it meanwhile), so that two
+// writers never both replace one file. 0, ENOENT when nothing is at the
+// target, EEXIST when something else is, or the errno. `keepWaiting` is set
+// when what waits under the name is no longer ours to remove.
+int ExchangeWithReplaced(const std::string& waiting, const std::string& target,
+                         const ReplacedFile& replacing, bool& keepWaiting) {
+    if (::renameat2(AT_FDCWD, waiting.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE) != 0) {
+        if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return errno;
+        // File systems without the exchange: look, then rename, with the
+        // folder locked against our other processes for that instant.
+        const int folder = ::open(FolderOf(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (folder >= 0) (void)::flock(folder, LOCK_EX);
+        int error = FindReplaced(target, replacing);
+        if (error == 0 && ::rename(waiting.c_str(), target.c_str()) != 0) error = errno;
+        if (folder >= 0) ::close(folder);
+        return error;
+    }
+    struct stat back {};
+    if (::lstat(waiting.c_str(), &back) == 0 && back.st_dev == replacing.device &&
+        back.st_ino == replacing.inode) {
+        ::unlink(waiting.c_str());  // the replaced file, gone now
+        return 0;
+    }
+    // Another file had taken the target: it goes back, and ours stays under
+    // its waiting name for the caller to remove.
+    if (::renameat2(AT_FDCWD, waiting.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE) == 0)
+        return EEXIST;
+    // It cannot be exchanged back: it goes back over ours, or stays where it is.
+    if (::rename(waiting.c_str(), target.c_str()) != 0) keepWaiting = true;
+    return EEXIST;
+}
+
 }  // namespace
 
 std::string FolderOf(const std::string& path) {
@@ -235,14 +270,11 @@ int StagedFile::Commit() {
     int error = ::fsync(fd_) == 0 ? 0 : errno;
 
     Placement placement = placement_;
+    if (placement == Placement::ReplaceThatFile && !replacing_) placement = Placement::NoReplace;
     if (error == 0 && placement == Placement::ReplaceThatFile) {
-        if (!replacing_) {
-            placement = Placement::NoReplace;
-        } else {
-            error = FindReplaced(target_, *replacing_);
-            placement = error == ENOENT ? Placement::NoReplace : Placement::Replace;
-            if (error == ENOENT) error = 0;
-        }
+        const int found = FindReplaced(target_, *replacing_);
+        if (found == ENOENT) placement = Placement::NoReplace;  // gone: taken only while free
+        if (found != 0 && found != ENOENT) error = found;
     }
     if (error == 0 && waiting_.empty() && placement == Placement::NoReplace) {
         error = LinkUnnamed(fd_, target_);
@@ -257,12 +289,17 @@ int StagedFile::Commit() {
     if (::close(std::exchange(fd_, -1)) != 0 && error == 0) error = errno;
     if (!waiting_.empty()) {
         NameWork work;
-        if (error == 0) {
-            error = placement == Placement::NoReplace
-                        ? RenameNoReplace(waiting_, target_)
-                        : (::rename(waiting_.c_str(), target_.c_str()) == 0 ? 0 : errno);
+        bool keepWaiting = false;
+        if (error == 0 && placement == Placement::NoReplace) {
+            error = RenameNoReplace(waiting_, target_);
+        } else if (error == 0 && placement == Placement::ReplaceThatFile) {
+            error = ExchangeWithReplaced(waiting_, target_, *replacing_, keepWaiting);
+            // Gone between the look and the exchange: the name only while free.
+            if (error == ENOENT) error = RenameNoReplace(waiting_, target_);
+        } else if (error == 0 && ::rename(waiting_.c_str(), target_.c_str()) != 0) {
+            error = errno;
         }
-        if (error != 0) ::unlink(waiting_.c_str());
+        if (error != 0 && !keepWaiting) ::unlink(waiting_.c_str());
         work.Gone(waiting_);
         waiting_.clear();
     }

@@ -9,11 +9,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <filesystem>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "imaging_support.h"
@@ -374,6 +376,53 @@ pid_t StageFilesAndWait(const fs::path& dir, bool namesOnly, bool watchSignals, 
 // What a process that dies with files still waiting leaves in their folder:
 // nothing, for unnamed files whatever ends it; for named ones, nothing when a
 // signal that the clean-up watches ends it.
+// Writers that found one file at the target and replace only it: however
+// their commits interleave, exactly one replaces it, and the others are
+// told something else stands there (two --force runs over one folder).
+TEST(StagedFile, WritersOfThatFileNeverBothReplaceIt) {
+    constexpr int kWriters = 4;
+    constexpr int kRounds = 100;
+    TempDir dir;
+    const fs::path target = dir / "picture.png";
+    for (const bool namesOnly : {false, true}) {
+        const NamesOnly mode(namesOnly);
+        int doubles = 0;
+        for (int round = 0; round < kRounds; ++round) {
+            WriteFileBytes(target, kOld);
+            const TargetState existing = InspectTarget(target.string());
+            StagedFile files[kWriters];
+            for (int w = 0; w < kWriters; ++w) {
+                ASSERT_EQ(
+                    files[w].Create(target.string(), Placement::ReplaceThatFile, existing.Kept()),
+                    0);
+                const std::vector<std::uint8_t> mine{'w', std::uint8_t('0' + w)};
+                ASSERT_EQ(WriteAll(files[w].fd(), mine.data(), mine.size()), 0);
+            }
+            std::atomic<int> ready{0};
+            int results[kWriters] = {};
+            std::vector<std::thread> threads;
+            for (int w = 0; w < kWriters; ++w)
+                threads.emplace_back([&, w] {
+                    ready.fetch_add(1);
+                    while (ready.load() < kWriters) {
+                    }
+                    results[w] = files[w].Commit();
+                });
+            for (std::thread& t : threads) t.join();
+            int replaced = 0;
+            for (int w = 0; w < kWriters; ++w) {
+                EXPECT_TRUE(results[w] == 0 || results[w] == EEXIST) << results[w];
+                replaced += results[w] == 0;
+            }
+            doubles += replaced != 1;
+            EXPECT_EQ(replaced, 1) << "round " << round;
+            EXPECT_EQ(Listing(dir.path()), std::set<std::string>{"picture.png"});
+            EXPECT_NE(ReadFileBytes(target), kOld);
+            if (doubles > 3) break;  // enough said
+        }
+    }
+}
+
 TEST(StagedFile, AProcessThatDiesLeavesNoWaitingFileBehind) {
     struct Row {
         const char* what;

@@ -45,8 +45,11 @@ class StagedFile {
     enum class Placement {
         Replace,    // over whatever file is at the target
         NoReplace,  // only where nothing is at the target
-        // Over the very file (or link) `replacing` names, and no other; where
-        // nothing is at the target any more, as NoReplace.
+        // Over the very file (or link) `replacing` names, and no other, in
+        // one step: what it takes the place of is checked after an atomic
+        // exchange and put back when it is another, so that two writers never
+        // both replace one file. Where nothing is at the target any more, as
+        // NoReplace.
         ReplaceThatFile,
     };
     // Names tried before Create (or Commit, for a file waiting unnamed) gives
