@@ -1,19 +1,25 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "tracel/staged_file.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <pthread.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <charconv>
 #include <csignal>
 #include <mutex>
 #include <set>
 #include <shared_mutex>
+#include <string_view>
+#include <tuple>
 #include <utility>
+#include <vector>
 
 namespace tracel {
 namespace {
@@ -72,11 +78,30 @@ class NameWork {
     ::_exit(128 + signal);  // a signal whose default is not to end the process
 }
 
+// SIGINT, SIGTERM, SIGHUP and SIGPIPE always; every other signal that ends a
+// process by default only while it is left at its default: a signal the
+// program ignores (SIGXFSZ, so that a write past the size limit fails) or
+// handles stays its own.
+sigset_t g_watched;
+std::once_flag g_watchedChosen;
+
+void ChooseWatchedSignals() {
+    sigemptyset(&g_watched);
+    for (int s : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) sigaddset(&g_watched, s);
+    std::vector<int> others = {SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF,
+                               SIGPOLL, SIGPWR,  SIGXCPU, SIGXFSZ, SIGSTKFLT};
+    for (int s = SIGRTMIN; s <= SIGRTMAX; ++s) others.push_back(s);
+    for (int s : others) {
+        struct sigaction now {};
+        if (::sigaction(s, nullptr, &now) == 0 && !(now.sa_flags & SA_SIGINFO) &&
+            now.sa_handler == SIG_DFL)
+            sigaddset(&g_watched, s);
+    }
+}
+
 sigset_t EndingSignals() {
-    sigset_t set;
-    sigemptyset(&set);
-    for (int s : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) sigaddset(&set, s);
-    return set;
+    std::call_once(g_watchedChosen, ChooseWatchedSignals);
+    return g_watched;
 }
 
 std::atomic<bool> g_signalsWatched{false};
@@ -86,8 +111,8 @@ sigset_t g_blockedBefore;  // the mask of the thread that started the watch, bef
 // before the watch, and a program it runs gets them unblocked too.
 void UnblockEndingSignalsInChild() {
     sigset_t set = EndingSignals();
-    for (int s : {SIGINT, SIGTERM, SIGHUP, SIGPIPE})
-        if (sigismember(&g_blockedBefore, s) == 1) sigdelset(&set, s);
+    for (int s = 1; s < NSIG; ++s)
+        if (sigismember(&set, s) == 1 && sigismember(&g_blockedBefore, s) == 1) sigdelset(&set, s);
     ::pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
 }
 
@@ -197,6 +222,74 @@ int ExchangeWithReplaced(const std::string& waiting, const std::string& target,
     return EEXIST;
 }
 
+// ---- leftovers of processes that ended without removing their names ----
+
+// The process named in a waiting name `.tracel-PID-N.tmp`; 0 for any other name.
+pid_t WaitingNamePid(std::string_view name) {
+    constexpr std::string_view kPrefix = ".tracel-", kSuffix = ".tmp";
+    if (!name.starts_with(kPrefix) || !name.ends_with(kSuffix)) return 0;
+    name = name.substr(kPrefix.size(), name.size() - kPrefix.size() - kSuffix.size());
+    const auto dash = name.find('-');
+    if (dash == std::string_view::npos) return 0;
+    auto isNumber = [](std::string_view digits) {
+        return !digits.empty() && std::all_of(digits.begin(), digits.end(),
+                                              [](char c) { return c >= '0' && c <= '9'; });
+    };
+    if (!isNumber(name.substr(0, dash)) || !isNumber(name.substr(dash + 1))) return 0;
+    pid_t pid = 0;
+    const auto [end, error] = std::from_chars(name.data(), name.data() + dash, pid);
+    return error == std::errc() && end == name.data() + dash ? pid : 0;
+}
+
+// Removes, in `folder`, the waiting names of processes that no longer exist
+// and were ours: a regular file owned by this user, whose process is gone,
+// and which no process holds locked (one in another PID namespace, sharing
+// the folder, still does).
+void RemoveLeftoversIn(int folder) {
+    const int listed = ::dup(folder);
+    if (listed < 0) return;
+    DIR* dir = ::fdopendir(listed);
+    if (dir == nullptr) {
+        ::close(listed);
+        return;
+    }
+    const pid_t self = ::getpid();
+    while (const dirent* entry = ::readdir(dir)) {
+        const pid_t pid = WaitingNamePid(entry->d_name);
+        if (pid == 0 || pid == self) continue;
+        if (::kill(pid, 0) == 0 || errno != ESRCH) continue;  // it exists, or may
+        const int fd = ::openat(folder, entry->d_name,
+                                O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        if (fd < 0) continue;
+        struct stat open {
+        }, named{};
+        if (::fstat(fd, &open) == 0 && S_ISREG(open.st_mode) && open.st_uid == ::geteuid() &&
+            ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+            ::fstatat(folder, entry->d_name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+            named.st_dev == open.st_dev && named.st_ino == open.st_ino)
+            ::unlinkat(folder, entry->d_name, 0);
+        ::close(fd);
+    }
+    ::closedir(dir);
+}
+
+// Once per folder and process, before the first file is made there. A
+// folder is known by its spelling and its numbers: a folder removed and made
+// again may come back with the numbers of another.
+void RemoveLeftoversOnce(const std::string& target) {
+    static std::mutex mutex;
+    static std::set<std::tuple<std::string, dev_t, ino_t>> swept;
+    const std::string path = FolderOf(target);
+    const int folder = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder < 0) return;
+    struct stat st {};
+    if (::fstat(folder, &st) == 0) {
+        std::lock_guard lock(mutex);
+        if (swept.emplace(path, st.st_dev, st.st_ino).second) RemoveLeftoversIn(folder);
+    }
+    ::close(folder);
+}
+
 }  // namespace
 
 std::string FolderOf(const std::string& path) {
@@ -230,6 +323,7 @@ int StagedFile::Create(const std::string& target, Placement placement,
                        std::optional<ReplacedFile> replacing) {
     Discard();
     if (target.empty()) return ENOENT;
+    RemoveLeftoversOnce(target);
     int fd = -1;
     std::string name;
     if (!g_namesOnly.load(std::memory_order_relaxed)) {
@@ -251,6 +345,9 @@ int StagedFile::Create(const std::string& target, Placement placement,
         if (name.empty()) return error;
         work.Made(name);
     }
+    // Held while the file is open: a later run that finds it under its name
+    // leaves it alone, whatever process numbers it sees.
+    (void)::flock(fd, LOCK_EX | LOCK_NB);
     fd_ = fd;
     waiting_ = std::move(name);
     target_ = target;

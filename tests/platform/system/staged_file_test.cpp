@@ -4,7 +4,10 @@
 // the target (a link above all) is opened, and nothing is left behind.
 #include "tracel/staged_file.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -373,9 +376,6 @@ pid_t StageFilesAndWait(const fs::path& dir, bool namesOnly, bool watchSignals, 
     for (;;) ::pause();
 }
 
-// What a process that dies with files still waiting leaves in their folder:
-// nothing, for unnamed files whatever ends it; for named ones, nothing when a
-// signal that the clean-up watches ends it.
 // Writers that found one file at the target and replace only it: however
 // their commits interleave, exactly one replaces it, and the others are
 // told something else stands there (two --force runs over one folder).
@@ -423,6 +423,9 @@ TEST(StagedFile, WritersOfThatFileNeverBothReplaceIt) {
     }
 }
 
+// What a process that dies with files still waiting leaves in their folder:
+// nothing, for unnamed files whatever ends it; for named ones, nothing when a
+// signal that the clean-up watches ends it.
 TEST(StagedFile, AProcessThatDiesLeavesNoWaitingFileBehind) {
     struct Row {
         const char* what;
@@ -431,10 +434,27 @@ TEST(StagedFile, AProcessThatDiesLeavesNoWaitingFileBehind) {
         int signal;
     };
     const Row rows[] = {
-        {"unnamed, killed", false, false, SIGKILL}, {"unnamed, interrupted", false, true, SIGINT},
-        {"named, interrupted", true, true, SIGINT}, {"named, terminated", true, true, SIGTERM},
-        {"named, hung up", true, true, SIGHUP},     {"named, broken pipe", true, true, SIGPIPE},
+        {"unnamed, killed", false, false, SIGKILL},
+        {"unnamed, interrupted", false, true, SIGINT},
+        {"named, interrupted", true, true, SIGINT},
+        {"named, terminated", true, true, SIGTERM},
+        {"named, hung up", true, true, SIGHUP},
+        {"named, broken pipe", true, true, SIGPIPE},
+        // Every other signal whose default ends the process.
+        {"named, quit", true, true, SIGQUIT},
+        {"named, user signal 1", true, true, SIGUSR1},
+        {"named, user signal 2", true, true, SIGUSR2},
+        {"named, alarm", true, true, SIGALRM},
+        {"named, file size limit", true, true, SIGXFSZ},
+        {"named, CPU limit", true, true, SIGXCPU},
+        {"named, real-time", true, true, SIGRTMIN + 2},
     };
+    // Signals that dump core leave no core file in the test's folder.
+    struct rlimit noCore {};
+    ASSERT_EQ(::getrlimit(RLIMIT_CORE, &noCore), 0);
+    const struct rlimit saved = noCore;
+    noCore.rlim_cur = 0;
+    ASSERT_EQ(::setrlimit(RLIMIT_CORE, &noCore), 0);
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
         TempDir dir;
@@ -458,6 +478,67 @@ TEST(StagedFile, AProcessThatDiesLeavesNoWaitingFileBehind) {
         EXPECT_EQ(Listing(dir.path()), std::set<std::string>{"old.png"});
         EXPECT_EQ(ReadFileBytes(dir / "old.png"), kOld);
     }
+    ::setrlimit(RLIMIT_CORE, &saved);
+}
+
+// What a process killed outright (SIGKILL, a power cut) leaves under names
+// on file systems without unnamed files is removed by the next process that
+// writes into that folder: only names of processes that are gone, files of
+// this user, and none that a process still holds.
+TEST(StagedFile, LeftoversOfEndedProcessesGoBeforeTheFirstFileInTheirFolder) {
+    TempDir dir, other;
+    const pid_t ended = ::fork();
+    ASSERT_GE(ended, 0);
+    if (ended == 0) ::_exit(0);
+    ASSERT_EQ(::waitpid(ended, nullptr, 0), ended);
+    const pid_t alive = ::fork();
+    ASSERT_GE(alive, 0);
+    if (alive == 0) {
+        for (;;) ::pause();
+    }
+    const std::string gone = ".tracel-" + std::to_string(ended) + "-";
+    const std::string running = ".tracel-" + std::to_string(alive) + "-";
+    const std::vector<std::string> removed = {gone + "0.tmp", gone + "17.tmp"};
+    std::vector<std::string> kept = {
+        running + "3.tmp",  // its process is running
+        gone + "5.tmp",     // held, as by a process we cannot see
+        gone + "7.tmp",     // a link, never followed
+        gone + "x.tmp",     "tracel-" + std::to_string(ended) + "-1.tmp",
+        gone + "1.tmp.png", ".tracel-0-1.tmp",
+        "photo.png",
+    };
+    for (const std::string& name : removed) WriteFileBytes(dir / name, kOld);
+    for (const std::string& name : kept)
+        if (name != gone + "7.tmp") WriteFileBytes(dir / name, kOld);
+    fs::create_symlink(other / "victim", dir / (gone + "7.tmp"));
+    WriteFileBytes(other / "victim", kOld);
+    WriteFileBytes(other / (gone + "2.tmp"), kOld);  // another folder: not written into
+    if (::geteuid() == 0) {
+        kept.push_back(gone + "9.tmp");  // another user's
+        WriteFileBytes(dir / kept.back(), kOld);
+        ASSERT_EQ(::chown((dir / kept.back()).c_str(), 65534, 65534), 0);
+    }
+    const int held = ::open((dir / (gone + "5.tmp")).c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+
+    for (const bool namesOnly : {false, true}) {
+        SCOPED_TRACE(namesOnly ? "under a name" : "unnamed");
+        const NamesOnly mode(namesOnly);
+        StagedFile file;
+        ASSERT_EQ(file.Create((dir / "new.png").string(), Placement::NoReplace), 0);
+        ASSERT_EQ(WriteAll(file.fd(), kNew.data(), kNew.size()), 0);
+        ASSERT_EQ(file.Commit(), 0);
+        std::set<std::string> expected(kept.begin(), kept.end());
+        expected.insert("new.png");
+        EXPECT_EQ(Listing(dir.path()), expected);
+        fs::remove(dir / "new.png");
+    }
+    EXPECT_EQ(Listing(other.path()), (std::set<std::string>{"victim", gone + "2.tmp"}));
+    EXPECT_EQ(ReadFileBytes(other / "victim"), kOld);
+    ::close(held);
+    ::kill(alive, SIGKILL);
+    ::waitpid(alive, nullptr, 0);
 }
 
 // The watch blocks the signals in every thread; a program started afterwards

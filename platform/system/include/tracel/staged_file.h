@@ -39,7 +39,9 @@ TargetState InspectTarget(const std::string& path);
 
 // A new file for a target, written by the caller through fd(). It waits
 // without a name where the file system allows (nothing is left if the process
-// dies), else under a hidden name of its own beside the target.
+// dies), else under a hidden name of its own beside the target,
+// `.tracel-PID-N.tmp`, locked while open: the first Create in a folder
+// removes such names left by processes of this user that no longer exist.
 class StagedFile {
   public:
     enum class Placement {
@@ -97,8 +99,11 @@ std::string FolderOf(const std::string& path);
 // enough. 0 or the errno.
 int SyncFolderOf(const std::string& path);
 
-// Makes SIGINT, SIGTERM, SIGHUP and SIGPIPE remove every staged file that
-// waits under a name before they end the process as they would have. Call
+// Makes SIGINT, SIGTERM, SIGHUP and SIGPIPE, and every other signal that
+// would end the process at its default (SIGQUIT, SIGUSR1, SIGXFSZ, the
+// real-time ones...; one the program ignores or handles stays as it is),
+// remove every staged file that waits under a name before they end the
+// process as they would have. Call
 // it before any other thread starts: the signals are blocked in the calling
 // thread and those it starts, and one thread of its own waits for them. A
 // SIGPIPE meant for a thread is no longer delivered: writes to a closed pipe
