@@ -1,6 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The view: gray background, the picture at natural size from the origin,
 // the scroll range that only grows to a larger picture, scrolling.
+#include <QAbstractScrollArea>
+#include <cmath>
+
 #include "app_fixture.h"
 
 namespace apptest {
@@ -45,6 +48,20 @@ TEST_F(ViewWithPictures, APictureAtTheTopLeftOnGray) {
     EXPECT_EQ(shown.size(), QSize(client.Width(), client.Height()));
     EXPECT_TRUE(ShowsOnGray(shown, small));
     ExpectRange(100, 100);
+}
+
+// Runs with QT_SCALE_FACTOR=2 (app.HighDpi.View, which fails when this
+// skips): one picture pixel per device pixel, not per logical pixel.
+TEST_F(ViewWithPictures, OnAHighDensityScreenOnePicturePixelPerDevicePixel) {
+    auto* area = qobject_cast<QAbstractScrollArea*>(View()->GetSafeWidget());
+    ASSERT_NE(area, nullptr);
+    const qreal dpr = area->viewport()->devicePixelRatioF();
+    if (dpr == 1.0) GTEST_SKIP() << "needs a high-density screen (QT_SCALE_FACTOR=2)";
+    const Picture picture = Random(64, 48);
+    const QImage shown = Show(picture);
+    EXPECT_EQ(shown.width(), static_cast<int>(std::lround(area->viewport()->width() * dpr)));
+    EXPECT_EQ(shown.height(), static_cast<int>(std::lround(area->viewport()->height() * dpr)));
+    EXPECT_TRUE(ShowsOnGray(shown, picture));
 }
 
 TEST_F(ViewWithPictures, TheRangeGrowsToALargerPictureAndNeverShrinksOtherwise) {
