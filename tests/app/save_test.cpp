@@ -310,6 +310,35 @@ TEST_F(SaveTest, TheProposalForALongNameIsSaved) {
     EXPECT_EQ(Signature(folder / name), "png");
 }
 
+// A photo whose name is not UTF-8: the proposal is shown with U+FFFD for the
+// stray bytes, and kept as shown it is saved under the photo's own bytes.
+TEST_F(SaveTest, AProposalThatIsNotUtf8KeepsThePhotosBytes) {
+    TempDir dir;
+    const std::string bytes = "bad\xFF\xFEname";
+    const fs::path photo = dir / (bytes + ".png");
+    WritePicture(tracel::test::RandomPicture(9, 7, Gdiplus::PixelFormat24bppRGB, 1), photo,
+                 u"image/png");
+    ASSERT_TRUE(Start());
+    Drop({CString::FromUtf8(photo.string())});
+    ASSERT_NE(Doc()->m_pImage, nullptr);
+    for (const char* typed : {"", ".png"}) {  // Enter on the proposal, or with its extension
+        SCOPED_TRACE(typed);
+        fs::remove(dir / ("sketch_" + bytes + ".png"));
+        QString shown;
+        tracel::fw::Seams::fileDialog = [&](const tracel::fw::FileDialogRequest& r) {
+            shown = r.initialName;
+            return std::optional<tracel::fw::FileDialogAnswer>(r.directory + r.initialName +
+                                                               QString::fromLatin1(typed));
+        };
+        Command(ID_FILE_SAVE);
+        EXPECT_EQ(shown, QStringLiteral("sketch_bad\uFFFD\uFFFDname"));
+        EXPECT_TRUE(boxes.empty());
+        EXPECT_EQ(tracel::test::Listing(dir.path()),
+                  (std::set<std::string>{bytes + ".png", "sketch_" + bytes + ".png"}));
+        EXPECT_EQ(Signature(dir / ("sketch_" + bytes + ".png")), "png");
+    }
+}
+
 // A name typed without extension takes the chosen type's; the source's
 // extension only while the first type is chosen; a typed extension decides.
 TEST_F(SaveAfterDrawing, ANameWithoutExtensionTakesTheChosenType) {

@@ -52,6 +52,20 @@ Qt::WindowFlags FrameFlags(std::uint32_t style) {
     return flags;
 }
 
+// Qt shows a byte that is not UTF-8 as U+FFFD, so a proposed name that holds
+// one comes back, when the user keeps it, as other bytes: the answer's last
+// element, when it is the name as shown (plus any extension), gets the
+// proposal's own bytes again.
+CString WithProposedBytes(const CString& path, const CString& proposed, const QString& shown) {
+    if (shown.isEmpty() || FromQString(shown) == proposed) return path;
+    const int slash = path.ReverseFind(u'/');
+    const QString name = ToQString(path.Mid(slash + 1));
+    if (!name.startsWith(shown)) return path;
+    const QString rest = name.mid(shown.size());
+    if (!rest.isEmpty() && (rest[0] != u'.' || rest.indexOf(u'.', 1) >= 0)) return path;
+    return path.Left(slash + 1) + proposed + FromQString(rest);
+}
+
 // Static texts show "&&" as "&" and drop a single "&" (the mnemonic mark).
 QString StripMnemonic(const QString& text) {
     QString out;
@@ -360,9 +374,10 @@ INT_PTR CFileDialog::DoModal() {
         const QString base = request.directory.isEmpty() ? QDir::currentPath() : request.directory;
         path = QDir(base).absoluteFilePath(path);
     }
+    const CString named = WithProposedBytes(PathFromQString(QDir::cleanPath(path)),
+                                            m_strFileName.Mid(slash + 1), request.initialName);
     m_strPathName = ApplyDefaultExtension(
-        PathFromQString(QDir::cleanPath(path)),
-        ExtensionForType(request.nameFilters, chosen->nameFilter, m_strDefExt));
+        named, ExtensionForType(request.nameFilters, chosen->nameFilter, m_strDefExt));
     return IDOK;
 }
 
