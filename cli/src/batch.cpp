@@ -80,8 +80,8 @@ std::string WriteDrawing(const Job& job, const JobSettings& settings, PendingFil
         return "cannot write standard output: " +
                (AtFileSizeLimit(STDOUT_FILENO) ? WriteErrorText(EFBIG) : StatusText(s));
     }
-    return pending.Write(
-        encode, Destination{job.output, job.replace, job.replacing, job.display, settings.outputs});
+    return pending.Write(encode, Destination{job.output, job.replace, job.replacing, job.display,
+                                             settings.outputs, job.makeFolder});
 }
 
 // Standard input read whole, or why not (the job has failed then).

@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <filesystem>
 #include <system_error>
 
 #include "message_text.h"
@@ -158,6 +159,15 @@ int PendingFile::CopyInto(int fd) const {
 std::string PendingFile::Commit() {
     const Destination& to = destination_;
     if (encoded_ < 0) return CannotWrite(to.target, StatusText(Gdiplus::WrongState));
+    if (to.makeFolder) {
+        std::error_code error, looked;
+        std::filesystem::create_directories(*to.makeFolder, error);
+        if (error && !std::filesystem::is_directory(*to.makeFolder, looked)) {
+            Discard();
+            return "cannot make the folder " + Quoted(*to.makeFolder) + ": " +
+                   ErrnoText(error.value());
+        }
+    }
     StagedFile file;
     const auto placement =
         to.replacing ? StagedFile::Placement::ReplaceThatFile : StagedFile::Placement::NoReplace;

@@ -58,6 +58,8 @@ struct Destination {
     std::optional<ReplacedFile> replacing;
     std::string input;              // the input's name in messages
     RunOutputs* outputs = nullptr;  // the run's record, when there is one
+    // A folder to make first when it is missing (-d).
+    std::optional<std::string> makeFolder;
 };
 
 // An encoded drawing held in memory, bound for its target; one that is

@@ -32,6 +32,33 @@ std::string NameOf(const std::string& path) {
     return PathBytes(parts.baseName + parts.extension);
 }
 
+// The folders of the system's devices and processes: no drawing goes there
+// beside its input.
+bool InSystemFolder(const std::string& path) {
+    std::string absolute = path;
+    if (absolute.empty() || absolute[0] != '/') {
+        std::error_code error;
+        absolute = std::filesystem::current_path(error).string() + "/" + path;
+    }
+    const std::string clean = std::filesystem::path(absolute).lexically_normal().string();
+    return clean.rfind("/dev/", 0) == 0 || clean.rfind("/proc/", 0) == 0;
+}
+
+// A name such as /dev/stdin or /proc/self/fd/0 that leads to standard input
+// is standard input: "-".
+std::vector<std::string> InputsAsGiven(const std::vector<std::string>& inputs) {
+    std::vector<std::string> named = inputs;
+    struct stat in {};
+    if (::fstat(STDIN_FILENO, &in) != 0) return named;
+    for (std::string& input : named) {
+        struct stat st {};
+        if (input != "-" && InSystemFolder(input) && ::stat(input.c_str(), &st) == 0 &&
+            st.st_dev == in.st_dev && st.st_ino == in.st_ino)
+            input = "-";
+    }
+    return named;
+}
+
 // Why a job may not write its output, from the one check; "" when it may.
 std::string Refusal(const TargetCheck& check, const std::string& output) {
     const std::string out = Quoted(output);
@@ -63,7 +90,7 @@ Plan PlanJobs(const Options& options, const StandardStreams& streams) {
         return plan;
     };
 
-    const std::vector<std::string>& inputs = options.inputs;
+    const std::vector<std::string> inputs = InputsAsGiven(options.inputs);
     const std::size_t stdinCount = std::size_t(std::count(inputs.begin(), inputs.end(), "-"));
     if (stdinCount > 1) return usage("standard input (-) can be read only once");
     if (options.output && inputs.size() > 1)
@@ -84,13 +111,16 @@ Plan PlanJobs(const Options& options, const StandardStreams& streams) {
         return usage(
             "will not write a picture to a terminal; redirect standard output or use -o FILE");
 
+    // A missing -d is made when the first drawing is put there, so that a run
+    // that draws nothing leaves nothing behind.
     if (options.outDir) {
-        std::error_code error;
-        std::filesystem::create_directories(*options.outDir, error);
-        std::error_code unread;  // a folder whose status cannot be read is not one
-        if (error && !std::filesystem::is_directory(*options.outDir, unread)) {
-            plan.runError = "cannot make the folder " + Quoted(*options.outDir) + ": " +
-                            ErrnoText(error.value());
+        struct stat folder {};
+        const int error = ::stat(options.outDir->c_str(), &folder) == 0
+                              ? (S_ISDIR(folder.st_mode) ? 0 : EEXIST)
+                              : (errno == ENOENT ? 0 : errno);
+        if (error != 0) {
+            plan.runError =
+                "cannot make the folder " + Quoted(*options.outDir) + ": " + ErrnoText(error);
             return plan;
         }
     }
@@ -145,6 +175,9 @@ Plan PlanJobs(const Options& options, const StandardStreams& streams) {
                 continue;
             }
             job.encoder = *encoder;
+            if (!options.outDir && InSystemFolder(job.output))
+                job.refusal = "will not write " + Quoted(job.output) +
+                              " among the system's devices; use -o FILE or -d DIR";
         }
         // A missing input fails when it is read, with the reader's reason.
         if (!inputExists[i] || !job.refusal.empty()) {
@@ -155,17 +188,20 @@ Plan PlanJobs(const Options& options, const StandardStreams& streams) {
         const std::string out = Quoted(job.output);
         const std::string name = NameOf(job.output);
         const std::string folder = DirectoryOf(job.output);
+        // The output goes into -d, which the commit makes when it is missing.
+        const bool madeOnCommit = options.outDir && !options.output;
         struct stat folderStat {};
         if (name.empty()) {
             job.refusal = out + " names no file";
         } else if (name.size() > NAME_MAX) {
             job.refusal = "the name " + out + " is too long";
-        } else if (::stat(folder.c_str(), &folderStat) != 0) {
+        } else if (::stat(folder.c_str(), &folderStat) != 0 && !(errno == ENOENT && madeOnCommit)) {
             job.refusal = "cannot write " + out + ": " + ErrnoText(errno);
         } else {
             const TargetCheck check = CheckTarget(job.output, options.force, kept);
             job.refusal = Refusal(check, job.output);
             if (check.verdict == TargetVerdict::Replace) job.replacing = check.state.Kept();
+            if (madeOnCommit) job.makeFolder = *options.outDir;
         }
         if (job.refusal.empty()) {
             if (const auto other = claims.Claim(job.output, job.display))

@@ -26,6 +26,8 @@ struct Job {
     bool replace = false;  // --force: an existing output (never an input) is replaced
     // With --force, the file found at the output when planning: the only one replaced.
     std::optional<tracel::ReplacedFile> replacing;
+    // The folder (-d) to make, when missing, as the output is put in place.
+    std::optional<std::string> makeFolder;
     std::uint64_t inputBytes = 0;  // the input file's size, to start big pictures first
     // Non-empty: the job fails with this reason without being drawn.
     std::string refusal;

@@ -836,13 +836,61 @@ TEST_F(CliRunTest, ReasonsSayWhatHappenedAndNamesStayOnOneLine) {
 // A folder -d cannot make is a failure of the file system, not of the usage.
 TEST_F(CliRunTest, AnOutputFolderThatCannotBeMadeIsAnInputOutputFailure) {
     Copy("chelsea.png", "cat.png");
-    for (const std::string& folder : {std::string("/sys/tracel-out"), std::string("cat.png/out")}) {
-        SCOPED_TRACE(folder);
-        const CliResult r = Run({"-d", folder, "cat.png"});
+    struct Row {
+        std::string folder;
+        std::string told;  // the start of the message
+    };
+    const Row rows[] = {
+        // Made when the drawing is put there: the file's failure.
+        {"/sys/tracel-out", "tracel-cli: cat.png: cannot make the folder '/sys/tracel-out': "},
+        // A file in its path: it could never be made, and nothing is drawn.
+        {"cat.png/out", "tracel-cli: cannot make the folder 'cat.png/out': "},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.folder);
+        const CliResult r = Run({"-d", row.folder, "cat.png"});
         EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.err.rfind("tracel-cli: cannot make the folder '" + folder + "': ", 0), 0u)
-            << r.err;
+        EXPECT_EQ(r.err.rfind(row.told, 0), 0u) << r.err;
     }
+    EXPECT_EQ(Listing(dir_.path()), std::set<std::string>{"cat.png"});
+}
+
+// A missing -d is made when the first drawing is put there: a run that
+// draws nothing leaves no folder behind.
+TEST_F(CliRunTest, TheOutputFolderIsMadeOnlyForADrawing) {
+    Copy("chelsea.png", "cat.png");
+    CliResult r = Run({"-d", "made/a/b", "missing.jpg"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(Listing(dir_.path()), std::set<std::string>{"cat.png"});
+    r = Run({"-d", "made/a/b", "missing.jpg", "cat.png"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(Listing(dir_ / "made/a/b"), std::set<std::string>{"sketch_cat.png"});
+}
+
+// A name under /dev or /proc that is standard input is read as `-`; no
+// drawing is ever put among the system's devices beside such an input.
+TEST_F(CliRunTest, StandardInputByADeviceNameIsStandardInput) {
+    const fs::path photo = Copy("chelsea.png", "cat.png");
+    const Bytes expected = [&] {
+        const CliResult r = Run({"-"}, {.cwd = {}, .in = photo, .appendOut = {}});
+        EXPECT_EQ(r.status, 0) << r.err;
+        return r.out;
+    }();
+    ASSERT_FALSE(expected.empty());
+    const std::set<std::string> devices = Listing("/dev");
+    for (const char* name : {"/dev/stdin", "/dev/fd/0", "/proc/self/fd/0"}) {
+        SCOPED_TRACE(name);
+        const CliResult r = Run({name}, {.cwd = {}, .in = photo, .appendOut = {}});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, expected);
+    }
+    // Another device's name is no picture's folder.
+    const CliResult r = Run({"/dev/zero"}, {.cwd = {}, .in = photo, .appendOut = {}});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err,
+              "tracel-cli: /dev/zero: will not write '/dev/sketch_zero.png' among the "
+              "system's devices; use -o FILE or -d DIR\n");
+    EXPECT_EQ(Listing("/dev"), devices);
     EXPECT_EQ(Listing(dir_.path()), std::set<std::string>{"cat.png"});
 }
 

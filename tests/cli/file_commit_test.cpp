@@ -45,7 +45,7 @@ class FileCommitTest : public ImagingTest {
     // With `replace`, as --force plans it: the file at the target now is the one replaced.
     std::string Write(PendingFile& file, const fs::path& target, bool replace,
                       cli::RunOutputs* outputs = nullptr, const std::string& input = "in.png") {
-        cli::Destination to{target.string(), replace, std::nullopt, input, outputs};
+        cli::Destination to{target.string(), replace, std::nullopt, input, outputs, std::nullopt};
         if (replace) to.replacing = InspectTarget(target.string()).Kept();
         return file.Write(*image_, to, EncoderFor(u"image/png"));
     }
