@@ -338,6 +338,12 @@ int BatchRun::ExitStatus() {
 
 }  // namespace
 
+// Below this size an input's picture is too small to share between threads
+// (a quality-90 JPEG of about 0.2 megapixels, drawn in a few milliseconds):
+// a 64x43 JPEG took 16 ms of processor time with 15 threads started, 7 ms
+// with none.
+constexpr std::uint64_t kSmallestSharedInput = std::uint64_t(64) << 10;
+
 int RunBatch(const std::vector<Job>& jobs, RenderMode mode, bool flatten, unsigned threads,
              Console& console) {
     // Each picture takes the pixel blocks of the pictures before it; they go
@@ -348,6 +354,10 @@ int RunBatch(const std::vector<Job>& jobs, RenderMode mode, bool flatten, unsign
     auto committers = [&](unsigned drawing) {
         return jobs.size() > 1 ? unsigned(std::min<std::size_t>(drawing, jobs.size())) : 0u;
     };
+    // A single small file is drawn on this thread alone: starting the others
+    // would cost more than they save.
+    if (jobs.size() == 1 && !jobs[0].fromStdin && jobs[0].inputBytes < kSmallestSharedInput)
+        threads = 1;
     // Fewer files at once where open files are limited, so that none fails for it.
     threads = FilesOpenAtOnce(ShareDescriptors(threads, committers(threads)), threads, console);
     // Fewer threads where memory or processes are limited, all started
