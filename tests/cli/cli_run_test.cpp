@@ -1113,15 +1113,17 @@ TEST_F(CliRunTest, InterruptedRunsLeaveOnlyWholeDrawings) {
             ::_exit(127);
         }
         ASSERT_GT(child, 0);
-        // Stopped once the first drawing is in place, with many still to come.
-        for (int i = 0; !row.force && i < 20000 && Listing(out) == before; ++i) ::usleep(500);
+        // Stopped once the first drawing is in place, with many still to come
+        // (waiting up to a minute: a loaded machine's fsync can take seconds).
+        constexpr int kWaits = 120000;
+        for (int i = 0; !row.force && i < kWaits && Listing(out) == before; ++i) ::usleep(500);
         auto changed = [&] {
             std::error_code gone;  // a name on its way in
             for (const std::string& name : Listing(out))
                 if (fs::file_size(out / name, gone) != old.size() && !gone) return true;
             return false;
         };
-        for (int i = 0; row.force && i < 20000 && !changed(); ++i) ::usleep(500);
+        for (int i = 0; row.force && i < kWaits && !changed(); ++i) ::usleep(500);
         ::close(inPipe[0]);
         ::close(errPipe[1]);
         ::close(errPipe[0]);
