@@ -1191,6 +1191,95 @@ class FatMount {
     std::string why_;
 };
 
+// A view of a folder mounted again through bindfs (FUSE): each file there
+// has other numbers than the same file seen directly.
+class BindMount {
+  public:
+    BindMount(const fs::path& from, const fs::path& at) : at_(at) {
+        if (!fs::exists("/dev/fuse") || !OnPath("bindfs") || !OnPath("fusermount")) {
+            why_ = "needs /dev/fuse, bindfs and fusermount";
+            return;
+        }
+        fs::create_directories(at_);
+        const std::string mount =
+            "bindfs '" + from.string() + "' '" + at_.string() + "' >/dev/null 2>&1";
+        if (std::system(mount.c_str()) != 0) {
+            why_ = "FUSE does not mount here";
+            return;
+        }
+        mounted_ = true;
+    }
+    ~BindMount() {
+        if (mounted_)
+            (void)std::system(("fusermount -u '" + at_.string() + "' >/dev/null 2>&1").c_str());
+    }
+    BindMount(const BindMount&) = delete;
+    BindMount& operator=(const BindMount&) = delete;
+
+    bool mounted() const { return mounted_; }
+    const std::string& why() const { return why_; }
+
+  private:
+    fs::path at_;
+    bool mounted_ = false;
+    std::string why_;
+};
+
+// Where a file system gives one file other numbers for each spelling (FAT,
+// which ignores letter case) or each mount (bindfs), an input is still
+// known, by its size, time and first bytes, and never overwritten.
+TEST_F(CliRunTest, AnInputUnderAnotherLetterCaseOrMountIsNeverOverwritten) {
+    struct Row {
+        std::vector<std::string> args;
+        std::string output;  // as the message names it
+        std::string victim;
+    };
+    std::vector<Row> rows;
+    const FatMount fat(dir_.path());
+    const std::string m = fat.at().string();
+    if (fat.mounted()) {
+        fs::create_directories(fat.at() / "a");
+        fs::create_directories(fat.at() / "b");
+        // Written, not copied: fusefat has no copy_file_range.
+        WriteFileBytes(fat.at() / "a/cat.jpg", ReadFileBytes(kSamples / "chelsea.jpg"));
+        WriteFileBytes(fat.at() / "b/x.jpg", ReadFileBytes(kSamples / "chelsea.jpg"));
+        WriteFileBytes(fat.at() / "b/SKETCH_X.JPG", ReadFileBytes(kSamples / "chelsea.png"));
+        rows.push_back({{"--force", "-o", m + "/a/CAT.JPG", m + "/a/cat.jpg"},
+                        m + "/a/CAT.JPG",
+                        m + "/a/cat.jpg"});
+        rows.push_back({{"-j", "1", "--force", m + "/b/x.jpg", m + "/b/SKETCH_X.JPG"},
+                        m + "/b/sketch_x.jpg",
+                        m + "/b/SKETCH_X.JPG"});
+    }
+    Copy("chelsea.jpg", "photos/cat.jpg");
+    const BindMount view(dir_ / "photos", dir_ / "view");
+    if (view.mounted()) {
+        rows.push_back({{"--force", "-o", "view/cat.jpg", "photos/cat.jpg"},
+                        "view/cat.jpg",
+                        "photos/cat.jpg"});
+        rows.push_back({{"--force", "-o", "photos/cat.jpg", "view/cat.jpg"},
+                        "photos/cat.jpg",
+                        "photos/cat.jpg"});
+    }
+    if (rows.empty()) GTEST_SKIP() << fat.why() << "; " << view.why();
+    for (const Row& row : rows) {
+        std::string shown;
+        for (const auto& a : row.args) shown += a + " ";
+        SCOPED_TRACE(shown);
+        const fs::path victim =
+            fs::path(row.victim).is_absolute() ? fs::path(row.victim) : dir_ / row.victim;
+        const Bytes before = ReadFileBytes(victim);
+        const CliResult r = Run(row.args);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.err.find("'" + row.output + "' is an input; inputs are never overwritten"),
+                  std::string::npos)
+            << r.err;
+        EXPECT_EQ(ReadFileBytes(victim), before);
+    }
+    if (!fat.mounted()) GTEST_SKIP() << fat.why();
+    if (!view.mounted()) GTEST_SKIP() << view.why();
+}
+
 // Where letter case is ignored, two inputs whose outputs differ only in case
 // would share one file: the second is refused, never written over the first.
 TEST_F(CliRunTest, OutputsThatOneFileSystemTakesForOneNameCollide) {
