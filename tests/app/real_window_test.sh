@@ -2,8 +2,9 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
 # Runs the real program on a virtual X display and uses it as a person would:
 # the untitled window appears and is not blank, Ctrl+O opens the photo typed
-# into the open dialog, the window shows exactly its drawing, and File > Exit
-# ends the program without a question.
+# into the open dialog, the window shows exactly its drawing, Ctrl+S over the
+# photo itself, answered はい, fails with the error box and leaves the photo as
+# it was, and File > Exit ends the program without a question.
 #   real_window_test.sh TRACEL WINDOW_PROBE PHOTO OUT_DIR
 # Exits 77 (skipped) only when no virtual display can be started.
 set -eu
@@ -12,6 +13,10 @@ for tool in xvfb-run Xvfb xdotool; do
     command -v "$tool" >/dev/null 2>&1 || { echo "skipped: $tool is not installed"; exit 77; }
 done
 mkdir -p "$out"
+# A copy: the save over the photo must not be tried on the sample itself.
+cp "$photo" "$out/photo.jpg"
+cp "$photo" "$out/original.jpg"
+photo=$out/photo.jpg
 if ! xvfb-run -a -s "-screen 0 1280x1024x24" true >/dev/null 2>&1; then
     echo "skipped: Xvfb cannot start here"
     exit 77
@@ -57,6 +62,35 @@ window "^$name - Tracel! 1\.0$" >/dev/null || fail "the caption never named $nam
 sleep 1
 "$probe" capture "$main" "$out/drawing.png" || fail "the window is blank after opening"
 "$probe" drawing "$main" "$photo" || fail "the window does not show the drawing of $name"
+
+# Saving over the photo shown: the replace question answered はい, then the failure box.
+xdotool windowfocus --sync "$main"
+xdotool key --clearmodifiers ctrl+s
+save=""
+for _ in $(seq 100); do
+    for w in $(xdotool search --pid "$pid" --onlyvisible 2>/dev/null); do
+        [ "$w" != "$main" ] && save=$w
+    done
+    [ -n "$save" ] && break
+    sleep 0.1
+done
+[ -n "$save" ] || fail "Ctrl+S showed no dialog"
+sleep 0.5
+xdotool windowfocus --sync "$save"
+xdotool key ctrl+a
+xdotool type --delay 2 "$photo"
+xdotool key Return
+sleep 0.5
+xdotool key alt+y
+box=$(window "^エラー$") || fail "saving over the photo shown was not refused"
+cmp -s "$photo" "$out/original.jpg" || fail "saving over the photo shown changed it"
+xdotool windowfocus --sync "$box"
+xdotool key Return
+for _ in $(seq 100); do
+    xdotool search --name "^エラー$" >/dev/null 2>&1 || break
+    sleep 0.1
+done
+cmp -s "$photo" "$out/original.jpg" || fail "the photo changed after the failure box"
 
 xdotool windowfocus --sync "$main"
 xdotool key --clearmodifiers alt+f
