@@ -66,10 +66,14 @@ void DrawingPass::DrawRows(std::uint32_t y0, std::uint32_t y1, std::uint32_t slo
 }
 
 void DrawingPass::FinishTable(RenderMode mode, std::uint8_t* table) const {
-    const std::uint64_t pixels = std::uint64_t(width_) * height_;
+    FinishTableOf(mode, blended_, std::uint64_t(width_) * height_, table);
+}
+
+void FinishTableOf(RenderMode mode, const std::array<std::uint32_t, 256>& blended,
+                   std::uint64_t pixels, std::uint8_t* table) {
     if (mode == RenderMode::Grayscale) {
         std::uint8_t bands[256], clip[256];
-        filters::BandStartTable(blended_, pixels, bands);
+        filters::BandStartTable(blended, pixels, bands);
         filters::ClipTable(200, clip);
         for (int v = 0; v < 256; ++v) table[v] = clip[bands[v]];
         return;
@@ -77,7 +81,7 @@ void DrawingPass::FinishTable(RenderMode mode, std::uint8_t* table) const {
     std::uint8_t clip[256];
     filters::ClipTable(180, clip);
     filters::Histogram clipped{};
-    for (int v = 0; v < 256; ++v) clipped[clip[v]] += blended_[std::size_t(v)];
+    for (int v = 0; v < 256; ++v) clipped[clip[v]] += blended[std::size_t(v)];
     const int threshold = filters::OtsuThreshold(clipped, static_cast<double>(pixels));
     for (int v = 0; v < 256; ++v)
         table[v] = static_cast<std::uint8_t>(clip[v] > threshold ? 255 : 0);

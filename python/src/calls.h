@@ -25,4 +25,11 @@ pybind11::object DrawingPath(const pybind11::object& sourceObject,
                              const pybind11::object& folderObject);
 void SetThreads(std::optional<int> threads);
 
+// The drawing's two steps for pictures drawn in blocks (drawing_steps.cpp):
+// the (H, W) blend of an (H, W, 3) block, and the finish's 256-entry table
+// from the histogram of the whole picture's blend.
+pybind11::array_t<std::uint8_t> Blend(const pybind11::object& image);
+pybind11::array_t<std::uint8_t> FinishTable(const pybind11::object& histogram,
+                                            const std::string& mode);
+
 }  // namespace tracel::python

@@ -38,4 +38,6 @@ PYBIND11_MODULE(_tracel, m) {
     m.def("drawing_path", &DrawingPath, py::arg("src"), py::arg("out_dir"));
     m.def("draw_file", &DrawFile, py::arg("src"), py::arg("dst"), py::arg("mode"),
           py::arg("overwrite"), py::arg("flatten"));
+    m.def("blend", &Blend, py::arg("image"));
+    m.def("finish_table", &FinishTable, py::arg("histogram"), py::arg("mode"));
 }

@@ -34,6 +34,13 @@ struct SourceRows {
     }
 };
 
+// The finish of the mode as one table over blend values, from the blend's
+// histogram over a whole picture of `pixels` pixels: what a picture drawn in
+// parts (the blocks of a Dask array) is finished with, once every part is
+// counted.
+void FinishTableOf(RenderMode mode, const std::array<std::uint32_t, 256>& blended,
+                   std::uint64_t pixels, std::uint8_t* table);
+
 class DrawingPass {
   public:
     // A picture of width x height (both above 0), of which at most `slots`
