@@ -11,6 +11,7 @@
 #include <ostream>
 #include <string>
 
+#include "tracel/ascii_lower.h"
 #include "tracel/version.h"
 
 namespace tracel::cli {
@@ -129,8 +130,7 @@ std::optional<int> ParseCommandLine(int argc, const char* const* argv, Options& 
     options.mode = mode == "gray" ? RenderMode::Grayscale : RenderMode::Monochrome;
     if (*outputOption) options.output = output;
     if (*outDirOption) options.outDir = outDir;
-    for (char& c : options.format)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    options.format = AsciiLower(options.format);
     if (options.format == "jpg") options.format = "jpeg";
     if (options.format == "tif") options.format = "tiff";
     return std::nullopt;

@@ -14,6 +14,7 @@
 
 #include "message_text.h"
 #include "thread_budget.h"
+#include "tracel/ascii_lower.h"
 #include "tracel/gdiplus_flat.h"
 
 namespace tracel::cli {
@@ -50,18 +51,12 @@ std::string FolderPart(const std::string& target) {
     return slash == std::string::npos ? "./" : target.substr(0, slash + 1);
 }
 
-std::string LowerAscii(std::string text) {
-    for (char& c : text)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return text;
-}
-
 }  // namespace
 
 void RunOutputs::Placed(const std::string& target, const std::string& input) {
     std::lock_guard lock(mutex_);
     folders_.emplace(FolderPart(target), target);
-    placed_.emplace_back(LowerAscii(target), input);
+    placed_.emplace_back(AsciiLower(target), input);
 }
 
 std::optional<std::string> RunOutputs::InputAt(const std::string& target) const {
@@ -72,7 +67,7 @@ std::optional<std::string> RunOutputs::InputAt(const std::string& target) const 
     if (found != inputs_.end()) return found->second;
     // File systems whose file numbers follow the spelling (some FUSE ones):
     // one of ours put there under another letter case.
-    const std::string lower = LowerAscii(target);
+    const std::string lower = AsciiLower(target);
     for (const auto& [path, input] : placed_)
         if (path == lower) return input;
     return std::nullopt;

@@ -40,9 +40,7 @@ int FindEncoderByMimeType(const WCHAR* mimeType, CLSID* clsid) {
 }
 
 std::u16string MimeTypeForExtension(std::u16string_view extension) {
-    std::u16string lower(extension);
-    for (char16_t& c : lower)
-        if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c - u'A' + u'a');
+    const std::u16string lower = AsciiLower(extension);
     std::u16string mime = u"image/";
     if (lower == u".jpg") {
         mime += u"jpeg";
@@ -50,13 +48,6 @@ std::u16string MimeTypeForExtension(std::u16string_view extension) {
         mime += extension.substr(1);
     }
     return mime;
-}
-
-std::u16string AsciiLower(std::u16string_view text) {
-    std::u16string lower(text);
-    for (char16_t& c : lower)
-        if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c - u'A' + u'a');
-    return lower;
 }
 
 std::optional<CLSID> EncoderForMime(const std::u16string& mimeType) {

@@ -112,6 +112,8 @@ TEST(EncoderLookup, NothingBeforeTheLibraryStarts) {
 TEST(NameRules, AsciiLowerTouchesOnlyAToZ) {
     EXPECT_EQ(Narrow(AsciiLower(u".JpG")), ".jpg");
     EXPECT_EQ(Narrow(AsciiLower(u"ÄＡ.PNG")), "ÄＡ.png");
+    // Path bytes, UTF-8 or not, the same way.
+    EXPECT_EQ(AsciiLower(std::string("\xc3\x84\xff.PNG")), "\xc3\x84\xff.png");
 }
 
 TEST_F(EncoderLookupTest, DefaultOutputNames) {

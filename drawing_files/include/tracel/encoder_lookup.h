@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "tracel/ascii_lower.h"
 #include "tracel/gdiplus_flat.h"
 
 namespace tracel {
@@ -21,9 +22,6 @@ int FindEncoderByMimeType(const WCHAR* mimeType, Gdiplus::CLSID* clsid);
 // case counts as ".jpeg". Every other extension keeps its case, so ".PNG"
 // gives "image/PNG", and an empty extension gives "image/".
 std::u16string MimeTypeForExtension(std::u16string_view extension);
-
-// ASCII letters A to Z lowered; other characters stay as they are.
-std::u16string AsciiLower(std::u16string_view text);
 
 // The encoder of exactly that MIME type, when one is installed.
 std::optional<Gdiplus::CLSID> EncoderForMime(const std::u16string& mimeType);

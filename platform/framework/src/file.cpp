@@ -7,6 +7,7 @@
 #include <cerrno>
 
 #include "paths.h"
+#include "tracel/write_all.h"
 
 IMPLEMENT_DYNAMIC(CFile, CObject)
 
@@ -81,17 +82,8 @@ UINT CFile::Read(void* buffer, UINT count) {
 
 void CFile::Write(const void* buffer, UINT count) {
     if (m_fd < 0) throw CFileException(CFileException::genericException, EBADF, m_strFileName);
-    UINT done = 0;
-    const auto* in = static_cast<const char*>(buffer);
-    while (done < count) {
-        ssize_t n = ::write(m_fd, in + done, count - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            int err = errno;
-            throw CFileException(CFileException::OsErrorToException(err), err, m_strFileName);
-        }
-        done += static_cast<UINT>(n);
-    }
+    if (const int err = tracel::WriteAll(m_fd, buffer, count))
+        throw CFileException(CFileException::OsErrorToException(err), err, m_strFileName);
 }
 
 std::uint64_t CFile::GetLength() const {

@@ -4,6 +4,7 @@
 // patterns where %s is a UTF-16 string, as in the original wide-character API.
 #pragma once
 
+#include <tracel/ascii_lower.h>
 #include <tracel/framework/types.h>
 #include <tracel/utf16.h>
 
@@ -90,9 +91,7 @@ class CString {
     }
     int ReverseFind(WCHAR ch) const { return Pos(m_str.rfind(ch)); }
     CString& MakeLower() {
-        for (auto& c : m_str) {
-            if (c >= u'A' && c <= u'Z') c = static_cast<WCHAR>(c - u'A' + u'a');
-        }
+        m_str = tracel::AsciiLower(m_str);
         return *this;
     }
     CString& MakeUpper() {
