@@ -86,7 +86,7 @@ std::string OpenFailureReason(int error) {
         case EPERM:
             return StatusText(AccessDenied);
         case ELOOP:
-            return "too many levels of symbolic links";
+            return StatusText(SymbolicLinkLoop);
         case ENAMETOOLONG:
             return "file name too long";
         case EMFILE:

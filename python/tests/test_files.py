@@ -1,5 +1,6 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
 """tracel.read, tracel.write and tracel.draw_file."""
+import errno
 import os
 import subprocess
 import struct
@@ -102,6 +103,19 @@ UNREADABLE = [
     ("empty", lambda d: (d / "e.png").write_bytes(b"") or d / "e.png", tracel.NotAnImageError),
     ("a folder", lambda d: d, tracel.NotAnImageError),
 ]
+
+
+def test_a_loop_of_links_is_told_in_tracel_clis_words(tmp_path):
+    os.symlink("loop-b.png", tmp_path / "loop-a.png")
+    os.symlink("loop-a.png", tmp_path / "loop-b.png")
+    for call in (lambda: tracel.read(tmp_path / "loop-a.png"),
+                 lambda: tracel.draw_file(tmp_path / "loop-a.png", tmp_path / "out.png")):
+        with pytest.raises(OSError) as raised:
+            call()
+        assert raised.value.errno == errno.ELOOP
+        # tracel-cli says "too many levels of symbolic links", the window its Japanese.
+        assert raised.value.strerror.lower() == "too many levels of symbolic links"
+    assert not (tmp_path / "out.png").exists()
 
 
 @pytest.mark.parametrize("make,error", [u[1:] for u in UNREADABLE], ids=[u[0] for u in UNREADABLE])

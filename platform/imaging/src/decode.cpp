@@ -17,6 +17,7 @@
 #include <mutex>
 
 #include "codecs.h"
+#include "errno_status.h"
 #include "tracel/utf16.h"
 
 using namespace Gdiplus;
@@ -66,23 +67,7 @@ FileKind SniffFileKind(Bytes f) {
 namespace {
 
 Status FromErrno(int error) {
-    switch (error) {
-        case ENOENT:
-        case ENOTDIR:
-        case ENAMETOOLONG:
-            return FileNotFound;
-        case ELOOP:
-            return SymbolicLinkLoop;
-        case EACCES:
-        case EPERM:
-            return AccessDenied;
-        case EISDIR:
-            return NotAFile;
-        case ENOMEM:
-            return OutOfMemory;
-        default:
-            return ReadFailed;
-    }
+    return StatusFromErrno(error, ReadFailed);
 }
 
 struct Fd {

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "codecs.h"
+#include "errno_status.h"
 #include "tracel/parallel_rows.h"
 #include "tracel/staged_file.h"
 #include "tracel/target_check.h"
@@ -79,19 +80,7 @@ Status Run(Encode encode, const GpImage& image, int fd) {
 }
 
 Status FromErrno(int error) {
-    switch (error) {
-        case EACCES:
-        case EPERM:
-        case EROFS:
-            return AccessDenied;
-        case ENOENT:
-        case ENOTDIR:
-            return FileNotFound;
-        case EISDIR:
-            return NotAFile;
-        default:
-            return WriteFailed;
-    }
+    return tracel::imaging::StatusFromErrno(error, WriteFailed);
 }
 
 }  // namespace

@@ -693,14 +693,17 @@ TEST_F(ImagingTest, FileErrorsHaveTheirOwnStatus) {
     tracel::test::WriteFileBytes(dir / "empty.bmp", {});
     tracel::test::WriteFileBytes(dir / "notes.bmp", {'h', 'e', 'l', 'l', 'o', '\n'});
     fs::create_directory(dir / "folder.png");
+    fs::create_symlink("loop-b.png", dir / "loop-a.png");
+    fs::create_symlink("loop-a.png", dir / "loop-b.png");
     struct Case {
         fs::path path;
         Status status;
     };
     for (const Case& c :
          {Case{dir / "missing.bmp", FileNotFound}, Case{dir / "no" / "such.bmp", FileNotFound},
-          Case{dir / "folder.png", NotAFile}, Case{dir / "empty.bmp", EmptyFile},
-          Case{dir / "notes.bmp", UnknownImageFormat}, Case{"/dev/null", NotAFile}}) {
+          Case{dir / "loop-a.png", SymbolicLinkLoop}, Case{dir / "folder.png", NotAFile},
+          Case{dir / "empty.bmp", EmptyFile}, Case{dir / "notes.bmp", UnknownImageFormat},
+          Case{"/dev/null", NotAFile}}) {
         SCOPED_TRACE(c.path.string());
         BitmapPtr bitmap;
         EXPECT_EQ(tracel::test::DecodeFile(c.path, bitmap), c.status);
