@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include <immintrin.h>
-
 #include "blend_rows.h"
 #include "gray_rule.h"
+#if TRACEL_AVX2_FORMS
+#include <immintrin.h>
+#endif
 #include "row_kernels.h"
 #include "tracel/filters.h"
 
@@ -36,6 +37,7 @@ void BlendRowPortable(const Byte* __restrict a, const Byte* __restrict b, Byte* 
     for (std::size_t i = 0; i < n; ++i) out[i] = root[std::size_t(a[i]) << 8 | b[i]];
 }
 
+#if TRACEL_AVX2_FORMS
 // trunc(p * rsqrt(p)) of eight products in 32-bit lanes.
 __attribute__((target("avx2"))) inline __m256i RootEstimate(__m128i products) {
     const __m256 f = _mm256_cvtepi32_ps(_mm256_cvtepu16_epi32(products));
@@ -93,24 +95,30 @@ __attribute__((target("avx2"))) void BlendRowAvx2(const Byte* __restrict a,
     if constexpr (Stream) _mm_sfence();
 }
 
+#endif  // TRACEL_AVX2_FORMS
+
 }  // namespace
 
 namespace filters {
 
 void BlendRow(const Byte* a, const Byte* b, Byte* out, std::size_t n) {
+#if TRACEL_AVX2_FORMS
     if (UseAvx2()) {
         BlendRowAvx2<false>(a, b, out, n, Roots().root);
-    } else {
-        BlendRowPortable(a, b, out, n, Roots().root);
+        return;
     }
+#endif
+    BlendRowPortable(a, b, out, n, Roots().root);
 }
 
 void BlendRowStreaming(const Byte* a, const Byte* b, Byte* out, std::size_t n) {
+#if TRACEL_AVX2_FORMS
     if (UseAvx2()) {
         BlendRowAvx2<true>(a, b, out, n, Roots().root);
-    } else {
-        BlendRowPortable(a, b, out, n, Roots().root);
+        return;
     }
+#endif
+    BlendRowPortable(a, b, out, n, Roots().root);
 }
 
 }  // namespace filters

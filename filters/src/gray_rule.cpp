@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "gray_rule.h"
 
+#if TRACEL_AVX2_FORMS
 #include <immintrin.h>
+#endif
 
 #include <array>
 #include <atomic>
@@ -45,11 +47,15 @@ void GrayRowPortable(std::uint8_t* row, std::uint32_t width) {
 }
 
 bool CpuHasAvx2() {
+#if TRACEL_AVX2_FORMS
     static const bool has = [] {
         __builtin_cpu_init();
         return __builtin_cpu_supports("avx2") != 0;
     }();
     return has;
+#else
+    return false;
+#endif
 }
 
 namespace {
@@ -64,6 +70,12 @@ void AllowAvx2(bool allowed) {
     avx2Allowed.store(allowed, std::memory_order_relaxed);
 }
 
+void GrayRowPackedPortable(const std::uint8_t* src, std::uint8_t* dst, std::uint32_t width) {
+    for (std::size_t x = 0; x < width; ++x)
+        dst[x] = GrayByIntegers(src[3 * x + 2], src[3 * x + 1], src[3 * x]);
+}
+
+#if TRACEL_AVX2_FORMS
 namespace {
 
 // How a block's 16 grays are stored: into all three bytes of each pixel, the
@@ -199,11 +211,6 @@ void GrayPixelsInto(const std::uint8_t* src, std::uint8_t* dst, std::size_t coun
 
 }  // namespace
 
-void GrayRowPackedPortable(const std::uint8_t* src, std::uint8_t* dst, std::uint32_t width) {
-    for (std::size_t x = 0; x < width; ++x)
-        dst[x] = GrayByIntegers(src[3 * x + 2], src[3 * x + 1], src[3 * x]);
-}
-
 void GrayRowPackedAvx2(const std::uint8_t* src, std::uint8_t* dst, std::uint32_t width) {
     const std::size_t done = GrayBlocksAvx2<GrayOut::kPacked>(src, dst, width);
     GrayRowPackedPortable(src + 3 * done, dst + done, std::uint32_t(width - done));
@@ -228,5 +235,6 @@ void GrayRowIntoAvx2(const std::uint8_t* src, std::uint8_t* dst, std::uint32_t w
     GrayPixelsInto(src + 3 * done, dst + 3 * done, width - done);
     _mm_sfence();  // the streamed bytes are seen by every thread before the band ends
 }
+#endif  // TRACEL_AVX2_FORMS
 
 }  // namespace tracel::filters

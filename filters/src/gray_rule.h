@@ -10,6 +10,17 @@
 #include <cstddef>
 #include <cstdint>
 
+// The AVX2 forms are built where the processor family has them; elsewhere
+// (WebAssembly, say) their names are the portable forms (portable_only.cpp)
+// and UseAvx2 is false.
+#if defined(__x86_64__) || defined(__i386__)
+#define TRACEL_AVX2_FORMS 1
+#define TRACEL_CLONES_FOR_AVX2 __attribute__((target_clones("default", "avx2")))
+#else
+#define TRACEL_AVX2_FORMS 0
+#define TRACEL_CLONES_FOR_AVX2
+#endif
+
 namespace tracel::filters {
 
 // The literal double form: 0.299 R, plus 0.587 G, plus 0.114 B, truncated.

@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include <immintrin.h>
-
 #include "edge_pass.h"
 #include "edge_rows.h"
 #include "gray_rule.h"
+#if TRACEL_AVX2_FORMS
+#include <immintrin.h>
+#endif
 #include "tracel/filters.h"
 
 namespace tracel {
@@ -29,9 +30,9 @@ void LaplacianPixel(const Byte* up, const Byte* row, const Byte* down, Byte* out
 }
 
 // Bytes [3, end) of a row whose pixels all have both neighbours.
-__attribute__((target_clones("default", "avx2"))) void LaplacianInterior(
-    const Byte* __restrict up, const Byte* __restrict row, const Byte* __restrict down,
-    Byte* __restrict out, std::size_t end) {
+TRACEL_CLONES_FOR_AVX2 void LaplacianInterior(const Byte* __restrict up, const Byte* __restrict row,
+                                              const Byte* __restrict down, Byte* __restrict out,
+                                              std::size_t end) {
     for (std::size_t i = 3; i < end; ++i) {
         const int sum = up[i - 3] + up[i] + up[i + 3] + row[i - 3] + row[i + 3] + down[i - 3] +
                         down[i] + down[i + 3] - 8 * row[i];
@@ -39,6 +40,7 @@ __attribute__((target_clones("default", "avx2"))) void LaplacianInterior(
     }
 }
 
+#if TRACEL_AVX2_FORMS
 // 255 - S of the 16 bytes from at, from the row's v and c (within -1785..2295).
 __attribute__((target("avx2"))) inline __m256i LaplacianValues(const std::int16_t* v,
                                                                const std::int16_t* c,
@@ -90,6 +92,8 @@ __attribute__((target("avx2"))) void LaplacianInteriorAvx2(const Byte* __restric
     for (; i < end; ++i) out[i] = LaplacianValue(v[i - 3] + v[i + 3] + c[i]);
 }
 
+#endif  // TRACEL_AVX2_FORMS
+
 }  // namespace
 
 namespace filters {
@@ -100,11 +104,14 @@ void LaplacianRowPortable(const Byte* up, const Byte* row, const Byte* down, Byt
                  [&](std::size_t n) { LaplacianInterior(up, row, down, out, n - 3); });
 }
 
+#if TRACEL_AVX2_FORMS
 void LaplacianRowAvx2(const Byte* up, const Byte* row, const Byte* down, Byte* out,
                       std::uint32_t width, std::int16_t* scratch) {
     EdgeRowFrame(LaplacianPixel, up, row, down, out, width,
                  [&](std::size_t n) { LaplacianInteriorAvx2(up, row, down, out, n, scratch); });
 }
+
+#endif  // TRACEL_AVX2_FORMS
 
 }  // namespace filters
 

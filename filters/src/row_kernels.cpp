@@ -1,11 +1,12 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "row_kernels.h"
 
-#include <immintrin.h>
-
 #include <mutex>
 
 #include "gray_rule.h"
+#if TRACEL_AVX2_FORMS
+#include <immintrin.h>
+#endif
 
 namespace tracel::filters {
 
@@ -26,6 +27,7 @@ void MapChannel0RowPortable(std::uint8_t* row, std::uint32_t width, const std::u
     }
 }
 
+#if TRACEL_AVX2_FORMS
 // Channel 0 of the 16 pixels (48 bytes) from p.
 __attribute__((target("avx2"))) inline __m128i Channel0Of16(const std::uint8_t* p) {
     constexpr char z = -1;  // a shuffle index that yields 0
@@ -83,6 +85,7 @@ __attribute__((target("avx2"))) void MapChannel0RowAvx2(std::uint8_t* row, std::
     }
     MapChannel0RowPortable(row + 3 * x, std::uint32_t(width - x), table);
 }
+#endif  // TRACEL_AVX2_FORMS
 
 void MapValuesRowPortable(const std::uint8_t* values, const std::uint8_t* table, std::uint8_t* row,
                           std::uint32_t width) {
@@ -94,6 +97,7 @@ void MapValuesRowPortable(const std::uint8_t* values, const std::uint8_t* table,
     }
 }
 
+#if TRACEL_AVX2_FORMS
 __attribute__((target("avx2"))) void MapValuesRowAvx2(const std::uint8_t* values,
                                                       const std::uint8_t* table, std::uint8_t* row,
                                                       std::uint32_t width) {
@@ -106,6 +110,7 @@ __attribute__((target("avx2"))) void MapValuesRowAvx2(const std::uint8_t* values
     }
     MapValuesRowPortable(values + x, table, row + 3 * x, std::uint32_t(width - x));
 }
+#endif  // TRACEL_AVX2_FORMS
 
 void MapValuesRow(const std::uint8_t* values, const std::uint8_t* table, std::uint8_t* row,
                   std::uint32_t width) {

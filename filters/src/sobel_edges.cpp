@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include <immintrin.h>
-
 #include "edge_pass.h"
 #include "edge_rows.h"
 #include "gray_rule.h"
+#if TRACEL_AVX2_FORMS
+#include <immintrin.h>
+#endif
 #include "tracel/filters.h"
 
 namespace tracel {
@@ -30,11 +31,9 @@ void SobelPixel(const Byte* up, const Byte* row, const Byte* down, Byte* out, st
 
 // Bytes [3, end) of a row whose pixels all have both neighbours: the channels
 // interleave, so a neighbour's channel lies 3 bytes away.
-__attribute__((target_clones("default", "avx2"))) void SobelInterior(const Byte* __restrict up,
-                                                                     const Byte* __restrict row,
-                                                                     const Byte* __restrict down,
-                                                                     Byte* __restrict out,
-                                                                     std::size_t end) {
+TRACEL_CLONES_FOR_AVX2 void SobelInterior(const Byte* __restrict up, const Byte* __restrict row,
+                                          const Byte* __restrict down, Byte* __restrict out,
+                                          std::size_t end) {
     for (std::size_t i = 3; i < end; ++i) {
         const int gx =
             (up[i + 3] - up[i - 3]) + 2 * (row[i + 3] - row[i - 3]) + (down[i + 3] - down[i - 3]);
@@ -44,6 +43,7 @@ __attribute__((target_clones("default", "avx2"))) void SobelInterior(const Byte*
     }
 }
 
+#if TRACEL_AVX2_FORMS
 // 255 - (|Gx| + |Gy|) / 2 of the 16 bytes from at, from the row's s and d.
 __attribute__((target("avx2"))) inline __m256i SobelValues(const std::int16_t* s,
                                                            const std::int16_t* d, std::size_t at) {
@@ -101,6 +101,8 @@ __attribute__((target("avx2"))) void SobelInteriorAvx2(const Byte* __restrict up
     }
 }
 
+#endif  // TRACEL_AVX2_FORMS
+
 }  // namespace
 
 namespace filters {
@@ -111,11 +113,14 @@ void SobelRowPortable(const Byte* up, const Byte* row, const Byte* down, Byte* o
                  [&](std::size_t n) { SobelInterior(up, row, down, out, n - 3); });
 }
 
+#if TRACEL_AVX2_FORMS
 void SobelRowAvx2(const Byte* up, const Byte* row, const Byte* down, Byte* out, std::uint32_t width,
                   std::int16_t* scratch) {
     EdgeRowFrame(SobelPixel, up, row, down, out, width,
                  [&](std::size_t n) { SobelInteriorAvx2(up, row, down, out, n, scratch); });
 }
+
+#endif  // TRACEL_AVX2_FORMS
 
 }  // namespace filters
 

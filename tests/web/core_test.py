@@ -1,0 +1,95 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
+"""The WebAssembly drawing core draws what tracel-cli draws, byte for byte.
+
+Run by CTest with TRACEL_CLI, TRACEL_WEB_SITE (the built page's folder) and
+TRACEL_SAMPLES set.
+"""
+import os
+import random
+import subprocess
+import tempfile
+import unittest
+from pathlib import Path
+
+from PIL import Image
+
+CLI = os.environ["TRACEL_CLI"]
+SITE = os.environ["TRACEL_WEB_SITE"]
+SAMPLES = Path(os.environ["TRACEL_SAMPLES"])
+NODE = os.environ.get("TRACEL_NODE", "node")
+HOST = Path(__file__).with_name("draw_with_core.mjs")
+
+MODES = {"gray": 1, "mono": 0}
+
+
+def noise_picture(width, height, seed):
+    """Noise over flat patches: edges everywhere and runs of one value."""
+    rng = random.Random(seed)
+    data = bytearray()
+    for y in range(height):
+        for x in range(width):
+            if (x // 5 + y // 7) % 3 == 0:
+                data += bytes((200, 180, 90))
+            else:
+                data += bytes(rng.randrange(256) for _ in range(3))
+    return Image.frombytes("RGB", (width, height), bytes(data))
+
+
+def cli_drawing(picture_path, mode, folder):
+    out = Path(folder) / f"cli_{mode}.png"
+    subprocess.run([CLI, "-q", "--force", "-m", mode, "-o", str(out), str(picture_path)],
+                   check=True)
+    with Image.open(out) as drawn:
+        return drawn.convert("RGB").tobytes()
+
+
+def core_drawing(picture, mode, folder):
+    raw_in = Path(folder) / "in.rgba"
+    raw_out = Path(folder) / "out.rgba"
+    raw_in.write_bytes(picture.convert("RGBA").tobytes())
+    width, height = picture.size
+    subprocess.run([NODE, str(HOST), SITE, str(raw_in), str(width), str(height),
+                    str(MODES[mode]), str(raw_out)], check=True)
+    drawn = Image.frombytes("RGBA", picture.size, raw_out.read_bytes())
+    alpha = drawn.getchannel("A").getextrema()
+    return drawn.convert("RGB").tobytes(), alpha
+
+
+class CoreMatchesCli(unittest.TestCase):
+    def assert_same_drawing(self, picture, label):
+        with tempfile.TemporaryDirectory() as folder:
+            path = Path(folder) / "picture.png"
+            picture.save(path, compress_level=1)
+            for mode in MODES:
+                with self.subTest(picture=label, mode=mode):
+                    expected = cli_drawing(path, mode, folder)
+                    got, alpha = core_drawing(picture, mode, folder)
+                    self.assertEqual(alpha, (255, 255))
+                    self.assertEqual(len(got), len(expected))
+                    if got != expected:
+                        first = next(i for i in range(len(got)) if got[i] != expected[i])
+                        pixel = first // 3
+                        self.fail(f"first difference at pixel ({pixel % picture.width}, "
+                                  f"{pixel // picture.width}): {got[first]} != {expected[first]}")
+
+    def test_sample_photo(self):
+        with Image.open(SAMPLES / "chelsea.png") as photo:
+            self.assert_same_drawing(photo.convert("RGB"), "chelsea.png")
+
+    def test_odd_sizes(self):
+        # 1 pixel wide or tall takes the edge kernels' one-pixel frame; 46 and
+        # 47 leave remainders after every vector block; 63 to 65 rows and 130
+        # cross the core's bands of 62 rows and its ring of 64.
+        sizes = [(1, 1), (1, 9), (9, 1), (46, 46), (47, 47), (46, 47), (47, 46),
+                 (3, 63), (3, 64), (5, 65), (2, 130), (70, 130)]
+        for seed, (width, height) in enumerate(sizes):
+            self.assert_same_drawing(noise_picture(width, height, seed), f"{width}x{height}")
+
+    def test_24_megapixels(self):
+        with Image.open(SAMPLES / "chelsea.png") as photo:
+            large = photo.convert("RGB").resize((6000, 4000), Image.BILINEAR)
+        self.assert_same_drawing(large, "6000x4000")
+
+
+if __name__ == "__main__":
+    unittest.main()
