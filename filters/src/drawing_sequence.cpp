@@ -55,9 +55,9 @@ Status ApplyDrawingSteps(Bitmap& image, RenderMode mode) {
     if (width == 0 || height == 0) return Failure(image);  // a 24-bit picture has pixels
 
     // Everything is had before the first byte is written: a failure leaves
-    // the decoded picture as it was. The block is recycled from one drawing
-    // to the next, as pictures are: first touches of fresh memory cost a
-    // page fault per 4 KiB.
+    // the decoded picture as it was. Inside a PixelBufferReuse (a batch) the
+    // block is one a drawing before gave up: first touches of fresh memory
+    // cost a page fault per 4 KiB.
     const auto cores = UINT(std::max(1, tbb::this_task_arena::max_concurrency()));
     const UINT wanted = std::max<UINT>(1, cores * kBandsPerCore);
     const UINT bandRows = (height + wanted - 1) / wanted;
