@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Basic types, constants and geometry of the framework. WCHAR, UINT, INT, BOOL,
-// BYTE and HDC come from the imaging library's header so both layers agree.
+// BYTE and HDC come from the surface both layers share, so they agree.
 #pragma once
 
-#include <tracel/gdiplus_flat.h>
 #include <tracel/resource.h>
+#include <tracel/surface.h>
 
 #include <climits>
 #include <cstdint>
