@@ -93,7 +93,10 @@ LiveMapping g_live[kLiveMappings];
 struct sigaction g_previousBusAction {};
 std::uintptr_t g_pageSize = 4096;
 
-void OnBusError(int signal, siginfo_t* info, void* context) {
+// Ours is a fault the kernel raised (si_code above 0: no kill or raise) at an
+// address inside a live mapping.
+bool IsOurs(const siginfo_t* info) {
+    if (info == nullptr || info->si_code <= 0) return false;
     const auto at = reinterpret_cast<std::uintptr_t>(info->si_addr);
     for (LiveMapping& m : g_live) {
         const std::uintptr_t begin = m.begin.load(), end = m.end.load();
@@ -101,22 +104,31 @@ void OnBusError(int signal, siginfo_t* info, void* context) {
         void* page = reinterpret_cast<void*>(at & ~(g_pageSize - 1));
         if (::mmap(page, g_pageSize, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0) ==
             MAP_FAILED)
-            break;
+            return false;
         m.cut.store(true);
-        return;
+        return true;
     }
-    // Not ours: as the process would have had it.
+    return false;
+}
+
+// Any other bus error is handed on as the process would have had it: to the
+// handler it had, ignored, or its default action (ending the process, for a
+// fault and for a signal sent alike).
+void OnBusError(int signal, siginfo_t* info, void* context) {
+    if (IsOurs(info)) return;
     if (g_previousBusAction.sa_flags & SA_SIGINFO) {
         if (g_previousBusAction.sa_sigaction != nullptr) {
             g_previousBusAction.sa_sigaction(signal, info, context);
             return;
         }
-    } else if (g_previousBusAction.sa_handler != SIG_DFL &&
-               g_previousBusAction.sa_handler != SIG_IGN) {
+    } else if (g_previousBusAction.sa_handler == SIG_IGN) {
+        return;
+    } else if (g_previousBusAction.sa_handler != SIG_DFL) {
         g_previousBusAction.sa_handler(signal);
         return;
     }
-    ::sigaction(SIGBUS, &g_previousBusAction, nullptr);  // the fault comes again, and ends it
+    ::sigaction(SIGBUS, &g_previousBusAction, nullptr);
+    ::raise(signal);  // not blocked (SA_NODEFER): the default action now
 }
 
 void WatchBusErrors() {
