@@ -164,13 +164,6 @@ UINT CWinApp::GetProfileInt(LPCTSTR section, LPCTSTR entry, int nDefault) {
     return static_cast<UINT>(ok ? value : nDefault);
 }
 
-BOOL CWinApp::WriteProfileInt(LPCTSTR section, LPCTSTR entry, int nValue) {
-    QSettings settings(ToQString(GetProfileFilePath()), QSettings::IniFormat);
-    settings.setValue(ProfileKey(section, entry), nValue);
-    settings.sync();
-    return settings.status() == QSettings::NoError ? TRUE : FALSE;
-}
-
 CString CWinApp::GetProfileString(LPCTSTR section, LPCTSTR entry, LPCTSTR lpszDefault) {
     QSettings settings(ToQString(GetProfileFilePath()), QSettings::IniFormat);
     return FromQString(

@@ -61,7 +61,6 @@ class CWinApp : public CCmdTarget {
     // The profile: an INI file in the user's configuration folder.
     CString GetProfileFilePath() const;
     UINT GetProfileInt(LPCTSTR section, LPCTSTR entry, int nDefault);
-    BOOL WriteProfileInt(LPCTSTR section, LPCTSTR entry, int nValue);
     CString GetProfileString(LPCTSTR section, LPCTSTR entry, LPCTSTR lpszDefault = nullptr);
     BOOL WriteProfileString(LPCTSTR section, LPCTSTR entry, LPCTSTR lpszValue);
 
