@@ -29,11 +29,6 @@ CPoint CDC::SetViewportOrg(int x, int y) {
     return old;
 }
 
-CRect CDC::GetClipBox() const {
-    return CRect(m_deviceRect.left - m_viewportOrg.x, m_deviceRect.top - m_viewportOrg.y,
-                 m_deviceRect.right - m_viewportOrg.x, m_deviceRect.bottom - m_viewportOrg.y);
-}
-
 void CDC::FillSolidRect(LPCRECT rect, COLORREF color) {
     if (!rect || !m_pImage) return;
     // Logical to image coordinates, clipped to the exposed pixels.

@@ -21,9 +21,6 @@ class CDC {
     void FillSolidRect(LPCRECT rect, COLORREF color);
     void FillSolidRect(int x, int y, int cx, int cy, COLORREF color);
     CPoint SetViewportOrg(int x, int y);
-    CPoint GetViewportOrg() const { return m_viewportOrg; }
-    // The exposed rectangle in logical coordinates.
-    CRect GetClipBox() const;
 
     HDC m_hDC;
 
