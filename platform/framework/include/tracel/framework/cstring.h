@@ -40,7 +40,6 @@ class CString {
     const std::u16string& str() const { return m_str; }
     WCHAR GetAt(int i) const { return m_str.at(static_cast<std::size_t>(i)); }
     WCHAR operator[](int i) const { return GetAt(i); }
-    void SetAt(int i, WCHAR ch) { m_str.at(static_cast<std::size_t>(i)) = ch; }
 
     CString& operator=(const WCHAR* s) {
         m_str = s ? s : u"";
@@ -92,12 +91,6 @@ class CString {
     int ReverseFind(WCHAR ch) const { return Pos(m_str.rfind(ch)); }
     CString& MakeLower() {
         m_str = tracel::AsciiLower(m_str);
-        return *this;
-    }
-    CString& MakeUpper() {
-        for (auto& c : m_str) {
-            if (c >= u'a' && c <= u'z') c = static_cast<WCHAR>(c - u'a' + u'A');
-        }
         return *this;
     }
 
