@@ -23,7 +23,6 @@ class CDocument : public CCmdTarget {
     // CFileException(badPath) when the path cannot be made absolute or breaks
     // the system's limits (PATH_MAX bytes in all, NAME_MAX bytes per name).
     virtual void SetPathName(LPCTSTR lpszPathName, BOOL bAddToMRU = TRUE);
-    void ClearPathName() { m_strPathName.Empty(); }
 
     virtual BOOL IsModified() { return m_bModified; }
     virtual void SetModifiedFlag(BOOL bModified = TRUE) { m_bModified = bModified; }
@@ -32,8 +31,6 @@ class CDocument : public CCmdTarget {
     void RemoveView(CView* pView);
     const std::vector<CView*>& GetViews() const { return m_views; }
     void UpdateAllViews(CView* pSender, LPARAM lHint = 0, CObject* pHint = nullptr);
-
-    CDocTemplate* GetDocTemplate() const { return m_pDocTemplate; }
 
     virtual BOOL OnNewDocument();
     virtual BOOL OnOpenDocument(LPCTSTR lpszPathName);
@@ -85,7 +82,6 @@ class CDocTemplate : public CCmdTarget {
     virtual CDocument* GetOnlyDocument() const = 0;
     virtual BOOL SaveAllModified();
     virtual void CloseAllDocuments(BOOL bEndSession);
-    UINT GetResourceID() const { return m_nIDResource; }
 
   protected:
     UINT m_nIDResource;
