@@ -40,10 +40,8 @@ BOOL CCmdTarget::OnCmdMsg(UINT nID, int nCode, CCmdUI* pCmdUI, AFX_CMDHANDLERINF
     }
     if (sig == AfxSig::updateUI) {
         if (!pCmdUI) return FALSE;
-        pCmdUI->m_bContinueRouting = FALSE;
         (this->*entry->pfnUpdate)(pCmdUI);
-        // A handler may pass the request on to the next target.
-        return !pCmdUI->m_bContinueRouting;
+        return TRUE;
     }
     (this->*entry->pfnCommand)();
     return TRUE;

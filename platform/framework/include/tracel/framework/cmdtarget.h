@@ -73,7 +73,6 @@ class CCmdUI {
     virtual void Enable(BOOL bOn = TRUE);
     virtual void SetCheck(int nCheck = 1);
     virtual void SetText(LPCTSTR text);
-    void ContinueRouting() { m_bContinueRouting = TRUE; }
 
     // Routes the request to `target`; with bDisableIfNoHandler an item whose
     // command has no handler on the route is disabled. TRUE when handled.
@@ -82,7 +81,6 @@ class CCmdUI {
     UINT m_nID = 0;
     UINT m_nIndex = 0;
     BOOL m_bEnableChanged = FALSE;
-    BOOL m_bContinueRouting = FALSE;
     // The last state set, also for items without a widget.
     BOOL m_bEnabled = TRUE;
     int m_nCheck = 0;
