@@ -359,10 +359,6 @@ void CFrameWnd::RemoveView(CView* pView) {
     if (m_pViewActive == pView) m_pViewActive = nullptr;
 }
 
-void CFrameWnd::SetActiveView(CView* pView) {
-    m_pViewActive = pView;
-}
-
 CDocument* CFrameWnd::GetActiveDocument() {
     return m_pViewActive ? m_pViewActive->GetDocument() : nullptr;
 }

@@ -35,10 +35,8 @@ class CFrameWnd : public CWnd {
     virtual void OnUpdateFrameTitle(BOOL bAddToTitle);
     virtual CDocument* GetActiveDocument();
     CView* GetActiveView() const { return m_pViewActive; }
-    void SetActiveView(CView* pView);
     CString GetTitle() const { return m_strTitle; }
     void SetTitle(LPCTSTR title) { m_strTitle = title; }
-    DWORD GetStyle() const { return m_dwStyle; }
 
     // Pane 0 of the status bar.
     void SetMessageText(LPCTSTR text);
