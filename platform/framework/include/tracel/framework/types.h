@@ -148,8 +148,6 @@ class CRect : public RECT {
     constexpr LONG Width() const { return right - left; }
     constexpr LONG Height() const { return bottom - top; }
     constexpr CSize Size() const { return {Width(), Height()}; }
-    constexpr CPoint TopLeft() const { return {left, top}; }
-    constexpr bool IsRectEmpty() const { return right <= left || bottom <= top; }
     operator LPRECT() { return this; }         // NOLINT
     operator LPCRECT() const { return this; }  // NOLINT
     friend constexpr bool operator==(const CRect& a, const CRect& b) {
