@@ -8,18 +8,8 @@
 #include <QApplication>
 #include <algorithm>
 #include <cmath>
-#include <unordered_map>
 
 #include "internal.h"
-
-namespace {
-
-std::unordered_map<const QWidget*, CWnd*>& WidgetMap() {
-    static std::unordered_map<const QWidget*, CWnd*> map;
-    return map;
-}
-
-}  // namespace
 
 IMPLEMENT_DYNAMIC(CWnd, CCmdTarget)
 
@@ -34,21 +24,11 @@ CWnd::~CWnd() {
         auto& siblings = m_pParentWnd->m_children;
         siblings.erase(std::remove(siblings.begin(), siblings.end(), this), siblings.end());
     }
-    if (m_pWidget) {
-        WidgetMap().erase(m_pWidget.data());
-        delete m_pWidget.data();
-    }
-}
-
-CWnd* CWnd::FromWidget(const QWidget* widget) {
-    auto it = WidgetMap().find(widget);
-    return it == WidgetMap().end() ? nullptr : it->second;
+    if (m_pWidget) delete m_pWidget.data();
 }
 
 void CWnd::AttachWidget(QWidget* widget, CWnd* parent, UINT id) {
     m_pWidget = widget;
-    WidgetMap()[widget] = this;
-    QObject::connect(widget, &QObject::destroyed, [widget] { WidgetMap().erase(widget); });
     m_nID = id;
     m_hWnd = this;
     if (parent && parent != m_pParentWnd) {
@@ -62,10 +42,7 @@ BOOL CWnd::PreCreateWindow(CREATESTRUCT&) {
 }
 
 BOOL CWnd::DestroyWindow() {
-    if (m_pWidget) {
-        WidgetMap().erase(m_pWidget.data());
-        delete m_pWidget.data();
-    }
+    if (m_pWidget) delete m_pWidget.data();
     m_hWnd = nullptr;
     PostNcDestroy();
     return TRUE;

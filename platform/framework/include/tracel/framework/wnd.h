@@ -24,11 +24,8 @@ class CWnd : public CCmdTarget {
     ~CWnd() override;
 
     HWND m_hWnd = nullptr;
-    HWND GetSafeHwnd() const { return m_hWnd; }
     // The Qt widget behind this window (null before creation).
     QWidget* GetSafeWidget() const { return m_pWidget.data(); }
-    // The window whose widget is `widget`, or null.
-    static CWnd* FromWidget(const QWidget* widget);
 
     virtual BOOL PreCreateWindow(CREATESTRUCT& cs);
     virtual BOOL DestroyWindow();
@@ -45,7 +42,6 @@ class CWnd : public CCmdTarget {
     void GetWindowText(CString& text) const;
     BOOL IsWindowVisible() const;
     int GetDlgCtrlID() const { return static_cast<int>(m_nID); }
-    CWnd* GetParent() const { return m_pParentWnd; }
     CFrameWnd* GetParentFrame() const;
     CWnd* GetDescendantWindow(int nID, BOOL bOnlyPerm = FALSE) const;
 
