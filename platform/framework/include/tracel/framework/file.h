@@ -34,7 +34,6 @@ class CFile : public CObject {
     virtual std::uint64_t GetLength() const;
     virtual void Close();
     virtual void Abort();
-    CString GetFilePath() const { return m_strFileName; }
 
   private:
     int m_fd = -1;
@@ -51,10 +50,8 @@ class CArchive {
     CArchive& operator=(const CArchive&) = delete;
     BOOL IsLoading() const { return (m_nMode & load) != 0; }
     BOOL IsStoring() const { return (m_nMode & load) == 0; }
-    CFile* GetFile() const { return m_pFile; }
     UINT Read(void* buffer, UINT count);
     void Write(const void* buffer, UINT count);
-    void Flush() {}
     void Close() { m_pFile = nullptr; }
 
     CDocument* m_pDocument = nullptr;
