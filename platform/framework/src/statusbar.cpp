@@ -107,13 +107,6 @@ UINT CStatusBar::GetItemID(int nIndex) const {
     return m_panes[static_cast<std::size_t>(nIndex)]->id;
 }
 
-int CStatusBar::CommandToIndex(UINT nIDFind) const {
-    for (int i = 0; i < GetCount(); ++i) {
-        if (m_panes[static_cast<std::size_t>(i)]->id == nIDFind) return i;
-    }
-    return -1;
-}
-
 void CStatusBar::EnablePane(int nIndex, BOOL bEnable) {
     if (nIndex < 0 || nIndex >= GetCount()) return;
     Pane& pane = *m_panes[static_cast<std::size_t>(nIndex)];

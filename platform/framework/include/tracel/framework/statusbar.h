@@ -24,7 +24,6 @@ class CStatusBar : public CWnd {
     // What the pane shows: its text, or nothing while its indicator is off.
     CString GetPaneDisplayText(int nIndex) const;
     UINT GetItemID(int nIndex) const;
-    int CommandToIndex(UINT nIDFind) const;
     int GetCount() const { return static_cast<int>(m_panes.size()); }
     void EnablePane(int nIndex, BOOL bEnable);
     // Routes update-UI for every indicator pane to `target`.
