@@ -63,10 +63,6 @@ void CCmdTarget::EndWaitCursor() {
     }
 }
 
-void CCmdTarget::RestoreWaitCursor() {
-    if (CWinApp* app = AfxGetApp()) app->DoWaitCursor(0);
-}
-
 // --- wait cursor ------------------------------------------------------------
 
 namespace tracel::fw {
@@ -111,10 +107,6 @@ CWaitCursor::~CWaitCursor() {
     } else {
         tracel::fw::RestoreWaitCursorDepth(tracel::fw::WaitCursorDepth() - 1);
     }
-}
-
-void CWaitCursor::Restore() {
-    if (CWinApp* app = AfxGetApp()) app->RestoreWaitCursor();
 }
 
 // --- update-UI --------------------------------------------------------------

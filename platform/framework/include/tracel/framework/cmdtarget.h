@@ -55,7 +55,6 @@ class CCmdTarget : public CObject {
 
     void BeginWaitCursor();
     void EndWaitCursor();
-    void RestoreWaitCursor();
 
   protected:
     static const AFX_MSGMAP* GetThisMessageMap();

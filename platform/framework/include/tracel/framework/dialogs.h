@@ -103,7 +103,6 @@ class CWaitCursor {
     ~CWaitCursor();
     CWaitCursor(const CWaitCursor&) = delete;
     CWaitCursor& operator=(const CWaitCursor&) = delete;
-    void Restore();
 };
 
 namespace tracel::fw {
