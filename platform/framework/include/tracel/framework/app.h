@@ -46,9 +46,6 @@ class CWinApp : public CCmdTarget {
     virtual int ExitInstance();
 
     void AddDocTemplate(CDocTemplate* pTemplate);
-    const std::vector<std::unique_ptr<CDocTemplate>>& GetDocTemplates() const {
-        return m_templates;
-    }
     // Reads the profile; `nMaxMRU` is the length of the recent-file list.
     void LoadStdProfileSettings(UINT nMaxMRU = 4);
     void ParseCommandLine(CCommandLineInfo& rCmdInfo);
