@@ -31,7 +31,8 @@ using namespace Gdiplus;
 // Encoded drawings waiting for the disk are held in memory up to this much.
 constexpr std::size_t kMaxWaitingBytes = std::size_t(256) << 20;
 
-// The same bound the library puts on a file it reads.
+// Standard input is read whole into memory (a pipe cannot be mapped as a
+// named file is); a larger picture is given by name.
 constexpr std::size_t kMaxInputBytes = std::size_t(2) << 30;
 
 // Standard input in full; false with a reason when it cannot be read.
