@@ -230,7 +230,8 @@ int main(int argc, char** argv) {
         {"ConvertToGray", {false, [](auto& b) { return tracel::ConvertToGray(b); }}},
         {"ApplySobelEdges", {false, [](auto& b) { return tracel::ApplySobelEdges(b); }}},
         {"ApplyLaplacianEdges", {false, [](auto& b) { return tracel::ApplyLaplacianEdges(b); }}},
-        {"ClipHighlights", {true, [](auto& b) { return tracel::ClipHighlights(b, 180); }}},
+        {"ClipHighlights",
+         {true, [](auto& b) { return tracel::ClipHighlights(b, tracel::kMonochromeClipLevel); }}},
         {"QuantizeByHistogram", {true, [](auto& b) { return tracel::QuantizeByHistogram(b); }}},
         {"BinarizeOtsu", {true, [](auto& b) { return tracel::BinarizeOtsu(b); }}},
     };

@@ -74,12 +74,12 @@ void FinishTableOf(RenderMode mode, const std::array<std::uint32_t, 256>& blende
     if (mode == RenderMode::Grayscale) {
         std::uint8_t bands[256], clip[256];
         filters::BandStartTable(blended, pixels, bands);
-        filters::ClipTable(200, clip);
+        filters::ClipTable(kGrayscaleClipLevel, clip);
         for (int v = 0; v < 256; ++v) table[v] = clip[bands[v]];
         return;
     }
     std::uint8_t clip[256];
-    filters::ClipTable(180, clip);
+    filters::ClipTable(kMonochromeClipLevel, clip);
     filters::Histogram clipped{};
     for (int v = 0; v < 256; ++v) clipped[clip[v]] += blended[std::size_t(v)];
     const int threshold = filters::OtsuThreshold(clipped, static_cast<double>(pixels));

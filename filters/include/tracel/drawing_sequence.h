@@ -18,6 +18,11 @@ inline RenderMode RenderModeFromFlag(int grayscaleFlag) {
     return grayscaleFlag == 1 ? RenderMode::Grayscale : RenderMode::Monochrome;
 }
 
+// Where each finish clips the highlights to white: channel 0 at or above the
+// level becomes 255.
+inline constexpr int kGrayscaleClipLevel = 200;
+inline constexpr int kMonochromeClipLevel = 180;
+
 // The drawing of the picture: its Sobel and Laplacian edge pictures (each
 // inverted, then gray), their geometric mean, then the finish of the mode:
 // grayscale quantizes by histogram and clips at 200; black and white clips at
