@@ -89,7 +89,8 @@ enum class GrayOut { kSpread, kStream, kPacked };
 // multiply-high (exact for t >> 3 below 59074; t is at most 255000). Where t
 // is a multiple of 1000, gray pixels take the short-gray set and any other
 // colour the double form. Streaming stores need dst 16-byte aligned and spare
-// the read of lines about to be overwritten whole.
+// the read of lines about to be overwritten whole. Kept as one function: its
+// shuffle masks and constants live in registers across the whole loop.
 template <GrayOut kOut>
 __attribute__((target("avx2"))) std::size_t GrayBlocksAvx2(const std::uint8_t* src,
                                                            std::uint8_t* dst, std::size_t width) {

@@ -373,6 +373,8 @@ std::optional<Size> DerivedImageSize(std::uint32_t type, Bytes data) {
 }
 
 // Checks every coded and derived image item of the file before decoding.
+// Long as the decode loops are: one walk over the item boxes in file order,
+// each limit checked where its box is read.
 Status CheckItemsBeforeDecode(Bytes file) {
     const auto top = ReadBoxes(file);
     if (!top) return DamagedImage;

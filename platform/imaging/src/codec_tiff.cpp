@@ -537,6 +537,38 @@ bool DifferencingPays(const GpImage& image, Stored stored, std::size_t samples,
     return differenced < plain;
 }
 
+// The tags that say how the stored samples read as colour: gray, RGB, RGB
+// with unassociated alpha, or a palette, whose colour map is kept in `map`.
+void SetPhotometric(TIFF* t, Stored stored, const GpImage& image, std::vector<std::uint16_t>& map) {
+    switch (stored) {
+        case Stored::Gray:
+            TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
+            break;
+        case Stored::Rgb:
+            TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+            break;
+        case Stored::Rgba: {
+            TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+            const std::uint16_t extra[1] = {EXTRASAMPLE_UNASSALPHA};
+            TIFFSetField(t, TIFFTAG_EXTRASAMPLES, 1, extra);
+            break;
+        }
+        case Stored::Palette: {
+            TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_PALETTE);
+            map.assign(3 * 256, 0);
+            for (std::size_t i = 0; i < std::min<std::size_t>(256, image.palette.size()); ++i) {
+                const ARGB c = image.palette[i];
+                // 16-bit entries v*257: libtiff's reader takes the high byte back.
+                map[i] = static_cast<std::uint16_t>(((c >> 16) & 0xFF) * 257);
+                map[256 + i] = static_cast<std::uint16_t>(((c >> 8) & 0xFF) * 257);
+                map[512 + i] = static_cast<std::uint16_t>((c & 0xFF) * 257);
+            }
+            TIFFSetField(t, TIFFTAG_COLORMAP, map.data(), map.data() + 256, map.data() + 512);
+            break;
+        }
+    }
+}
+
 // 24-bit → 8-bit gray when every pixel is gray, else RGB; 32-bit ARGB → RGBA
 // with unassociated alpha; 8-bit indexed → a palette TIFF (which decodes as
 // the same indexes and palette), or RGBA when the palette carries
@@ -576,33 +608,7 @@ Status EncodeTiffInto(const GpImage& image, ByteSink& sink) {
     const int level = stored == Stored::Gray ? kGrayZipLevel : kZipLevel;
     TIFFSetField(t, TIFFTAG_ZIPQUALITY, level);
     std::vector<std::uint16_t> map;
-    switch (stored) {
-        case Stored::Gray:
-            TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
-            break;
-        case Stored::Rgb:
-            TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
-            break;
-        case Stored::Rgba: {
-            TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
-            const std::uint16_t extra[1] = {EXTRASAMPLE_UNASSALPHA};
-            TIFFSetField(t, TIFFTAG_EXTRASAMPLES, 1, extra);
-            break;
-        }
-        case Stored::Palette: {
-            TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_PALETTE);
-            map.assign(3 * 256, 0);
-            for (std::size_t i = 0; i < std::min<std::size_t>(256, image.palette.size()); ++i) {
-                const ARGB c = image.palette[i];
-                // 16-bit entries v*257: libtiff's reader takes the high byte back.
-                map[i] = static_cast<std::uint16_t>(((c >> 16) & 0xFF) * 257);
-                map[256 + i] = static_cast<std::uint16_t>(((c >> 8) & 0xFF) * 257);
-                map[512 + i] = static_cast<std::uint16_t>((c & 0xFF) * 257);
-            }
-            TIFFSetField(t, TIFFTAG_COLORMAP, map.data(), map.data() + 256, map.data() + 512);
-            break;
-        }
-    }
+    SetPhotometric(t, stored, image, map);
     // Strips of about 256 KiB: small enough to stream, big enough to compress well.
     const auto rowsPerStrip = static_cast<std::uint32_t>(
         std::clamp<std::size_t>((std::size_t(256) << 10) / rowBytes, 1, image.height));

@@ -187,7 +187,9 @@ inline void AppendAscii(std::u16string& out, const char* s) {
 }
 
 // Expands `format` with `args`; throws std::invalid_argument on a directive
-// without a matching argument or of the wrong kind.
+// without a matching argument or of the wrong kind. One function over 80
+// lines on purpose: each directive is parsed, checked against its argument
+// and rebuilt in one place, where a reader sees the three agree.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wformat-nonliteral"  // directives are rebuilt and checked above
 inline std::u16string FormatImpl(std::u16string_view format, const FormatArg* args,
