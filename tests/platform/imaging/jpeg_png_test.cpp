@@ -1053,8 +1053,35 @@ struct LibpngForm {
     bool palette;
 };
 
-// libpng at zlib level 6 with one filter strategy and one zlib strategy.
-std::size_t LibpngGraySize(const Picture& picture, LibpngForm form, int filters, int strategy) {
+// libpng at zlib level 6 with one filter strategy and one zlib strategy, of rows packed already.
+std::size_t LibpngSize(const std::vector<Bytes>& rows, const Picture& picture, LibpngForm form,
+                       const std::vector<png_color>& colours, int filters, int strategy) {
+    Bytes out;
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    if (setjmp(png_jmpbuf(png)) != 0) {
+        png_destroy_write_struct(&png, &info);
+        return 0;
+    }
+    png_set_write_fn(png, &out, AppendToBytes, nullptr);
+    png_set_IHDR(png, info, picture.width, picture.height, form.depth,
+                 form.palette ? PNG_COLOR_TYPE_PALETTE : PNG_COLOR_TYPE_GRAY, PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    if (form.palette) png_set_PLTE(png, info, colours.data(), int(colours.size()));
+    png_set_compression_level(png, 6);
+    png_set_compression_strategy(png, strategy);
+    png_set_filter(png, PNG_FILTER_TYPE_BASE, filters);
+    png_write_info(png, info);
+    for (const Bytes& row : rows) png_write_row(png, row.data());
+    png_write_end(png, info);
+    png_destroy_write_struct(&png, &info);
+    return out.size();
+}
+
+// The smallest file libpng writes of the picture in that form under its
+// filter strategies, with zlib's default or run-length strategy;
+// SIZE_MAX when the form cannot hold the picture's grays.
+std::size_t SmallestLibpngSize(const Picture& picture, LibpngForm form) {
     bool present[256] = {};
     for (std::uint32_t y = 0; y < picture.height; ++y)
         for (std::uint32_t x = 0; x < picture.width; ++x) present[picture.At(x, y)[0]] = true;
@@ -1068,37 +1095,29 @@ std::size_t LibpngGraySize(const Picture& picture, LibpngForm form, int filters,
         sample[v] = form.palette ? std::uint8_t(at - grays.begin())
                                  : std::uint8_t(form.depth == 8 ? v : v >> (8 - form.depth));
     }
-    Bytes out;
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-    png_infop info = png_create_info_struct(png);
-    if (setjmp(png_jmpbuf(png)) != 0) {
-        png_destroy_write_struct(&png, &info);
-        return 0;
-    }
-    png_set_write_fn(png, &out, AppendToBytes, nullptr);
-    png_set_IHDR(png, info, picture.width, picture.height, form.depth,
-                 form.palette ? PNG_COLOR_TYPE_PALETTE : PNG_COLOR_TYPE_GRAY, PNG_INTERLACE_NONE,
-                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     std::vector<png_color> colours;
     for (std::uint8_t g : grays) colours.push_back({g, g, g});
-    if (form.palette) png_set_PLTE(png, info, colours.data(), int(colours.size()));
-    png_set_compression_level(png, 6);
-    png_set_compression_strategy(png, strategy);
-    png_set_filter(png, PNG_FILTER_TYPE_BASE, filters);
-    png_write_info(png, info);
-    Bytes row((std::size_t(picture.width) * unsigned(form.depth) + 7) / 8);
     const unsigned perByte = 8 / unsigned(form.depth);
-    for (std::uint32_t y = 0; y < picture.height; ++y) {
-        std::fill(row.begin(), row.end(), 0);
+    std::vector<Bytes> rows(picture.height,
+                            Bytes((std::size_t(picture.width) * unsigned(form.depth) + 7) / 8));
+    for (std::uint32_t y = 0; y < picture.height; ++y)
         for (std::uint32_t x = 0; x < picture.width; ++x) {
             const unsigned shift = unsigned(form.depth) * (perByte - 1 - x % perByte);
-            row[x / perByte] |= static_cast<std::uint8_t>(sample[picture.At(x, y)[0]] << shift);
+            rows[y][x / perByte] |= static_cast<std::uint8_t>(sample[picture.At(x, y)[0]] << shift);
         }
-        png_write_row(png, row.data());
-    }
-    png_write_end(png, info);
-    png_destroy_write_struct(&png, &info);
-    return out.size();
+    // zlib's run-length strategy pays on rows left as they are or filtered Up
+    // (Average never won, nor run-lengths on the other filters).
+    const std::pair<int, int> tries[] = {{PNG_FILTER_NONE, Z_DEFAULT_STRATEGY},
+                                         {PNG_FILTER_SUB, Z_DEFAULT_STRATEGY},
+                                         {PNG_FILTER_UP, Z_DEFAULT_STRATEGY},
+                                         {PNG_FILTER_PAETH, Z_DEFAULT_STRATEGY},
+                                         {PNG_ALL_FILTERS, Z_DEFAULT_STRATEGY},
+                                         {PNG_FILTER_NONE, Z_RLE},
+                                         {PNG_FILTER_UP, Z_RLE}};
+    std::size_t smallest = SIZE_MAX;
+    for (const auto& [filters, strategy] : tries)
+        smallest = std::min(smallest, LibpngSize(rows, picture, form, colours, filters, strategy));
+    return smallest;
 }
 
 // Two-tone rows that repeat at a distance 8-bit rows can use and packed
@@ -1122,7 +1141,7 @@ Picture Speckles() {
 }
 
 // Gray files are within a few percent of the smallest libpng writes at zlib
-// level 6 under any of its filter strategies, with zlib's default or
+// level 6 under its filter strategies (SmallestLibpngSize), with zlib's default or
 // run-length strategy, in any form that keeps the pixels (8-bit gray, 1-bit
 // for two-tone pictures, a palette of the grays): the form, the row filter
 // and the deflate are the ones that pay. (Drawings of photos, which
@@ -1138,8 +1157,6 @@ TEST_F(JpegPng, PngGraySizeWithinAFewPercentOfLibpngsBestStrategy) {
                  {"six grays, best as a 4-bit palette", DrawingLike(1531, 1900), 3, 4, 1.03},
                  {"speckles, best as 1-bit", Speckles(), 0, 1, 1.05},
                  {"two-tone repeating oddly, best as 8-bit", TwoToneRepeatingOddly(), 0, 8, 1.02}};
-    const int filters[] = {PNG_FILTER_NONE, PNG_FILTER_SUB,   PNG_FILTER_UP,
-                           PNG_FILTER_AVG,  PNG_FILTER_PAETH, PNG_ALL_FILTERS};
     const LibpngForm forms[] = {{8, false}, {1, false}, {1, true}, {2, true}, {4, true}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -1147,12 +1164,9 @@ TEST_F(JpegPng, PngGraySizeWithinAFewPercentOfLibpngsBestStrategy) {
         const bool twoTone = std::all_of(c.picture.pixels.begin(), c.picture.pixels.end(),
                                          [](std::uint8_t v) { return v == 0 || v == 255; });
         std::size_t smallest = SIZE_MAX;
-        for (LibpngForm form : forms) {
-            if (form.depth == 1 && !form.palette && !twoTone) continue;
-            for (int f : filters)
-                for (int strategy : {Z_DEFAULT_STRATEGY, Z_RLE})
-                    smallest = std::min(smallest, LibpngGraySize(c.picture, form, f, strategy));
-        }
+        for (LibpngForm form : forms)
+            if (form.depth != 1 || form.palette || twoTone)
+                smallest = std::min(smallest, SmallestLibpngSize(c.picture, form));
         const Bytes file = Encode(c.picture, u"image/png");
         EXPECT_EQ(ReadIhdr(file).type, c.type);
         EXPECT_EQ(ReadIhdr(file).depth, c.depth);
