@@ -1,0 +1,316 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
+"""The page in a real browser: Debian's chromium, driven by chromedriver.
+
+Run by CTest with TRACEL_CLI, TRACEL_WEB_SITE and TRACEL_SAMPLES set; the page
+is served by web/serve.py on a free loopback port, with and without the
+cross-origin isolation headers.
+"""
+import base64
+import io
+import json
+import os
+import subprocess
+import tempfile
+import time
+import unittest
+from pathlib import Path
+
+from PIL import Image
+from selenium import webdriver
+from selenium.webdriver.chrome.service import Service
+from selenium.webdriver.common.by import By
+from selenium.webdriver.common.keys import Keys
+from selenium.webdriver.common.action_chains import ActionChains
+
+CLI = os.environ["TRACEL_CLI"]
+SITE = os.environ["TRACEL_WEB_SITE"]
+SAMPLES = Path(os.environ["TRACEL_SAMPLES"])
+SERVE = Path(__file__).resolve().parents[2] / "web" / "serve.py"
+CHROMIUM = os.environ.get("TRACEL_CHROMIUM", "chromium")
+CHROMEDRIVER = os.environ.get("TRACEL_CHROMEDRIVER", "chromedriver")
+TEXTS = json.loads((Path(SITE) / "texts.json").read_text(encoding="utf-8"))
+REASONS = TEXTS["window"]["reasons"]
+
+
+def serve(isolated):
+    args = ["/usr/bin/python3", str(SERVE), SITE, "--port", "0"]
+    if not isolated:
+        args.append("--no-isolation")
+    server = subprocess.Popen(args, stdout=subprocess.PIPE, text=True)
+    return server, server.stdout.readline().strip()
+
+
+def browser():
+    options = webdriver.ChromeOptions()
+    options.binary_location = CHROMIUM if "/" in CHROMIUM else subprocess.run(
+        ["which", CHROMIUM], capture_output=True, text=True, check=True).stdout.strip()
+    # No connections but to the page: this machine's network is closed.
+    for flag in ["--headless", "--disable-gpu", "--disable-quic", "--no-first-run",
+                 "--disable-background-networking", "--disable-component-update",
+                 "--disable-sync", "--window-size=900,700"]:
+        options.add_argument(flag)
+    if hasattr(os, "geteuid") and os.geteuid() == 0:
+        options.add_argument("--no-sandbox")  # Chromium will not start as root without it
+    return webdriver.Chrome(options=options, service=Service(executable_path=CHROMEDRIVER))
+
+
+def cli_drawing(path, mode):
+    with tempfile.TemporaryDirectory() as folder:
+        out = Path(folder) / "drawing.png"
+        subprocess.run([CLI, "-q", "-m", mode, "-o", str(out), str(path)], check=True)
+        with Image.open(out) as drawn:
+            return drawn.convert("RGB")
+
+
+class PageTest(unittest.TestCase):
+    isolated = True
+
+    @classmethod
+    def setUpClass(cls):
+        cls.server, cls.url = serve(cls.isolated)
+        cls.driver = browser()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.driver.quit()
+        cls.server.terminate()
+        cls.server.wait()
+
+    def setUp(self):
+        self.driver.get(self.url)
+        self.wait_for(lambda: self.state() == "ready")
+        self.folder = tempfile.TemporaryDirectory()
+        self.addCleanup(self.folder.cleanup)
+
+    def js(self, script, *args):
+        return self.driver.execute_script(script, *args)
+
+    def state(self):
+        return self.js("return document.body.dataset.state")
+
+    def wait_for(self, condition, seconds=60):
+        end = time.monotonic() + seconds
+        while not condition():
+            if time.monotonic() > end:
+                self.fail("the page did not get there")
+            time.sleep(0.05)
+
+    def wait_until_settled(self):
+        self.wait_for(lambda: self.state() not in ("ready", "busy"))
+        return self.state()
+
+    def open_by_input(self, path):
+        self.driver.find_element(By.ID, "open-input").send_keys(str(path))
+        return self.wait_until_settled()
+
+    def open_by_drop(self, name, data):
+        self.js("""
+            const bytes = Uint8Array.from(atob(arguments[1]), (c) => c.charCodeAt(0));
+            const transfer = new DataTransfer();
+            transfer.items.add(new File([bytes], arguments[0]));
+            const view = document.getElementById("view");
+            view.dispatchEvent(new DragEvent("dragover", { dataTransfer: transfer, bubbles: true, cancelable: true }));
+            view.dispatchEvent(new DragEvent("drop", { dataTransfer: transfer, bubbles: true, cancelable: true }));
+        """, name, base64.b64encode(data).decode())
+        return self.wait_until_settled()
+
+    def canvas_picture(self):
+        data = self.js("""
+            const canvas = document.getElementById("picture");
+            const pixels = canvas.getContext("2d").getImageData(0, 0, canvas.width, canvas.height).data;
+            let text = "";
+            for (let i = 0; i < pixels.length; i += 32768)
+                text += String.fromCharCode(...pixels.subarray(i, i + 32768));
+            return [canvas.width, canvas.height, btoa(text)];
+        """)
+        width, height, pixels = data
+        return Image.frombytes("RGBA", (width, height), base64.b64decode(pixels))
+
+    def status_text(self):
+        return self.driver.find_element(By.ID, "prompt").text
+
+    def message_text(self):
+        self.wait_for(lambda: self.js("return document.getElementById('message').open"))
+        return self.js("return document.getElementById('message-text').textContent")
+
+    def close_message(self):
+        self.driver.find_element(By.CSS_SELECTOR, "#message button").click()
+        self.wait_for(lambda: not self.js("return document.getElementById('message').open"))
+
+    def menu_item(self, command_id):
+        return self.driver.find_element(By.CSS_SELECTOR, f'.item[data-command="{command_id}"]')
+
+    def checked(self, command_id):
+        return "checked" in self.menu_item(command_id).get_attribute("class")
+
+    def choose(self, menu_index, command_id):
+        titles = self.driver.find_elements(By.CSS_SELECTOR, ".menu-title")
+        ActionChains(self.driver).click_and_hold(titles[menu_index]).release().perform()
+        self.menu_item(command_id).click()
+
+    def assert_same_picture(self, got, expected):
+        self.assertEqual(got.size, expected.size)
+        self.assertEqual(got.getchannel("A").getextrema(), (255, 255))
+        self.assertEqual(got.convert("RGB").tobytes(), expected.tobytes())
+
+
+class OpeningAndDrawing(PageTest):
+    def test_start_state_texts(self):
+        self.assertEqual(self.driver.title, "無題 - Tracel! 1.0")
+        self.assertEqual(self.status_text(), "レディ")
+        titles = [t.text for t in self.driver.find_elements(By.CSS_SELECTOR, ".menu-title")]
+        self.assertEqual(titles, ["ファイル(F)", "表示(V)"])
+
+    def test_png_bmp_and_jpeg_by_input_and_by_drop_draw_what_tracel_cli_draws(self):
+        # Chromium's JPEG decoder gives the sample photo the bytes ours gives.
+        bmp = Path(self.folder.name) / "chelsea.bmp"
+        with Image.open(SAMPLES / "chelsea.png") as photo:
+            photo.convert("RGB").save(bmp)
+        for path in [SAMPLES / "chelsea.png", bmp, SAMPLES / "chelsea.jpg"]:
+            expected = cli_drawing(path, "mono")  # neither mode is checked at first: black and white
+            for way in ["input", "drop"]:
+                with self.subTest(file=path.name, way=way):
+                    self.driver.get(self.url)
+                    self.wait_for(lambda: self.state() == "ready")
+                    if way == "input":
+                        self.assertEqual(self.open_by_input(path), "drawn")
+                    else:
+                        self.assertEqual(self.open_by_drop(path.name, path.read_bytes()), "drawn")
+                    self.assertEqual(self.driver.title, f"{path.name} - Tracel! 1.0")
+                    self.assertEqual(self.status_text(), f"{expected.width}x{expected.height}")
+                    self.assert_same_picture(self.canvas_picture(), expected)
+
+    def test_mode_commands_flip_the_checks_and_draw_again_from_the_file(self):
+        path = SAMPLES / "chelsea.png"
+        self.open_by_input(path)
+        gray, mono = TEXTS["ids"]["grayscale"], TEXTS["ids"]["monochrome"]
+        steps = [(0, gray, True, False, "gray"), (1, mono, False, True, "mono"),
+                 (1, mono, True, False, "gray"), (1, gray, False, True, "mono")]
+        for menu, command, gray_checked, mono_checked, mode in steps:
+            with self.subTest(command=command, expect=mode):
+                self.choose(1, command)
+                self.wait_until_settled()
+                titles = self.driver.find_elements(By.CSS_SELECTOR, ".menu-title")
+                ActionChains(self.driver).click_and_hold(titles[1]).release().perform()
+                self.assertEqual((self.checked(gray), self.checked(mono)), (gray_checked, mono_checked))
+                ActionChains(self.driver).send_keys(Keys.ESCAPE).perform()
+                self.assert_same_picture(self.canvas_picture(), cli_drawing(path, mode))
+
+    def test_pictures_with_transparency_or_a_palette_are_shown_as_decoded(self):
+        colours = Image.new("RGB", (30, 20), (10, 200, 40))
+        colours.paste((250, 20, 90), (0, 0, 15, 20))
+        indexed = colours.convert("P", palette=Image.Palette.ADAPTIVE, colors=4)
+        cases = {"palette.png": indexed, "alpha.png": colours.convert("RGBA"), "any.gif": indexed}
+        for name, picture in cases.items():
+            with self.subTest(file=name):
+                path = Path(self.folder.name) / name
+                picture.save(path)
+                self.assertEqual(self.open_by_input(path), "decoded")
+                self.assertEqual(self.canvas_picture().convert("RGB").tobytes(), colours.tobytes())
+
+    def test_the_scroll_range_grows_to_a_larger_picture_and_never_shrinks(self):
+        def range_size():
+            return self.js("const r = document.getElementById('range');"
+                           "return [r.offsetWidth, r.offsetHeight];")
+        self.assertEqual(range_size(), [100, 100])
+        # wider or taller than the range: exactly the picture; within it: unchanged
+        steps = [((80, 60), [100, 100]), ((300, 50), [300, 50]), ((120, 400), [120, 400]),
+                 ((20, 20), [120, 400]), ((121, 10), [121, 10])]
+        for size, expected in steps:
+            with self.subTest(size=size):
+                path = Path(self.folder.name) / f"{size[0]}x{size[1]}.png"
+                Image.new("RGB", size, (90, 120, 150)).save(path)
+                self.assertEqual(self.open_by_input(path), "drawn")
+                self.assertEqual(range_size(), expected)
+
+    def test_a_menu_item_shows_its_prompt_and_closing_shows_idle(self):
+        titles = self.driver.find_elements(By.CSS_SELECTOR, ".menu-title")
+        ActionChains(self.driver).click_and_hold(titles[0]).release().perform()
+        ActionChains(self.driver).move_to_element(self.menu_item(TEXTS["ids"]["open"])).perform()
+        self.assertEqual(self.status_text(), "既存のファイルを開く")
+        ActionChains(self.driver).send_keys(Keys.ESCAPE).perform()
+        self.assertEqual(self.status_text(), "レディ")
+
+    def test_files_that_are_no_pictures_give_the_window_messages(self):
+        cases = [("empty.png", b"", REASONS["17"]),
+                 ("notes.png", b"just some text, no picture\n", REASONS["13"]),
+                 ("cut.png", (SAMPLES / "chelsea.png").read_bytes()[:60], REASONS["14"])]
+        for name, data, reason in cases:
+            with self.subTest(file=name):
+                path = Path(self.folder.name) / name
+                path.write_bytes(data)
+                self.assertEqual(self.open_by_input(path), "failed")
+                self.assertEqual(self.message_text(),
+                                 "\n".join([TEXTS["window"]["openFailed"], name, reason]))
+                self.close_message()
+                self.assertEqual(self.status_text(), "0x0")
+                self.assertEqual(self.driver.title, f"{name} - Tracel! 1.0")
+                self.assertEqual(self.js("return document.getElementById('picture').width"), 0)
+
+    def test_ctrl_o_opens_the_file_chooser_with_the_window_filter(self):
+        self.js("""
+            window.chooserOpened = false;
+            document.getElementById("open-input").addEventListener("click", (e) => {
+                window.chooserOpened = true;
+                e.preventDefault();
+            });
+        """)
+        ActionChains(self.driver).key_down(Keys.CONTROL).send_keys("o").key_up(Keys.CONTROL).perform()
+        self.assertTrue(self.js("return window.chooserOpened"))
+        self.assertEqual(self.driver.find_element(By.ID, "open-input").get_attribute("accept"),
+                         ".jpg,.jpeg,.png,.gif,.bmp")
+
+    def test_ctrl_s_saves_the_drawing_under_the_sketch_name(self):
+        path = SAMPLES / "chelsea.png"
+        self.open_by_input(path)
+        expected = cli_drawing(path, "mono")
+        for chosen in ["sketch_chelsea.png", "sketch_chelsea.BMP", "sketch_chelsea.gif", "sketch_chelsea.tif"]:
+            with self.subTest(chosen=chosen):
+                self.js("""
+                    window.saved = null;
+                    window.showSaveFilePicker = async (options) => {
+                        window.suggested = options.suggestedName;
+                        return { name: arguments[0], createWritable: async () => {
+                            const parts = [];
+                            return { write: async (blob) => parts.push(blob),
+                                     close: async () => {
+                                         const bytes = new Uint8Array(await new Blob(parts).arrayBuffer());
+                                         let text = "";
+                                         for (let i = 0; i < bytes.length; i += 32768)
+                                             text += String.fromCharCode(...bytes.subarray(i, i + 32768));
+                                         window.saved = btoa(text);
+                                     } };
+                        } };
+                    };
+                """, chosen)
+                ActionChains(self.driver).key_down(Keys.CONTROL).send_keys("s").key_up(Keys.CONTROL).perform()
+                self.wait_for(lambda: self.js("return window.saved !== null"))
+                self.assertEqual(self.js("return window.suggested"), "sketch_chelsea.png")
+                with Image.open(io.BytesIO(base64.b64decode(self.js("return window.saved")))) as saved:
+                    self.assertEqual(saved.convert("RGB").tobytes(), expected.tobytes())
+
+    def test_a_name_of_no_known_format_fails_the_save(self):
+        self.open_by_input(SAMPLES / "chelsea.png")
+        self.js("""window.showSaveFilePicker = async () => ({ name: "drawing.txt",
+                     createWritable: async () => { throw new Error("not to be written"); } });""")
+        ActionChains(self.driver).key_down(Keys.CONTROL).send_keys("s").key_up(Keys.CONTROL).perform()
+        self.assertEqual(self.message_text(), "保存に失敗しました。")
+
+
+class WithoutIsolation(PageTest):
+    isolated = False
+
+    def test_draws_the_same_without_cross_origin_isolation(self):
+        self.assertFalse(self.js("return self.crossOriginIsolated"))
+        path = SAMPLES / "chelsea.png"
+        self.assertEqual(self.open_by_input(path), "drawn")
+        self.assert_same_picture(self.canvas_picture(), cli_drawing(path, "mono"))
+
+
+class WithIsolation(PageTest):
+    def test_the_page_is_cross_origin_isolated_when_served_so(self):
+        self.assertTrue(self.js("return self.crossOriginIsolated"))
+
+
+if __name__ == "__main__":
+    unittest.main()
