@@ -120,12 +120,18 @@ void KeptFiles::AddPath(const std::string& path) {
     if (std::optional<FileIdentity> id = IdentityOfPath(path)) Add(*id);
 }
 
+void KeptFiles::Add(const FileIdentity& file) {
+    numbers_.emplace(file.device, file.inode);
+    bySizeAndTime_.emplace(std::make_pair(file.size, file.modifiedNs), file);
+}
+
 bool KeptFiles::Holds(const FileIdentity& file) const {
-    for (const FileIdentity& kept : files_) {
-        if (kept.device == file.device && kept.inode == file.inode) return true;
+    if (numbers_.count({file.device, file.inode}) != 0) return true;
+    // One file seen through two numbers has one size and one modification time.
+    const auto [from, to] = bySizeAndTime_.equal_range({file.size, file.modifiedNs});
+    for (auto at = from; at != to; ++at) {
+        const FileIdentity& kept = at->second;
         if (kept.numbersTrusted && file.numbersTrusted) continue;
-        // One file seen through two numbers has one size and one modification time.
-        if (kept.size != file.size || kept.modifiedNs != file.modifiedNs) continue;
         if (!kept.head || !file.head || *kept.head == *file.head) return true;
     }
     return false;

@@ -11,6 +11,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -45,10 +46,10 @@ std::optional<FileIdentity> IdentityOfFile(int fd, const void* head, std::size_t
 // shows.
 class KeptFiles {
   public:
-    void Add(const FileIdentity& file) { files_.push_back(file); }
+    void Add(const FileIdentity& file);
     // Adds the file at `path`, when there is one.
     void AddPath(const std::string& path);
-    bool Empty() const { return files_.empty(); }
+    bool Empty() const { return numbers_.empty(); }
     // `file` is one of them: the same device and inode, or, where those
     // cannot be trusted, the same size, modification time and first block.
     // Refuses rather than guesses: a first block that cannot be read counts
@@ -56,7 +57,10 @@ class KeptFiles {
     bool Holds(const FileIdentity& file) const;
 
   private:
-    std::vector<FileIdentity> files_;
+    // Looked up by numbers, and by size and time: a run of 10,000 inputs
+    // checks 10,000 outputs against them.
+    std::set<std::pair<dev_t, ino_t>> numbers_;
+    std::multimap<std::pair<off_t, std::int64_t>, FileIdentity> bySizeAndTime_;
 };
 
 // What the check says of a target.
