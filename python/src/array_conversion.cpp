@@ -65,13 +65,17 @@ void RowToBgra(const std::uint8_t* from, std::ptrdiff_t pixelStep, std::ptrdiff_
     }
 }
 
-ArrayPixels::ArrayPixels(const pybind11::array& array)
+ArrayPixels::ArrayPixels(const pybind11::array& array, bool bgr)
     : base(static_cast<const std::uint8_t*>(array.data())),
       rowStep(array.strides(0)),
       pixelStep(array.strides(1)),
-      channelStep(array.strides(2)),
-      channels(Channels(array)),
+      // Gray is read as RGB whose three channels are one byte.
+      channelStep(Channels(array) == 1 ? 0 : array.strides(2)),
+      channels(Channels(array) == 1 ? 3 : Channels(array)),
       width(UINT(array.shape(1))),
-      height(UINT(array.shape(0))) {}
+      height(UINT(array.shape(0))) {
+    // B, G, R pixels are R, G, B ones read from the last channel back.
+    if (bgr) base += 2 * channelStep, channelStep = -channelStep;
+}
 
 }  // namespace tracel::python

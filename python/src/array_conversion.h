@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "tracel/gdiplus_flat.h"
 
@@ -26,12 +27,19 @@ void RowToBgr(const std::uint8_t* from, std::ptrdiff_t pixelStep, std::ptrdiff_t
 void RowToBgra(const std::uint8_t* from, std::ptrdiff_t pixelStep, std::ptrdiff_t channelStep,
                std::uint8_t* to, UINT width);
 
-// The pixels of an (H, W, 3) RGB or (H, W, 4) RGBA array, any strides, read
-// a row at a time as B, G, R (RGBA composited over white).
+// The pixels of an (H, W) or (H, W, 1) gray, (H, W, 3) RGB or (with `bgr`)
+// B, G, R, or (H, W, 4) RGBA array, any strides, read a row at a time as B,
+// G, R (RGBA composited over white).
 struct ArrayPixels {
-    explicit ArrayPixels(const pybind11::array& array);
+    explicit ArrayPixels(const pybind11::array& array, bool bgr = false);
     void ReadRow(UINT y, std::uint8_t* to) const {
-        RowToBgr(base + std::ptrdiff_t(y) * rowStep, pixelStep, channelStep, channels, to, width);
+        const std::uint8_t* const row = base + std::ptrdiff_t(y) * rowStep;
+        // Packed B, G, R rows are our rows already.
+        if (channelStep == -1 && pixelStep == 3) {
+            std::memcpy(to, row - 2, std::size_t(width) * 3);
+            return;
+        }
+        RowToBgr(row, pixelStep, channelStep, channels, to, width);
     }
 
     const std::uint8_t* base;

@@ -17,17 +17,25 @@ namespace tracel::python {
 namespace py = pybind11;
 using namespace Gdiplus;
 
-py::array_t<std::uint8_t> Draw(const py::object& image, const std::string& mode, bool flatten) {
+py::array_t<std::uint8_t> Draw(const py::object& image, const std::string& mode, bool flatten,
+                               const std::string& order) {
     const RenderMode renderMode = ModeOf(mode);
-    py::array array = CheckedArray(image, "(H, W, 3) RGB or, with flatten=True, (H, W, 4) RGBA");
-    if (array.ndim() != 3 || (Channels(array) != 3 && Channels(array) != 4))
-        throw py::value_error("expected an array of shape (H, W, 3) or (H, W, 4)");
-    if (Channels(array) == 4 && !flatten)
+    if (order != "rgb" && order != "bgr")
+        throw py::value_error("order must be \"rgb\" or \"bgr\", not \"" + order + "\"");
+    py::array array = CheckedArray(
+        image, "(H, W) or (H, W, 1) gray, (H, W, 3) RGB or, with flatten=True, (H, W, 4) RGBA");
+    const std::size_t channels = Channels(array);
+    if (channels != 1 && channels != 3 && channels != 4)
+        throw py::value_error(
+            "expected an array of shape (H, W), (H, W, 1), (H, W, 3) or (H, W, 4)");
+    if (channels == 4 && !flatten)
         throw py::value_error(
             "the array has an alpha channel (H, W, 4); pass flatten=True to draw it composited "
             "over white");
+    if (channels == 4 && order == "bgr")
+        throw py::value_error("order=\"bgr\" takes (H, W, 3) arrays; an alpha channel is RGBA");
     py::array_t<std::uint8_t> out({array.shape(0), array.shape(1)});
-    const ArrayPixels pixels(array);
+    const ArrayPixels pixels(array, order == "bgr");
     std::uint8_t* const target = out.mutable_data();
     Status status = Ok;
     {

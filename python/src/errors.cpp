@@ -87,7 +87,10 @@ void AddErrors(py::module_& m) {
             RaiseImageFailure(f);
         } catch (const SystemFailure& f) {
             errno = f.error;
-            PyErr_SetFromErrnoWithFilename(PyExc_OSError, f.path.c_str());
+            if (f.path.empty())
+                PyErr_SetFromErrno(PyExc_OSError);
+            else
+                PyErr_SetFromErrnoWithFilename(PyExc_OSError, f.path.c_str());
         }
     });
 }

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Files read, written and drawn with the command line's rules.
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -11,6 +12,7 @@
 #include "array_conversion.h"
 #include "calls.h"
 #include "errors.h"
+#include "tracel/encoder_lookup.h"
 #include "tracel/file_drawing.h"
 #include "tracel/image_objects.h"
 #include "tracel/parallel_rows.h"
@@ -77,11 +79,13 @@ void Store(Image& image, const std::string& path, const CLSID& encoder, const Ta
 
 }  // namespace
 
-py::array_t<std::uint8_t> Read(const py::object& pathObject) {
-    const std::string path = PathBytes(pathObject);
-    std::unique_ptr<Bitmap> picture = Decode(path);
-    const UINT width = picture->GetWidth(), height = picture->GetHeight();
-    const bool opaque = picture->GetPixelFormat() == PixelFormat24bppRGB;
+namespace {
+
+// A decoded picture's pixels: (H, W, 3) RGB when opaque, (H, W, 4) RGBA
+// otherwise. `path` names the file in a failure (empty for memory).
+py::array_t<std::uint8_t> PixelsOf(Bitmap& picture, const std::string& path) {
+    const UINT width = picture.GetWidth(), height = picture.GetHeight();
+    const bool opaque = picture.GetPixelFormat() == PixelFormat24bppRGB;
     const PixelFormat format = opaque ? PixelFormat24bppRGB : PixelFormat32bppARGB;
     const py::ssize_t channels = opaque ? 3 : 4;
     py::array_t<std::uint8_t> out({py::ssize_t(height), py::ssize_t(width), channels});
@@ -91,7 +95,7 @@ py::array_t<std::uint8_t> Read(const py::object& pathObject) {
         const Rect all{0, 0, INT(width), INT(height)};
         BitmapData data{};
         // Palettes are expanded, alpha included, by the 32-bit lock.
-        if ((status = picture->LockBits(&all, ImageLockModeRead, format, &data)) == Ok) {
+        if ((status = picture.LockBits(&all, ImageLockModeRead, format, &data)) == Ok) {
             const auto* base = static_cast<const std::uint8_t*>(data.Scan0);
             std::uint8_t* const target = out.mutable_data();
             const std::size_t rowBytes = std::size_t(width) * std::size_t(channels);
@@ -105,29 +109,29 @@ py::array_t<std::uint8_t> Read(const py::object& pathObject) {
                         RowToBgra(from, 4, 1, to, width);
                 }
             });
-            status = picture->UnlockBits(&data);
+            status = picture.UnlockBits(&data);
         }
     }
     if (status != Ok) throw ImageFailure{status, path};
     return out;
 }
 
-void Write(const py::object& pathObject, const py::object& arrayObject) {
-    const std::string path = PathBytes(pathObject);
+// A bitmap holding the array's pixels: 24-bit for gray and RGB, 32-bit ARGB
+// for RGBA. `path` names the target in a failure.
+std::unique_ptr<Bitmap> BitmapOf(const py::object& arrayObject, const std::string& path) {
     py::array array = CheckedArray(arrayObject, "(H, W) gray, (H, W, 3) RGB or (H, W, 4) RGBA");
     const std::size_t channels = Channels(array);
     if (channels != 1 && channels != 3 && channels != 4)
         throw py::value_error("expected an array of shape (H, W), (H, W, 3) or (H, W, 4)");
-    const CLSID encoder = EncoderFor(path);
     const auto height = UINT(array.shape(0)), width = UINT(array.shape(1));
     const PixelFormat format = channels == 4 ? PixelFormat32bppARGB : PixelFormat24bppRGB;
-    Bitmap picture(INT(width), INT(height), format);
-    Status status = picture.GetLastStatus();
+    auto picture = std::make_unique<Bitmap>(INT(width), INT(height), format);
+    Status status = picture->GetLastStatus();
     if (status == Ok) {
         py::gil_scoped_release released;
         const Rect all{0, 0, INT(width), INT(height)};
         BitmapData data{};
-        if ((status = picture.LockBits(&all, ImageLockModeWrite, format, &data)) == Ok) {
+        if ((status = picture->LockBits(&all, ImageLockModeWrite, format, &data)) == Ok) {
             const auto* base = static_cast<const std::uint8_t*>(array.data());
             // Gray is read as RGB whose three channels are one byte.
             const std::ptrdiff_t channelStep = channels == 1 ? 0 : array.strides(2);
@@ -142,11 +146,90 @@ void Write(const py::object& pathObject, const py::object& arrayObject) {
                         RowToBgr(from, array.strides(1), channelStep, 3, to, width);
                 }
             });
-            status = picture.UnlockBits(&data);
+            status = picture->UnlockBits(&data);
         }
     }
     if (status != Ok) throw ImageFailure{status, path};
-    Store(picture, path, encoder, CheckedTarget(path, true));
+    return picture;
+}
+
+// The encoder of a format by name, as tracel-cli's -f takes it ("jpg", "png", ...).
+CLSID EncoderNamed(const std::string& format) {
+    const std::optional<CLSID> encoder = EncoderForFormat(format == "tif" ? "tiff" : format);
+    if (!encoder)
+        throw py::value_error("unknown format \"" + format +
+                              "\"; use bmp, gif, jpg, jpeg, png, tif, tiff or webp");
+    return *encoder;
+}
+
+}  // namespace
+
+py::array_t<std::uint8_t> Read(const py::object& pathObject) {
+    const std::string path = PathBytes(pathObject);
+    return PixelsOf(*Decode(path), path);
+}
+
+py::array_t<std::uint8_t> ReadBytes(const py::buffer& bytes) {
+    const py::buffer_info buffer = bytes.request();
+    GpBitmap* native = nullptr;
+    Status status = Ok;
+    {
+        py::gil_scoped_release released;
+        status = TracelCreateBitmapFromMemory(buffer.ptr,
+                                              std::size_t(buffer.size * buffer.itemsize), &native);
+    }
+    if (status != Ok || native == nullptr) {
+        if (native != nullptr) GdipDisposeImage(native);
+        throw ImageFailure{status == Ok ? GenericError : status, {}};
+    }
+    Bitmap picture(native);
+    return PixelsOf(picture, {});
+}
+
+void Write(const py::object& pathObject, const py::object& arrayObject,
+           const std::optional<std::string>& format) {
+    const std::string path = PathBytes(pathObject);
+    const CLSID encoder = format ? EncoderNamed(*format) : EncoderFor(path);
+    const std::unique_ptr<Bitmap> picture = BitmapOf(arrayObject, path);
+    Store(*picture, path, encoder, CheckedTarget(path, true));
+}
+
+py::bytes Encode(const py::object& arrayObject, const std::string& format) {
+    const CLSID encoder = EncoderNamed(format);
+    const std::unique_ptr<Bitmap> picture = BitmapOf(arrayObject, {});
+    std::string bytes;
+    Status status = Ok;
+    int error = 0;
+    {
+        py::gil_scoped_release released;
+        // Encoded into an anonymous file in memory, then read back whole.
+        const int fd = ::memfd_create("tracel-encode", MFD_CLOEXEC);
+        if (fd < 0) {
+            error = errno;
+        } else {
+            status = TracelSaveImageToFd(picture->GetNativeImage(), fd, &encoder);
+            struct stat st {};
+            if (status == Ok && ::fstat(fd, &st) == 0) {
+                bytes.resize(std::size_t(st.st_size));
+                std::size_t done = 0;
+                while (done < bytes.size()) {
+                    const ssize_t n =
+                        ::pread(fd, bytes.data() + done, bytes.size() - done, off_t(done));
+                    if (n <= 0) {
+                        error = n < 0 ? errno : EIO;
+                        break;
+                    }
+                    done += std::size_t(n);
+                }
+            } else if (status == Ok) {
+                error = errno;
+            }
+            ::close(fd);
+        }
+    }
+    if (status != Ok) throw ImageFailure{status, {}};
+    if (error != 0) throw SystemFailure{error, {}};
+    return py::bytes(bytes);
 }
 
 namespace {

@@ -119,7 +119,6 @@ BAD = [
     ("signed bytes", lambda p: p.astype(np.int8), {}, TypeError),
     ("a list", lambda p: p[:2, :2].tolist(), {}, TypeError),
     ("None", lambda p: None, {}, TypeError),
-    ("gray (H, W)", lambda p: p[..., 0], {}, ValueError),
     ("two channels", lambda p: p[..., :2], {}, ValueError),
     ("five channels", lambda p: np.dstack([p, p[..., :2]]), {}, ValueError),
     ("one dimension", lambda p: p.reshape(-1), {}, ValueError),

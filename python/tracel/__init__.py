@@ -42,26 +42,31 @@ __all__ = [
     "NotAnImageError",
     "NotDrawnWarning",
     "__version__",
+    "decode",
     "draw",
     "draw_file",
     "drawing_path",
+    "encode",
     "read",
     "set_threads",
     "write",
 ]
 
 
-def draw(image, mode="gray", flatten=False):
+def draw(image, mode="gray", flatten=False, order="rgb"):
     """Draws a photo.
 
-    `image` is a uint8 array of shape (H, W, 3) in RGB order, C-contiguous or
-    not; with flatten=True also (H, W, 4) RGBA, composited over white first.
-    `mode` is "gray" (shaded) or "mono" (black and white). Returns a new
-    (H, W) uint8 array, byte for byte what tracel-cli writes for the same
-    pixels. Raises TypeError for a wrong dtype and ValueError for a wrong
-    shape, an empty array, too many pixels or an unknown mode. The GIL is
+    `image` is a uint8 array, C-contiguous or not, of shape (H, W) or
+    (H, W, 1) gray, (H, W, 3) colour, or with flatten=True (H, W, 4) RGBA,
+    composited over white first. `order` is the channels' order: "rgb" (what
+    tracel.read, Pillow and scikit-image give) or "bgr" (what OpenCV's
+    cv2.imread gives). `mode` is "gray" (shaded) or "mono" (black and
+    white). Returns a new (H, W) uint8 array, byte for byte what tracel-cli
+    writes for the same pixels (a gray array draws as a gray file does).
+    Raises TypeError for a wrong dtype and ValueError for a wrong shape, an
+    empty array, too many pixels or an unknown mode or order. The GIL is
     released while drawing, so threads draw in parallel."""
-    return _tracel.draw(image, mode, flatten)
+    return _tracel.draw(image, mode, flatten, order)
 
 
 def read(path):
@@ -69,21 +74,45 @@ def read(path):
 
     (H, W, 3) RGB for opaque pictures, (H, W, 4) RGBA for pictures with
     transparency or a palette. `path` is a str, bytes or os.PathLike, taken
-    as os.fsencode gives it (a NUL in it is a ValueError, as with open()).
-    Raises ImageNotFoundError (also a FileNotFoundError), NotAnImageError,
-    DamagedImageError or ImageTooLargeError, all ImageError (an OSError with
-    `filename` set), or another OSError (PermissionError, ...)."""
+    as os.fsencode gives it (a NUL in it is a ValueError, as with open()),
+    or a binary file object, read to its end. Raises ImageNotFoundError
+    (also a FileNotFoundError), NotAnImageError, DamagedImageError or
+    ImageTooLargeError, all ImageError (an OSError with `filename` set), or
+    another OSError (PermissionError, ...)."""
+    if hasattr(path, "read"):
+        return decode(path.read())
     return _tracel.read(path)
 
 
-def write(path, array):
-    """Encodes a uint8 array into `path`, in the format its extension names.
+def decode(data):
+    """Decodes a picture held in memory (bytes, bytearray, memoryview, a NumPy
+    buffer), as cv2.imdecode does: the array tracel.read gives for the same
+    file. Raises the ImageError subclasses read raises, with filename None."""
+    return _tracel.read_bytes(data)
 
-    The array is (H, W) gray, (H, W, 3) RGB or (H, W, 4) RGBA; the extension
-    is one of .png, .jpg, .bmp, .gif, .tif, .webp. The file is replaced
-    atomically: a reader sees the old file or the whole new one, and a
-    failure leaves nothing behind."""
-    _tracel.write(path, array)
+
+def write(path, array, format=None):
+    """Encodes a uint8 array into `path`.
+
+    The array is (H, W) gray, (H, W, 3) RGB or (H, W, 4) RGBA. The format is
+    `format` by name as tracel-cli's -f takes it ("png", "jpg", "bmp",
+    "gif", "tif", "webp"), or else the one `path`'s extension names. `path`
+    may be a binary file object, given the encoded bytes (then `format` is
+    needed). A file is replaced atomically: a reader sees the old file or
+    the whole new one, and a failure leaves nothing behind."""
+    if hasattr(path, "write"):
+        if format is None:
+            raise ValueError("writing to a file object needs a format, such as format=\"png\"")
+        path.write(encode(array, format))
+        return
+    _tracel.write(path, array, format)
+
+
+def encode(array, format="png"):
+    """The bytes of a file of `format` ("png", "jpg", "bmp", "gif", "tif",
+    "webp") holding the array, as cv2.imencode gives them: what
+    tracel.write would write."""
+    return _tracel.encode(array, format)
 
 
 def set_threads(threads):
