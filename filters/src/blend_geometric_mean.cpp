@@ -13,24 +13,25 @@ namespace {
 using Byte = std::uint8_t;
 
 // The integer square root of every product of two bytes, by exact integer
-// steps: the largest r with r * r <= a * b.
+// steps: the largest r with r * r <= a * b. Built by the compiler, so that a
+// process maps it with the program instead of computing it at first use.
 struct RootTable {
     std::uint8_t root[256 * 256];
-    RootTable() {
-        for (int a = 0; a < 256; ++a) {
-            int r = 0;  // the root only grows with b
-            for (int b = 0; b < 256; ++b) {
-                while ((r + 1) * (r + 1) <= a * b) ++r;
-                root[a * 256 + b] = static_cast<std::uint8_t>(r);
-            }
-        }
-    }
 };
 
-const RootTable& Roots() {
-    static const RootTable table;
+constexpr RootTable MakeRoots() {
+    RootTable table{};
+    for (int a = 0; a < 256; ++a) {
+        int r = 0;  // the root only grows with b
+        for (int b = 0; b < 256; ++b) {
+            while ((r + 1) * (r + 1) <= a * b) ++r;
+            table.root[a * 256 + b] = static_cast<std::uint8_t>(r);
+        }
+    }
     return table;
 }
+
+constexpr RootTable kRoots = MakeRoots();
 
 void BlendRowPortable(const Byte* __restrict a, const Byte* __restrict b, Byte* __restrict out,
                       std::size_t n, const std::uint8_t* __restrict root) {
@@ -104,21 +105,21 @@ namespace filters {
 void BlendRow(const Byte* a, const Byte* b, Byte* out, std::size_t n) {
 #if TRACEL_AVX2_FORMS
     if (UseAvx2()) {
-        BlendRowAvx2<false>(a, b, out, n, Roots().root);
+        BlendRowAvx2<false>(a, b, out, n, kRoots.root);
         return;
     }
 #endif
-    BlendRowPortable(a, b, out, n, Roots().root);
+    BlendRowPortable(a, b, out, n, kRoots.root);
 }
 
 void BlendRowStreaming(const Byte* a, const Byte* b, Byte* out, std::size_t n) {
 #if TRACEL_AVX2_FORMS
     if (UseAvx2()) {
-        BlendRowAvx2<true>(a, b, out, n, Roots().root);
+        BlendRowAvx2<true>(a, b, out, n, kRoots.root);
         return;
     }
 #endif
-    BlendRowPortable(a, b, out, n, Roots().root);
+    BlendRowPortable(a, b, out, n, kRoots.root);
 }
 
 }  // namespace filters
