@@ -44,18 +44,9 @@ void RunOutputs::Release(const FileId& id) {
     inputs_.erase(id);
 }
 
-namespace {
-
-std::string FolderPart(const std::string& target) {
-    const auto slash = target.rfind('/');
-    return slash == std::string::npos ? "./" : target.substr(0, slash + 1);
-}
-
-}  // namespace
-
 void RunOutputs::Placed(const std::string& target, const std::string& input) {
     std::lock_guard lock(mutex_);
-    folders_.emplace(FolderPart(target), target);
+    folders_.emplace(FolderOf(target), target);
     placed_.emplace_back(AsciiLower(target), input);
 }
 

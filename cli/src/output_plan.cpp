@@ -22,11 +22,6 @@ namespace {
 
 using Gdiplus::CLSID;
 
-std::string DirectoryOf(const std::string& path) {
-    PathParts parts = SplitPath(Utf8ToUtf16(path));
-    return parts.directory.empty() ? std::string(".") : PathBytes(parts.directory);
-}
-
 std::string NameOf(const std::string& path) {
     PathParts parts = SplitPath(Utf8ToUtf16(path));
     return PathBytes(parts.baseName + parts.extension);
@@ -223,7 +218,8 @@ void JobPlanner::ChooseOutput(Job& job) const {
 void JobPlanner::CheckOutput(Job& job) {
     const std::string out = Quoted(job.output);
     const std::string name = NameOf(job.output);
-    const std::string folder = DirectoryOf(job.output);
+    // With its slash, so that a file where the folder should be is no folder.
+    const std::string folder = FolderOf(job.output) + "/";
     // The output goes into -d, which the commit makes when it is missing.
     const bool madeOnCommit = options_.outDir && !options_.output;
     struct stat folderStat {};
