@@ -9,6 +9,7 @@ import base64
 import io
 import json
 import os
+import struct
 import subprocess
 import tempfile
 import time
@@ -30,6 +31,12 @@ CHROMIUM = os.environ.get("TRACEL_CHROMIUM", "chromium")
 CHROMEDRIVER = os.environ.get("TRACEL_CHROMEDRIVER", "chromedriver")
 TEXTS = json.loads((Path(SITE) / "texts.json").read_text(encoding="utf-8"))
 REASONS = TEXTS["window"]["reasons"]
+
+
+# A PNG header of 20000 x 20000 pixels, past the 256-megapixel limit: refused
+# from its header, before anything is decoded.
+OVER_THE_PIXEL_LIMIT = (b"\x89PNG\r\n\x1a\n" + struct.pack(">I", 13) + b"IHDR" +
+                        struct.pack(">IIBBBBB", 20000, 20000, 8, 2, 0, 0, 0) + b"\0\0\0\0")
 
 
 def serve(isolated):
@@ -234,7 +241,8 @@ class OpeningAndDrawing(PageTest):
     def test_files_that_are_no_pictures_give_the_window_messages(self):
         cases = [("empty.png", b"", REASONS["17"]),
                  ("notes.png", b"just some text, no picture\n", REASONS["13"]),
-                 ("cut.png", (SAMPLES / "chelsea.png").read_bytes()[:60], REASONS["14"])]
+                 ("cut.png", (SAMPLES / "chelsea.png").read_bytes()[:60], REASONS["14"]),
+                 ("huge.png", OVER_THE_PIXEL_LIMIT, REASONS["15"])]
         for name, data, reason in cases:
             with self.subTest(file=name):
                 path = Path(self.folder.name) / name
