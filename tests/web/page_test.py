@@ -315,6 +315,26 @@ class WithoutIsolation(PageTest):
         self.assert_same_picture(self.canvas_picture(), cli_drawing(path, "mono"))
 
 
+class WithoutTheServer(PageTest):
+    def test_the_page_opens_and_draws_again_once_its_server_is_gone(self):
+        self.js("return navigator.serviceWorker.ready")
+        self.wait_for(lambda: self.js("return navigator.serviceWorker.controller !== null"))
+        self.server.terminate()
+        self.server.wait()
+        self.driver.get(self.url)
+        self.wait_for(lambda: self.state() == "ready")
+        path = SAMPLES / "chelsea.png"
+        self.assertEqual(self.open_by_input(path), "drawn")
+        self.assert_same_picture(self.canvas_picture(), cli_drawing(path, "mono"))
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.driver.quit()
+        if cls.server.poll() is None:
+            cls.server.terminate()
+            cls.server.wait()
+
+
 class WithIsolation(PageTest):
     def test_the_page_is_cross_origin_isolated_when_served_so(self):
         self.assertTrue(self.js("return self.crossOriginIsolated"))

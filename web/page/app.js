@@ -473,5 +473,7 @@ setTitle();
 setPrompt(idle);
 setScrollRange(100, 100);
 document.body.dataset.state = "ready";
+// kept for use without the server (a secure context only: https or the loopback)
+navigator.serviceWorker?.register("offline.js").catch(() => {});
 // for the page's own tests and benchmarks: commands by id, as the menus send them
 window.tracel = { runCommand, ids, idle: () => busy };
