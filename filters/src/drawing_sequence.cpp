@@ -1,11 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "tracel/drawing_sequence.h"
 
-#include <tbb/task_arena.h>
-
-#include <algorithm>
-
 #include "row_kernels.h"
+#include "tracel/drawing_bands.h"
 #include "tracel/drawing_pass.h"
 #include "tracel/raster_access.h"
 
@@ -34,9 +31,6 @@ namespace {
 using Gdiplus::Bitmap;
 using Gdiplus::Status;
 
-// Bands per core of the arena: enough to even out cores that are busy elsewhere.
-constexpr UINT kBandsPerCore = 4;
-
 // The failure an imaging call left in the image, as the sequence's result.
 Status Failure(Bitmap& image) {
     const Status status = image.GetLastStatus();
@@ -58,12 +52,13 @@ Status ApplyDrawingSteps(Bitmap& image, RenderMode mode) {
     // the decoded picture as it was. Inside a PixelBufferReuse (a batch) the
     // block is one a drawing before gave up: first touches of fresh memory
     // cost a page fault per 4 KiB.
-    const auto cores = UINT(std::max(1, tbb::this_task_arena::max_concurrency()));
-    const UINT wanted = std::max<UINT>(1, cores * kBandsPerCore);
-    const UINT bandRows = (height + wanted - 1) / wanted;
-    const UINT bands = (height + bandRows - 1) / bandRows;
-    DrawingPass pass(width, height, bands);
-    if (!pass.Allocate()) {
+    const DrawingBands bands = DrawingBands::For(width, height);
+    DrawingPass pass(width, height, bands.slots);
+    SourceRows rows;
+    BandHandout handout(1, bands.slots, [&](std::uint32_t band, std::uint32_t slot) {
+        pass.DrawRows(bands.First(band), bands.End(band), slot, rows);
+    });
+    if (!pass.Allocate() || !handout.ok()) {
         image.RecordStatus(Gdiplus::OutOfMemory);
         return Gdiplus::OutOfMemory;
     }
@@ -72,13 +67,10 @@ Status ApplyDrawingSteps(Bitmap& image, RenderMode mode) {
     std::uint8_t* const scan0 = lock.scan0();
     const std::ptrdiff_t stride = lock.stride();
 
-    const SourceRows rows{scan0, static_cast<std::size_t>(stride), height};
-    imaging::ForRowBands(bands, std::size_t(bandRows) * std::size_t(width) * 3,
-                         [&](std::uint32_t k0, std::uint32_t k1) {
-                             for (UINT k = k0; k < k1; ++k)
-                                 pass.DrawRows(k * bandRows, std::min(height, (k + 1) * bandRows),
-                                               k, rows);
-                         });
+    rows = SourceRows{scan0, static_cast<std::size_t>(stride), height};
+    for (std::uint32_t k = 0; k < bands.count; ++k) handout.Run(k);
+    handout.WaitForAll();
+    if (handout.Failed()) return Gdiplus::GenericError;
 
     std::uint8_t table[256];
     pass.FinishTable(mode, table);

@@ -7,12 +7,11 @@
 // plane read through the table.
 #pragma once
 
-#include <tbb/task_group.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 
+#include "tracel/drawing_bands.h"
 #include "tracel/drawing_pass.h"
 #include "tracel/row_stream.h"
 
@@ -20,13 +19,8 @@ namespace tracel {
 
 class StreamedDrawing final : public imaging::RowStream {
   public:
-    // About this many bytes of 24-bit rows make a band (at least 16 rows:
-    // the decoder asks for an iMCU row at once, and only the band after the
-    // one it writes may be new), so that a task repays its scheduling.
-    static constexpr std::size_t kBandBytes = std::size_t(256) << 10;
-    static constexpr std::uint32_t kMinBandRows = 16;
-
-    explicit StreamedDrawing(RenderMode mode, std::size_t bandBytes = kBandBytes)
+    // Bands of about bandBytes of rows (DrawingBands; 0: the least, 16 rows).
+    explicit StreamedDrawing(RenderMode mode, std::size_t bandBytes = DrawingBands::kBandBytes)
         : mode_(mode), bandBytes_(bandBytes) {}
     // Waits for the bands still being drawn.
     ~StreamedDrawing() override;
@@ -53,18 +47,16 @@ class StreamedDrawing final : public imaging::RowStream {
     bool DrawingFailed() const { return drawingFailed_; }
 
   private:
-    void Spawn(std::uint32_t band) noexcept;
     void WaitFor(std::uint32_t band) noexcept;
-    void WaitForAll() noexcept;
     Gdiplus::Status Fail(Gdiplus::Status status) noexcept;
 
     RenderMode mode_;
     std::size_t bandBytes_;
-    std::uint32_t height_ = 0, bandRows_ = 0, bands_ = 0, ringBands_ = 0;
+    DrawingBands bands_;
     std::unique_ptr<DrawingPass> pass_;
-    imaging::PixelBuffer ring_;
+    imaging::PixelBuffer ring_;  // band k's rows in place k % bands_.ring
     SourceRows source_;
-    std::unique_ptr<tbb::task_group[]> groups_;  // band k runs in groups_[k % ringBands_]
+    std::unique_ptr<BandHandout> handout_;  // band k in group k % bands_.ring
     std::uint8_t table_[256] = {};
     std::uint32_t claimed_ = 0;  // bands whose ring rows may be written
     std::uint32_t spawned_ = 0;  // bands handed to be drawn

@@ -1,0 +1,29 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The drawing of a picture read a row at a time from somewhere else (an
+// array of any layout), with no 24-bit raster of the whole picture: each
+// band's rows, with the row on either side, are read into a small ring of its
+// slot and drawn from there while they are in the core's cache.
+#pragma once
+
+#include <cstdint>
+
+#include "tracel/drawing_sequence.h"
+
+namespace tracel {
+
+// Rows of 24-bit pixels (B, G, R), read on request from any thread, in any order.
+class RowSource {
+  public:
+    virtual ~RowSource() = default;
+    // Writes row y's 3 x width bytes to bgr.
+    virtual void ReadRow(std::uint32_t y, std::uint8_t* bgr) const noexcept = 0;
+};
+
+// Draws the width x height picture `source` reads (both above 0) into `gray`,
+// one byte per pixel, rows width bytes apart: the drawing's channel 0.
+// OutOfMemory when the plane or the rings cannot be had; nothing is written
+// then.
+Gdiplus::Status DrawRowSource(std::uint32_t width, std::uint32_t height, RenderMode mode,
+                              const RowSource& source, std::uint8_t* gray) noexcept;
+
+}  // namespace tracel

@@ -1,0 +1,44 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "tracel/row_source_drawing.h"
+
+#include <algorithm>
+
+#include "tracel/drawing_bands.h"
+#include "tracel/drawing_pass.h"
+#include "tracel/parallel_rows.h"
+#include "tracel/row_stream.h"
+
+namespace tracel {
+
+Gdiplus::Status DrawRowSource(std::uint32_t width, std::uint32_t height, RenderMode mode,
+                              const RowSource& source, std::uint8_t* gray) noexcept {
+    if (width == 0 || height == 0) return Gdiplus::InvalidParameter;
+    const DrawingBands bands = DrawingBands::For(width, height);
+    const std::size_t rowSpan = CacheLineAligned(std::size_t(width) * 3);
+    const std::uint32_t ringRows = bands.rows + 2;  // rows y0 - 1 .. y1 fall in distinct places
+    DrawingPass pass(width, height, bands.slots);
+    imaging::PixelBuffer rings =
+        imaging::PixelBuffer::Allocate(std::size_t(bands.slots) * ringRows * rowSpan);
+    BandHandout handout(1, bands.slots, [&](std::uint32_t band, std::uint32_t slot) {
+        const SourceRows rows{rings.data() + std::size_t(slot) * ringRows * rowSpan, rowSpan,
+                              ringRows};
+        const std::uint32_t y0 = bands.First(band), y1 = bands.End(band);
+        for (std::uint32_t y = y0 == 0 ? 0 : y0 - 1; y <= std::min(y1, height - 1); ++y)
+            source.ReadRow(y, const_cast<std::uint8_t*>(rows.Row(y)));
+        pass.DrawRows(y0, y1, slot, rows);
+    });
+    if (!rings || !pass.Allocate() || !handout.ok()) return Gdiplus::OutOfMemory;
+    for (std::uint32_t k = 0; k < bands.count; ++k) handout.Run(k);
+    handout.WaitForAll();
+    if (handout.Failed()) return Gdiplus::GenericError;
+
+    std::uint8_t table[256];
+    pass.FinishTable(mode, table);
+    const imaging::GrayPicture drawing{pass.PlaneRow(0), pass.planeStride(), width, height, table};
+    imaging::ForRowBands(height, width, [&](std::uint32_t y0, std::uint32_t y1) {
+        for (std::uint32_t y = y0; y < y1; ++y) drawing.GrayRow(y, gray + std::size_t(y) * width);
+    });
+    return Gdiplus::Ok;
+}
+
+}  // namespace tracel

@@ -1,0 +1,93 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The drawing of rows read a band at a time, against the literal steps on the
+// whole picture: one row, one column, heights across band edges (rows wide
+// enough for bands of 16 rows), on one to three threads, both kernel forms.
+#include "tracel/row_source_drawing.h"
+
+#include <gtest/gtest.h>
+#include <tbb/task_arena.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "filter_support.h"
+#include "gray_rule.h"
+
+namespace tracel::test {
+namespace {
+
+using Gdiplus::Ok;
+
+// The rows of a raster, as an array's rows would be read.
+class RasterRows final : public RowSource {
+  public:
+    explicit RasterRows(const literal::Raster& picture) : picture_(picture) {}
+    void ReadRow(std::uint32_t y, std::uint8_t* bgr) const noexcept override {
+        std::memcpy(bgr, picture_.At(0, y), std::size_t(picture_.width) * 3);
+    }
+
+  private:
+    const literal::Raster& picture_;
+};
+
+// Channel 0 of the literal drawing, row by row.
+std::vector<std::uint8_t> LiteralGray(literal::Raster picture, RenderMode mode) {
+    literal::DrawingSequence(picture, mode == RenderMode::Grayscale);
+    std::vector<std::uint8_t> gray;
+    for (std::uint32_t y = 0; y < picture.height; ++y)
+        for (std::uint32_t x = 0; x < picture.width; ++x) gray.push_back(picture.At(x, y)[0]);
+    return gray;
+}
+
+class RowSourceDrawingTest : public FilterTest {};
+
+TEST_F(RowSourceDrawingTest, GivesTheLiteralDrawing) {
+    struct Size {
+        std::uint32_t width, height;
+    };
+    // 5600 pixels make rows of 16800 bytes: bands of 16 rows.
+    const Size sizes[] = {{1, 1}, {1, 100}, {50, 1}, {13, 97}, {5600, 15},
+                          {5600, 16}, {5600, 17}, {5600, 49}, {201, 64}};
+    std::vector<bool> forms{false};
+    if (filters::CpuHasAvx2()) forms.push_back(true);
+    for (const Size size : sizes) {
+        const literal::Raster picture =
+            FewValueRaster(size.width, size.height, size.width + size.height, 40);
+        const RasterRows rows(picture);
+        for (const RenderMode mode : {RenderMode::Grayscale, RenderMode::Monochrome}) {
+            const std::vector<std::uint8_t> expected = LiteralGray(picture, mode);
+            for (const int threads : {1, 2, 3})
+                for (const bool vector : forms) {
+                    SCOPED_TRACE(std::to_string(size.width) + "x" + std::to_string(size.height) +
+                                 " mode " + std::to_string(int(mode)) + " threads " +
+                                 std::to_string(threads) + (vector ? " avx2" : " portable"));
+                    filters::AllowAvx2(vector);
+                    std::vector<std::uint8_t> gray(expected.size(), 0x5A);
+                    tbb::task_arena arena(threads);
+                    arena.execute([&] {
+                        EXPECT_EQ(DrawRowSource(size.width, size.height, mode, rows, gray.data()),
+                                  Ok);
+                    });
+                    filters::AllowAvx2(true);
+                    EXPECT_TRUE(gray == expected);
+                }
+        }
+    }
+}
+
+TEST_F(RowSourceDrawingTest, MemoryShortWritesNothing) {
+    const literal::Raster picture = FewValueRaster(30, 30, 4, 10);
+    const RasterRows rows(picture);
+    for (const int fault : {0, 1}) {  // the rings, then the plane
+        std::vector<std::uint8_t> gray(30 * 30, 0x5A);
+        TracelInjectFault(TracelFault::PixelAllocation, fault);
+        EXPECT_EQ(DrawRowSource(30, 30, RenderMode::Grayscale, rows, gray.data()),
+                  Gdiplus::OutOfMemory);
+        TracelClearFaults();
+        EXPECT_TRUE(gray == std::vector<std::uint8_t>(30 * 30, 0x5A));
+    }
+}
+
+}  // namespace
+}  // namespace tracel::test
