@@ -120,4 +120,12 @@ std::vector<std::uint8_t> PixelOf(Gdiplus::Bitmap& bitmap, std::uint32_t x, std:
     return {p[0], p[1], p[2]};
 }
 
+std::vector<std::uint8_t> LiteralGray(literal::Raster picture, bool grayscale) {
+    literal::DrawingSequence(picture, grayscale);
+    std::vector<std::uint8_t> gray;
+    for (std::uint32_t y = 0; y < picture.height; ++y)
+        for (std::uint32_t x = 0; x < picture.width; ++x) gray.push_back(picture.At(x, y)[0]);
+    return gray;
+}
+
 }  // namespace tracel::test

@@ -38,6 +38,10 @@ literal::Raster GrayRaster(std::uint32_t width, std::uint32_t height,
 // Bytes 0..2 of pixel (x, y) of a 24-bit bitmap object.
 std::vector<std::uint8_t> PixelOf(Gdiplus::Bitmap& bitmap, std::uint32_t x, std::uint32_t y);
 
+// Channel 0 of the literal drawing of the picture (grayscale or black and
+// white), row by row: what a drawing held as one byte per pixel must be.
+std::vector<std::uint8_t> LiteralGray(literal::Raster picture, bool grayscale);
+
 // The fixture of the filter tests: the library started, faults cleared.
 class FilterTest : public ImagingTest {};
 

@@ -31,15 +31,6 @@ class RasterRows final : public RowSource {
     const literal::Raster& picture_;
 };
 
-// Channel 0 of the literal drawing, row by row.
-std::vector<std::uint8_t> LiteralGray(literal::Raster picture, RenderMode mode) {
-    literal::DrawingSequence(picture, mode == RenderMode::Grayscale);
-    std::vector<std::uint8_t> gray;
-    for (std::uint32_t y = 0; y < picture.height; ++y)
-        for (std::uint32_t x = 0; x < picture.width; ++x) gray.push_back(picture.At(x, y)[0]);
-    return gray;
-}
-
 class RowSourceDrawingTest : public FilterTest {};
 
 TEST_F(RowSourceDrawingTest, GivesTheLiteralDrawing) {
@@ -47,7 +38,7 @@ TEST_F(RowSourceDrawingTest, GivesTheLiteralDrawing) {
         std::uint32_t width, height;
     };
     // 5600 pixels make rows of 16800 bytes: bands of 16 rows.
-    const Size sizes[] = {{1, 1}, {1, 100}, {50, 1}, {13, 97}, {5600, 15},
+    const Size sizes[] = {{1, 1},     {1, 100},   {50, 1},    {13, 97}, {5600, 15},
                           {5600, 16}, {5600, 17}, {5600, 49}, {201, 64}};
     std::vector<bool> forms{false};
     if (filters::CpuHasAvx2()) forms.push_back(true);
@@ -56,7 +47,8 @@ TEST_F(RowSourceDrawingTest, GivesTheLiteralDrawing) {
             FewValueRaster(size.width, size.height, size.width + size.height, 40);
         const RasterRows rows(picture);
         for (const RenderMode mode : {RenderMode::Grayscale, RenderMode::Monochrome}) {
-            const std::vector<std::uint8_t> expected = LiteralGray(picture, mode);
+            const std::vector<std::uint8_t> expected =
+                LiteralGray(picture, mode == RenderMode::Grayscale);
             for (const int threads : {1, 2, 3})
                 for (const bool vector : forms) {
                     SCOPED_TRACE(std::to_string(size.width) + "x" + std::to_string(size.height) +

@@ -46,15 +46,6 @@ bool Feed(StreamedDrawing& stream, const literal::Raster& picture, const std::ve
     return true;
 }
 
-// Channel 0 of the literal drawing, row by row.
-std::vector<std::uint8_t> LiteralGray(literal::Raster picture, RenderMode mode) {
-    literal::DrawingSequence(picture, mode == RenderMode::Grayscale);
-    std::vector<std::uint8_t> gray;
-    for (std::uint32_t y = 0; y < picture.height; ++y)
-        for (std::uint32_t x = 0; x < picture.width; ++x) gray.push_back(picture.At(x, y)[0]);
-    return gray;
-}
-
 std::vector<std::uint8_t> PlaneOf(const imaging::GrayPicture& gray) {
     std::vector<std::uint8_t> out, scratch(gray.width);
     for (std::uint32_t y = 0; y < gray.height; ++y) {
@@ -79,7 +70,8 @@ TEST_F(StreamedDrawingTest, GivesTheLiteralDrawingHoweverRowsArrive) {
         const literal::Raster picture =
             FewValueRaster(size.width, size.height, size.width + size.height, 40);
         for (const RenderMode mode : {RenderMode::Grayscale, RenderMode::Monochrome}) {
-            const std::vector<std::uint8_t> expected = LiteralGray(picture, mode);
+            const std::vector<std::uint8_t> expected =
+                LiteralGray(picture, mode == RenderMode::Grayscale);
             for (std::size_t way = 0; way < ways.size(); ++way)
                 for (const int threads : {1, 2, 3})
                     for (const bool vector : forms) {
