@@ -1,48 +1,16 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "array_conversion.h"
 
-#include <immintrin.h>
-
 #include "arguments.h"
 #include "tracel/flatten.h"
+#include "tracel/rgb_rows.h"
 
 namespace tracel::python {
 
-namespace {
-
-void SwapRedBluePortable(const std::uint8_t* from, std::uint8_t* to, UINT width) {
-    for (UINT x = 0; x < width; ++x, from += 3, to += 3) {
-        const std::uint8_t first = from[0];
-        to[0] = from[2], to[1] = from[1], to[2] = first;
-    }
-}
-
-// Five pixels (15 bytes) per shuffle; each 16-byte store's last byte is the
-// next pixel's first, written again by the next step.
-__attribute__((target("ssse3"))) void SwapRedBlueSsse3(const std::uint8_t* from, std::uint8_t* to,
-                                                       UINT width) {
-    const __m128i swap = _mm_setr_epi8(2, 1, 0, 5, 4, 3, 8, 7, 6, 11, 10, 9, 14, 13, 12, 15);
-    UINT x = 0;
-    // Both 16-byte accesses stay within the row while a sixth pixel follows.
-    for (; x + 6 <= width; x += 5) {
-        // unaligned 16-byte load and store: the intrinsics take __m128i pointers
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + 3 * x));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(to + 3 * x), _mm_shuffle_epi8(v, swap));
-    }
-    SwapRedBluePortable(from + 3 * x, to + 3 * x, width - x);
-}
-
-}  // namespace
-
-void SwapRedBlue(const std::uint8_t* from, std::uint8_t* to, UINT width) {
-    static const auto chosen =
-        __builtin_cpu_supports("ssse3") ? SwapRedBlueSsse3 : SwapRedBluePortable;
-    chosen(from, to, width);
-}
-
 void RowToBgr(const std::uint8_t* from, std::ptrdiff_t pixelStep, std::ptrdiff_t channelStep,
               std::size_t channels, std::uint8_t* to, UINT width) {
-    if (channels == 3 && pixelStep == 3 && channelStep == 1) return SwapRedBlue(from, to, width);
+    if (channels == 3 && pixelStep == 3 && channelStep == 1)
+        return imaging::SwapRedAndBlueOfRow(from, to, width);
     for (UINT x = 0; x < width; ++x, from += pixelStep, to += 3) {
         const std::uint8_t r = from[0], g = from[channelStep], b = from[2 * channelStep];
         if (channels == 4) {

@@ -10,12 +10,9 @@
 #include <cstring>
 
 #include "tracel/gdiplus_flat.h"
+#include "tracel/row_source_drawing.h"
 
 namespace tracel::python {
-
-// Packed 3-byte pixels with their first and last bytes swapped: RGB rows to
-// B, G, R and back.
-void SwapRedBlue(const std::uint8_t* from, std::uint8_t* to, UINT width);
 
 // One row of an array (any strides) of 3 (RGB) or 4 (RGBA) channels as B, G,
 // R; RGBA is composited over white.
@@ -30,9 +27,9 @@ void RowToBgra(const std::uint8_t* from, std::ptrdiff_t pixelStep, std::ptrdiff_
 // The pixels of an (H, W) or (H, W, 1) gray, (H, W, 3) RGB or (with `bgr`)
 // B, G, R, or (H, W, 4) RGBA array, any strides, read a row at a time as B,
 // G, R (RGBA composited over white).
-struct ArrayPixels {
+struct ArrayPixels final : RowSource {
     explicit ArrayPixels(const pybind11::array& array, bool bgr = false);
-    void ReadRow(UINT y, std::uint8_t* to) const {
+    void ReadRow(std::uint32_t y, std::uint8_t* to) const noexcept override {
         const std::uint8_t* const row = base + std::ptrdiff_t(y) * rowStep;
         // Packed B, G, R rows are our rows already.
         if (channelStep == -1 && pixelStep == 3) {

@@ -8,7 +8,7 @@
 #include <utility>
 
 #include "arguments.h"
-#include "array_drawing.h"
+#include "array_conversion.h"
 #include "errors.h"
 #include "tracel/encoder_lookup.h"
 
@@ -40,7 +40,7 @@ py::array_t<std::uint8_t> Draw(const py::object& image, const std::string& mode,
     Status status = Ok;
     {
         py::gil_scoped_release released;
-        status = DrawArray(pixels, renderMode, target);
+        status = DrawRowSource(pixels.width, pixels.height, renderMode, pixels, target);
     }
     if (status != Ok) throw ImageFailure{status, {}};
     return out;

@@ -16,6 +16,7 @@
 #include "tracel/file_drawing.h"
 #include "tracel/image_objects.h"
 #include "tracel/parallel_rows.h"
+#include "tracel/rgb_rows.h"
 #include "tracel/staged_file.h"
 #include "tracel/target_check.h"
 
@@ -104,7 +105,7 @@ py::array_t<std::uint8_t> PixelsOf(Bitmap& picture, const std::string& path) {
                     const std::uint8_t* from = base + std::ptrdiff_t(y) * data.Stride;
                     std::uint8_t* to = target + std::size_t(y) * rowBytes;
                     if (channels == 3)
-                        SwapRedBlue(from, to, width);
+                        imaging::SwapRedAndBlueOfRow(from, to, width);
                     else
                         RowToBgra(from, 4, 1, to, width);
                 }

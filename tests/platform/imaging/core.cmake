@@ -7,6 +7,7 @@ target_include_directories(core_test PRIVATE ${PROJECT_SOURCE_DIR}/platform/imag
 # The encoders' gray row checks (internal, no library session needed).
 tracel_add_gtest(gray_rows_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/gray_rows_test.cpp LIBS tracel_platform_imaging)
 target_include_directories(gray_rows_test PRIVATE ${PROJECT_SOURCE_DIR}/platform/imaging/src)
+tracel_add_gtest(rgb_rows_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/rgb_rows_test.cpp LIBS tracel_platform_imaging)
 
 # Joining separately compressed deflate streams into one, judged by zlib's inflate.
 tracel_add_gtest(deflate_join_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/deflate_join_test.cpp
