@@ -2,6 +2,7 @@
 #include "tracel/row_source_drawing.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "tracel/drawing_bands.h"
 #include "tracel/drawing_pass.h"
@@ -10,8 +11,14 @@
 
 namespace tracel {
 
-Gdiplus::Status DrawRowSource(std::uint32_t width, std::uint32_t height, RenderMode mode,
-                              const RowSource& source, std::uint8_t* gray) noexcept {
+namespace {
+
+// The first pass over the rows, into the plane of `pass` (allocated here);
+// `finish` then writes the picture's rows out from it. OutOfMemory when the
+// plane or the rings cannot be had; nothing is written then.
+template <class Finish>
+Gdiplus::Status PassOverRowSource(std::uint32_t width, std::uint32_t height,
+                                  const RowSource& source, Finish&& finish) noexcept {
     if (width == 0 || height == 0) return Gdiplus::InvalidParameter;
     const DrawingBands bands = DrawingBands::For(width, height);
     const std::size_t rowSpan = CacheLineAligned(std::size_t(width) * 3);
@@ -31,14 +38,35 @@ Gdiplus::Status DrawRowSource(std::uint32_t width, std::uint32_t height, RenderM
     for (std::uint32_t k = 0; k < bands.count; ++k) handout.Run(k);
     handout.WaitForAll();
     if (handout.Failed()) return Gdiplus::GenericError;
-
-    std::uint8_t table[256];
-    pass.FinishTable(mode, table);
-    const imaging::GrayPicture drawing{pass.PlaneRow(0), pass.planeStride(), width, height, table};
-    imaging::ForRowBands(height, width, [&](std::uint32_t y0, std::uint32_t y1) {
-        for (std::uint32_t y = y0; y < y1; ++y) drawing.GrayRow(y, gray + std::size_t(y) * width);
-    });
+    rings.reset();
+    finish(pass);
     return Gdiplus::Ok;
+}
+
+}  // namespace
+
+Gdiplus::Status DrawRowSource(std::uint32_t width, std::uint32_t height, RenderMode mode,
+                              const RowSource& source, std::uint8_t* gray) noexcept {
+    return PassOverRowSource(width, height, source, [&](const DrawingPass& pass) {
+        std::uint8_t table[256];
+        pass.FinishTable(mode, table);
+        const imaging::GrayPicture drawing{pass.PlaneRow(0), pass.planeStride(), width, height,
+                                           table};
+        imaging::ForRowBands(height, width, [&](std::uint32_t y0, std::uint32_t y1) {
+            for (std::uint32_t y = y0; y < y1; ++y)
+                drawing.GrayRow(y, gray + std::size_t(y) * width);
+        });
+    });
+}
+
+Gdiplus::Status BlendRowSource(std::uint32_t width, std::uint32_t height, const RowSource& source,
+                               std::uint8_t* blend) noexcept {
+    return PassOverRowSource(width, height, source, [&](const DrawingPass& pass) {
+        imaging::ForRowBands(height, width, [&](std::uint32_t y0, std::uint32_t y1) {
+            for (std::uint32_t y = y0; y < y1; ++y)
+                std::memcpy(blend + std::size_t(y) * width, pass.PlaneRow(y), width);
+        });
+    });
 }
 
 }  // namespace tracel

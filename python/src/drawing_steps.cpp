@@ -16,39 +16,12 @@
 #include "calls.h"
 #include "errors.h"
 #include "tracel/drawing_pass.h"
-#include "tracel/pixel_buffer.h"
+#include "tracel/row_source_drawing.h"
 
 namespace tracel::python {
 
 namespace py = pybind11;
 using namespace Gdiplus;
-
-namespace {
-
-// Rows drawn at a time: each block is one Dask task on one thread, so the
-// block's rows are drawn in order, a band of them in a small ring.
-constexpr UINT kBandRows = 32;
-
-Status BlendRows(const ArrayPixels& pixels, std::uint8_t* out) {
-    const UINT width = pixels.width, height = pixels.height;
-    const std::size_t rowSpan = CacheLineAligned(std::size_t(width) * 3);
-    const UINT ringRows = kBandRows + 2;  // rows y0 - 1 .. y1 fall in distinct places
-    DrawingPass pass(width, height, 1);
-    imaging::PixelBuffer ring = imaging::PixelBuffer::Allocate(ringRows * rowSpan);
-    if (!ring || !pass.Allocate()) return OutOfMemory;
-    const SourceRows rows{ring.data(), rowSpan, ringRows};
-    for (UINT y0 = 0; y0 < height; y0 += kBandRows) {
-        const UINT y1 = std::min(height, y0 + kBandRows);
-        for (UINT y = y0 == 0 ? 0 : y0 - 1; y <= std::min(y1, height - 1); ++y)
-            pixels.ReadRow(y, ring.data() + std::size_t(y % ringRows) * rowSpan);
-        pass.DrawRows(y0, y1, 0, rows);
-    }
-    for (UINT y = 0; y < height; ++y)
-        std::memcpy(out + std::size_t(y) * width, pass.PlaneRow(y), width);
-    return Ok;
-}
-
-}  // namespace
 
 py::array_t<std::uint8_t> Blend(const py::object& image) {
     py::array array = CheckedArray(image, "(H, W, 3) RGB");
@@ -60,7 +33,7 @@ py::array_t<std::uint8_t> Blend(const py::object& image) {
     Status status = Ok;
     {
         py::gil_scoped_release released;
-        status = BlendRows(pixels, target);
+        status = BlendRowSource(pixels.width, pixels.height, pixels, target);
     }
     if (status != Ok) throw ImageFailure{status, {}};
     return out;

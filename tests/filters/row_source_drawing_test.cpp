@@ -7,12 +7,14 @@
 #include <gtest/gtest.h>
 #include <tbb/task_arena.h>
 
+#include <array>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "filter_support.h"
 #include "gray_rule.h"
+#include "tracel/drawing_pass.h"
 
 namespace tracel::test {
 namespace {
@@ -64,6 +66,26 @@ TEST_F(RowSourceDrawingTest, GivesTheLiteralDrawing) {
                     filters::AllowAvx2(true);
                     EXPECT_TRUE(gray == expected);
                 }
+        }
+    }
+}
+
+// The blend alone, finished from its own histogram, is the drawing.
+TEST_F(RowSourceDrawingTest, TheBlendFinishedFromItsHistogramIsTheDrawing) {
+    for (const std::uint32_t height : {1u, 17u, 49u}) {
+        const literal::Raster picture = FewValueRaster(5600, height, height, 40);
+        const RasterRows rows(picture);
+        std::vector<std::uint8_t> blend(std::size_t(5600) * height);
+        ASSERT_EQ(BlendRowSource(5600, height, rows, blend.data()), Ok);
+        std::array<std::uint32_t, 256> histogram{};
+        for (const std::uint8_t v : blend) ++histogram[v];
+        for (const RenderMode mode : {RenderMode::Grayscale, RenderMode::Monochrome}) {
+            std::uint8_t table[256];
+            FinishTableOf(mode, histogram, blend.size(), table);
+            std::vector<std::uint8_t> drawing;
+            for (const std::uint8_t v : blend) drawing.push_back(table[v]);
+            EXPECT_TRUE(drawing == LiteralGray(picture, mode == RenderMode::Grayscale))
+                << height << " rows, mode " << int(mode);
         }
     }
 }

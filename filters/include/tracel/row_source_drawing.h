@@ -26,4 +26,11 @@ class RowSource {
 Gdiplus::Status DrawRowSource(std::uint32_t width, std::uint32_t height, RenderMode mode,
                               const RowSource& source, std::uint8_t* gray) noexcept;
 
+// The first pass alone: the blend of the Sobel and Laplacian grays of each
+// pixel into `blend`, laid out as `gray` is above, before any finish. The
+// blocks of a picture drawn in parts are blended so, their rows read with a
+// border from their neighbours, and finished by FinishTableOf.
+Gdiplus::Status BlendRowSource(std::uint32_t width, std::uint32_t height, const RowSource& source,
+                               std::uint8_t* blend) noexcept;
+
 }  // namespace tracel
