@@ -78,8 +78,8 @@ class CoreMatchesCli(unittest.TestCase):
 
     def test_odd_sizes(self):
         # 1 pixel wide or tall takes the edge kernels' one-pixel frame; 46 and
-        # 47 leave remainders after every vector block; 63 to 65 rows and 130
-        # cross the core's bands of 62 rows and its ring of 64.
+        # 47 leave remainders after every vector block; 63 to 65 and 130 rows
+        # put the edges between the drawing's bands, and its rings, at varied rows.
         sizes = [(1, 1), (1, 9), (9, 1), (46, 46), (47, 47), (46, 47), (47, 46),
                  (3, 63), (3, 64), (5, 65), (2, 130), (70, 130)]
         for seed, (width, height) in enumerate(sizes):
