@@ -686,9 +686,10 @@ std::vector<Band> BandsOf(const GrayRows& image) {
     return bands;
 }
 
+// Bands already deflated (by the form sample) are kept.
 void DeflateBands(const GrayRows& image, RowForm form, std::vector<Band>& bands) {
     tbb::parallel_for(std::size_t(0), bands.size(), [&](std::size_t i) {
-        bands[i].ok = DeflateBand(image, form, i + 1 == bands.size(), bands[i]);
+        if (!bands[i].ok) bands[i].ok = DeflateBand(image, form, i + 1 == bands.size(), bands[i]);
     });
 }
 
@@ -712,8 +713,10 @@ std::vector<RowForm> FormsToTry(const PixelForm& packed, const PixelForm& wide) 
     return forms;
 }
 
+// A picture of one band is sampled whole: the winning form's sample is that
+// band, deflated as it would be again, and is kept in `bands`.
 RowForm ChooseForm(const GrayRows& image, const std::vector<RowForm>& forms,
-                   const std::vector<Band>& bands) {
+                   std::vector<Band>& bands) {
     const std::uint32_t sliceRows = static_cast<std::uint32_t>(
         std::max<std::size_t>(1, kSliceBytes / RowBytes(image.width, 8)));
     std::vector<Band> slices;
@@ -724,10 +727,17 @@ RowForm ChooseForm(const GrayRows& image, const std::vector<RowForm>& forms,
         slices.push_back(slice);
     }
     const std::size_t n = slices.size();
+    const bool sampledWhole = bands.size() == 1 && slices[0].y1 == bands[0].y1;
+    std::vector<Band> wholeSamples(sampledWhole ? forms.size() : 0);
     std::vector<std::size_t> sizes(forms.size() * n, SIZE_MAX);
     tbb::parallel_for(std::size_t(0), sizes.size(), [&](std::size_t k) {
         Band slice = slices[k % n];
-        if (DeflateBand(image, forms[k / n], true, slice)) sizes[k] = slice.deflated.size();
+        if (!DeflateBand(image, forms[k / n], true, slice)) return;
+        sizes[k] = slice.deflated.size();
+        if (sampledWhole) {
+            slice.ok = true;
+            wholeSamples[k] = std::move(slice);
+        }
     });
     std::size_t best = 0, bestSize = SIZE_MAX;
     for (std::size_t f = 0; f < forms.size(); ++f) {
@@ -739,6 +749,7 @@ RowForm ChooseForm(const GrayRows& image, const std::vector<RowForm>& forms,
             bestSize = total;
         }
     }
+    if (sampledWhole && wholeSamples[best].ok) bands[0] = std::move(wholeSamples[best]);
     return forms[best];
 }
 
