@@ -475,8 +475,8 @@ Status CheckItemsBeforeDecode(Bytes file) {
 Status DecodeHeif(Bytes file, Decoded& out) {
     out = Decoded{};
     const HeifApi* heif = Heif();
-    // Without libheif there is no decoder for the format, as for any unknown one.
-    if (heif == nullptr) return UnknownImageFormat;
+    // Without libheif the file is known but cannot be read: say what to install.
+    if (heif == nullptr) return HeifNotInstalled;
     const auto context = Own(heif->heif_context_alloc(), heif->heif_context_free);
     if (!context) return OutOfMemory;
     // libheif's own per-side limit, never looser than its default.

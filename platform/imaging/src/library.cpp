@@ -103,6 +103,8 @@ const char* StatusText(Status status) {
             return "the format cannot store this picture";
         case SymbolicLinkLoop:
             return "too many levels of symbolic links";
+        case HeifNotInstalled:
+            return "HEIF support is not installed (package " TRACEL_LIBHEIF_PACKAGE ")";
     }
     return "unknown error";
 }

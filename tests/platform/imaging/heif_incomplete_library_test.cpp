@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // With a libheif that lacks its functions first on the search path (CTest sets
-// LD_LIBRARY_PATH to the stand-in's folder), HEIC and AVIF fail with a status,
-// again on every try, and every other format still decodes.
+// LD_LIBRARY_PATH to the stand-in's folder), HEIC and AVIF fail with the status
+// that names libheif's package, again on every try, and every other format
+// still decodes.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
@@ -27,16 +28,16 @@ class IncompleteLibheif : public ImagingTest {
     }
 };
 
-TEST_F(IncompleteLibheif, HeifAndAvifFailWithUnknownFormatOnEveryTry) {
+TEST_F(IncompleteLibheif, HeifAndAvifSayLibheifIsNotInstalledOnEveryTry) {
     for (const char* file : {"heif/opaque-q90.heic", "heif/alpha-q90.avif", "heif/alpha-q90.heic",
                              "heif/opaque-q90.avif"}) {
         for (int attempt = 0; attempt < 2; ++attempt) {
             BitmapPtr fromMemory;
-            EXPECT_EQ(DecodeMemory(ReadFileBytes(Fixture(file)), fromMemory), UnknownImageFormat)
+            EXPECT_EQ(DecodeMemory(ReadFileBytes(Fixture(file)), fromMemory), HeifNotInstalled)
                 << file;
             EXPECT_EQ(fromMemory.get(), nullptr);
             BitmapPtr fromFile;
-            EXPECT_EQ(DecodeFile(Fixture(file), fromFile), UnknownImageFormat) << file;
+            EXPECT_EQ(DecodeFile(Fixture(file), fromFile), HeifNotInstalled) << file;
             EXPECT_EQ(fromFile.get(), nullptr);
         }
     }
@@ -45,7 +46,7 @@ TEST_F(IncompleteLibheif, HeifAndAvifFailWithUnknownFormatOnEveryTry) {
 TEST_F(IncompleteLibheif, EveryOtherFormatStillDecodes) {
     // Refused first, so the failed load has happened before the others decode.
     BitmapPtr heic;
-    ASSERT_EQ(DecodeFile(Fixture("heif/opaque-q90.heic"), heic), UnknownImageFormat);
+    ASSERT_EQ(DecodeFile(Fixture("heif/opaque-q90.heic"), heic), HeifNotInstalled);
 
     struct Format {
         const char16_t* mime;

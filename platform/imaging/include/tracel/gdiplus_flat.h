@@ -34,6 +34,7 @@ enum Status : int {
     WriteFailed = 19,
     UnsupportedFormat = 20,  // the encoder cannot store this pixel format
     SymbolicLinkLoop = 21,   // the path runs through a loop of symbolic links
+    HeifNotInstalled = 22,   // a HEIC or AVIF file, and libheif cannot be loaded
 };
 
 // A short English description of a status, for the command line.
