@@ -1,46 +1,81 @@
 #!/bin/sh
 # SPDX-License-Identifier: GPL-3.0-or-later
-# Checks what the package declares and holds: its name and version, the
-# dependencies dpkg-shlibdeps found plus the font and Qt's Japanese
-# translation, libheif as a recommendation, no sanitizer runtime, exactly
-# the files of the table under /usr, and a changelog whose newest entry is
-# this version.
+# Checks what the three packages declare and hold: name, version, section and
+# the split of their dependencies (the window's font as alternatives, Qt's
+# translations and libheif recommended; nothing of Qt, X or fonts for the
+# command line; the interpreter and NumPy for the module, Dask recommended),
+# a -dbgsym package for each, exactly the files of the table, and in each
+# the copyright file and a changelog whose newest entry is this version.
 #   deb_contents_test.sh DEB_DIR FILE_TABLE VERSION
 set -eu
-deb=$(ls "$1"/*.deb) table=$2 version=$3
+dir=$1 table=$2 version=$3
+arch=$(dpkg --print-architecture)
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
 failed=0
 fail() { echo "FAILED: $*"; failed=1; }
-field() { dpkg-deb -f "$deb" "$1"; }
+deb() { echo "$dir/${1}_${version}_$arch.deb"; }
+field() { dpkg-deb -f "$(deb "$1")" "$2"; }
+# The names of a relation field, one a line, alternatives kept as a|b|c.
+names() { field "$1" "$2" | tr ',' '\n' | sed 's/([^)]*)//g; s/:any//g; s/ //g' | grep -v '^$' || true; }
+has() { names "$1" "$2" | grep -q -x -F -- "$3" || fail "$1's $2 lacks $3 (it is: $(field "$1" "$2"))"; }
 
-[ "$(field Package)" = tracel ] || fail "Package: $(field Package)"
-[ "$(field Version)" = "$version" ] || fail "Version: $(field Version), expected $version"
-[ "$(field Architecture)" = "$(dpkg --print-architecture)" ] || fail "Architecture: $(field Architecture)"
-[ "$(field Section)" = graphics ] || fail "Section: $(field Section)"
-depends=$(field Depends)
-echo "Depends: $depends"
-echo "Recommends: $(field Recommends)"
-# Each name must be a whole entry of the list, not part of another name.
-has() { echo ", $1," | sed 's/ ([^)]*)//g' | grep -q ", $2,"; }
-for package in fonts-noto-cjk qt6-translations-l10n libqt6widgets6 libqt6gui6 libqt6core6 \
-    libjpeg62-turbo libpng16-16 libtiff6 libwebp7 libgif7 libimagequant0 libtbb12 libc6; do
-    has "$depends" "$package" || fail "Depends lacks $package"
+for package in tracel tracel-cli python3-tracel; do
+    [ -f "$(deb "$package")" ] || { fail "no $(deb "$package")"; continue; }
+    [ -f "$(deb "$package-dbgsym")" ] || fail "no debug symbols package $package-dbgsym"
+    [ "$(field "$package" Package)" = "$package" ] || fail "$package: Package: $(field "$package" Package)"
+    [ "$(field "$package" Version)" = "$version" ] || fail "$package: Version: $(field "$package" Version)"
+    [ "$(field "$package" Architecture)" = "$arch" ] || fail "$package: Architecture: $(field "$package" Architecture)"
+    echo "$package: Depends: $(field "$package" Depends)"
+    echo "$package: Recommends: $(field "$package" Recommends)"
+    has "$package" Depends libc6
+    has "$package" Recommends libheif1
+    for unwanted in libheif1 libasan8 libubsan1; do
+        names "$package" Depends | grep -q -x -F "$unwanted" && fail "$package depends on $unwanted"
+    done
 done
-for package in libheif1 libasan8 libubsan1; do
-    has "$depends" "$package" && fail "Depends names $package"
+[ "$(field tracel Section)" = graphics ] || fail "tracel: Section: $(field tracel Section)"
+[ "$(field tracel-cli Section)" = graphics ] || fail "tracel-cli: Section: $(field tracel-cli Section)"
+[ "$(field python3-tracel Section)" = python ] || fail "python3-tracel: Section: $(field python3-tracel Section)"
+
+for library in libqt6widgets6 libqt6gui6 libqt6core6 libjpeg62-turbo libpng16-16 libtiff6 libwebp7 \
+    libgif7 libimagequant0 libtbb12 'fonts-noto-cjk|fonts-ipafont-gothic|fonts-vlgothic'; do
+    has tracel Depends "$library"
 done
-has "$(field Recommends)" libheif1 || fail "Recommends: $(field Recommends), expected libheif1"
-[ -n "$(field Description)" ] || fail "no Description"
+has tracel Recommends qt6-translations-l10n
+names tracel Depends | grep -q -x qt6-translations-l10n && fail "tracel depends on qt6-translations-l10n"
+for library in libjpeg62-turbo libpng16-16 libtiff6 libwebp7 libgif7 libimagequant0 libtbb12; do
+    has tracel-cli Depends "$library"
+done
+# A batch server must not pull in a desktop.
+desktop=$(names tracel-cli Depends | grep -E '(^|\|)(libqt|qt6-|libx11|libxcb|libgl|fonts-)' || true)
+[ -z "$desktop" ] || fail "tracel-cli depends on $desktop"
+has python3-tracel Depends python3-numpy
+names python3-tracel Depends | grep -q -x python3 || fail "python3-tracel names no python3 (\${python3:Depends})"
+has python3-tracel Recommends python3-dask
+has python3-tracel Recommends python3-distributed
+desktop=$(names python3-tracel Depends | grep -E '(^|\|)(libqt|qt6-|libx11|fonts-)' || true)
+[ -z "$desktop" ] || fail "python3-tracel depends on $desktop"
 
-dpkg-deb -c "$deb" | awk '$1 !~ /^d/ { print $6 }' | sed 's|^\./usr/||' | LC_ALL=C sort >"$out/held"
-# The Python module is installed by cmake --install only, never packaged.
-grep -v -e '^#' -e '^lib/python' "$table" >"$out/expected"
-diff -u "$out/expected" "$out/held" || fail "the package holds other files than $table (- missing, + stray)"
+# Exactly the files of the table, package by package.
+grep -v '^#' "$table" | LC_ALL=C sort >"$out/expected"
+for package in tracel tracel-cli python3-tracel; do
+    dpkg-deb -c "$(deb "$package")" | awk -v p="$package" '$1 !~ /^d/ { sub(/^\.\//, "", $6); print p " " $6 }'
+done | LC_ALL=C sort >"$out/held"
+diff -u "$out/expected" "$out/held" || fail "the packages hold other files than $table (- missing, + stray)"
+# Side by side: no path in two packages.
+shared=$(cut -d' ' -f2 "$out/held" | sort | uniq -d)
+[ -z "$shared" ] || fail "files in two packages: $shared"
 
-dpkg-deb -x "$deb" "$out/root"
-newest=$(zcat "$out/root/usr/share/doc/tracel/changelog.gz" | sed -n '1s/^tracel (\([^)]*\)).*/\1/p')
-[ "$newest" = "$version" ] || fail "the changelog's newest entry is '$newest', the package $version"
+for package in tracel tracel-cli python3-tracel; do
+    rm -rf "$out/root"
+    dpkg-deb -x "$(deb "$package")" "$out/root"
+    doc=$out/root/usr/share/doc/$package
+    cmp -s "$doc/copyright" "$(dirname "$0")/../../debian/copyright" ||
+        fail "$package: its copyright file is not debian/copyright"
+    newest=$(zcat "$doc/changelog.gz" | sed -n '1s/^tracel (\([^)]*\)).*/\1/p')
+    [ "$newest" = "$version" ] || fail "$package: the changelog's newest entry is '$newest'"
+done
 
 [ "$failed" -eq 0 ] && echo "passed"
 exit "$failed"

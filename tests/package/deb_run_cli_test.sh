@@ -1,13 +1,13 @@
 #!/bin/sh
 # SPDX-License-Identifier: GPL-3.0-or-later
-# Unpacks the package into an empty folder outside the build and runs its
-# tracel-cli from there alone, traced: --version prints this version, the
+# Unpacks the tracel-cli package alone into an empty folder outside the build
+# and runs its tracel-cli from there, traced: --version prints this version, the
 # packaged sample is drawn in both modes exactly as the build's own
 # tracel-cli draws it, and no file of the source or build tree is touched.
 #   deb_run_cli_test.sh DEB_DIR BUILT_TRACEL_CLI VERSION TREE...
 # Exits 77 (skipped) only when strace cannot trace here.
 set -eu
-deb=$(ls "$1"/*.deb) built=$2 version=$3
+deb=$(ls "$1"/tracel-cli_*.deb) built=$2 version=$3
 shift 3
 command -v strace >/dev/null 2>&1 ||
     { echo "FAILED: strace is not installed (scripts/setup installs it)"; exit 1; }
@@ -17,7 +17,7 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 dpkg-deb -x "$deb" "$work/root"
 cli=$work/root/usr/bin/tracel-cli
-cp "$work/root/usr/share/doc/tracel/examples/chelsea.jpg" "$work/photo.jpg"
+cp "$work/root/usr/share/doc/tracel-cli/examples/chelsea.jpg" "$work/photo.jpg"
 cd "$work"
 failed=0
 fail() { echo "FAILED: $*"; failed=1; }

@@ -3,7 +3,7 @@
 # Installs the build into an empty prefix with CMake and checks what lands
 # there: exactly the files of the table (a forgotten or a stray file shows),
 # programs that look for no library in the build tree, and a desktop entry
-# and metadata the desktop's own validators accept.
+# and metadata the desktop's own validators accept, under one name.
 #   install_tree_test.sh BUILD_DIR FILE_TABLE OUT_DIR
 set -eu
 build=$1 table=$2 out=$3
@@ -42,6 +42,29 @@ for entry in "$prefix"/share/applications/*.desktop; do
     [ -f "$prefix/share/icons/hicolor/scalable/apps/$icon.svg" ] || fail "no icon $icon"
 done
 appstreamcli validate-tree --no-net "$prefix" || fail "appstreamcli validate-tree"
+
+# The metadata passes the pedantic check too, but for the note on the
+# upper-case letter of its id: the id is the desktop entry's name in reverse-DNS
+# form with the program's own capital, which the window gives Qt and Wayland
+# compositors as its app id; lowering it would rename the entry and icons.
+metainfo=$(ls "$prefix"/share/metainfo/*.metainfo.xml)
+id=$(basename "$metainfo" .metainfo.xml)
+report=$(appstreamcli validate --pedantic --no-net --no-color "$metainfo" 2>&1) ||
+    fail "appstreamcli validate --pedantic: $report"
+others=$(echo "$report" | grep -E '^[EWIP]: ' | grep -v "^P: $id:[0-9]*: cid-contains-uppercase-letter $id\$") || true
+[ -z "$others" ] || fail "appstreamcli validate --pedantic: $others"
+# One name for the entry, the component, its launchable and the icons.
+grep -q "<id>$id</id>" "$metainfo" || fail "the metadata's id is not $id"
+grep -q "<launchable type=\"desktop-id\">$id.desktop</launchable>" "$metainfo" ||
+    fail "the metadata does not launch $id.desktop"
+[ -f "$prefix/share/applications/$id.desktop" ] || fail "no desktop entry $id.desktop"
+[ "$(sed -n 's/^Icon=//p' "$prefix/share/applications/$id.desktop")" = "$id" ] || fail "the entry's icon is not $id"
+# Both programs are provided, and nothing installs an icon no entry or MIME type names.
+for program in tracel tracel-cli; do
+    grep -q "<binary>$program</binary>" "$metainfo" || fail "the metadata does not provide $program"
+done
+stray=$(find "$prefix/share/icons" -type f ! -name "$id.*")
+[ -z "$stray" ] || fail "icons nothing shows: $stray"
 
 [ "$failed" -eq 0 ] && echo "passed"
 exit "$failed"

@@ -2,6 +2,7 @@
 #include <tracel/framework/app.h>
 #include <tracel/framework/frame.h>
 #include <tracel/framework/winapi.h>
+#include <tracel/version.h>
 
 #include <QApplication>
 #include <QDir>
@@ -110,6 +111,9 @@ CWinApp::~CWinApp() {
 BOOL CWinApp::InitInstance() {
     if (m_strAppName.IsEmpty()) m_strAppName.LoadString(AFX_IDS_APP_TITLE);
     m_pszAppName = m_strAppName;
+    // Docks and Wayland compositors find the window's desktop entry, and with
+    // it its icon, by this name.
+    QGuiApplication::setDesktopFileName(QString::fromLatin1(tracel::version::kDesktopId));
     return TRUE;
 }
 
