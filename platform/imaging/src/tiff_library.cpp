@@ -56,7 +56,7 @@ std::optional<TiffApi> LoadTiff() {
     TiffApi api;
     bool complete = true;
     // Conditionally supported in ISO C++, and guaranteed by POSIX for dlsym.
-#define TRACEL_TIFF_RESOLVE(name)                                     \
+#define TRACEL_TIFF_RESOLVE(name)                                           \
     api.name = reinterpret_cast<decltype(api.name)>(dlsym(library, #name)); \
     complete = complete && api.name != nullptr;
     TRACEL_TIFF_FUNCTIONS(TRACEL_TIFF_RESOLVE)
@@ -106,10 +106,10 @@ void TIFFOpenOptionsSetWarningHandlerExtR(TIFFOpenOptions* options, TIFFErrorHan
     if (Tiff()) Tiff()->TIFFOpenOptionsSetWarningHandlerExtR(options, handler, data);
 }
 
-TIFF* TIFFClientOpenExt(const char* name, const char* mode, thandle_t client, TIFFReadWriteProc read,
-                        TIFFReadWriteProc write, TIFFSeekProc seek, TIFFCloseProc close,
-                        TIFFSizeProc size, TIFFMapFileProc map, TIFFUnmapFileProc unmap,
-                        TIFFOpenOptions* options) {
+TIFF* TIFFClientOpenExt(const char* name, const char* mode, thandle_t client,
+                        TIFFReadWriteProc read, TIFFReadWriteProc write, TIFFSeekProc seek,
+                        TIFFCloseProc close, TIFFSizeProc size, TIFFMapFileProc map,
+                        TIFFUnmapFileProc unmap, TIFFOpenOptions* options) {
     return Tiff() ? Tiff()->TIFFClientOpenExt(name, mode, client, read, write, seek, close, size,
                                               map, unmap, options)
                   : nullptr;
