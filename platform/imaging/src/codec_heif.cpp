@@ -320,8 +320,11 @@ Status CheckCodedSize(Size s, const Bounds& bounds) {
     return st;
 }
 
+// An enhancement layer's SPS (layered HEVC, beside an lhv1 item) sizes
+// nothing: the decoder reads the base layer alone, and that form of SPS may
+// leave its size to the VPS.
 Status CheckSps(Bytes nal, const Bounds& bounds) {
-    if (!IsHevcSps(nal)) return Ok;
+    if (!IsHevcSps(nal) || HevcLayerId(nal) != 0) return Ok;
     const std::optional<HevcPictureSize> sps = HevcSpsPictureSize(nal);
     if (!sps) return DamagedImage;
     return CheckCodedSize({sps->width, sps->height}, bounds);

@@ -85,6 +85,10 @@ bool IsHevcSps(std::span<const std::uint8_t> nal) {
     return nal.size() >= 2 && ((nal[0] >> 1) & 0x3Fu) == kSpsNalType;
 }
 
+unsigned HevcLayerId(std::span<const std::uint8_t> nal) {
+    return nal.size() >= 2 ? (nal[0] & 1u) << 5 | nal[1] >> 3 : 0;
+}
+
 std::optional<HevcPictureSize> HevcSpsPictureSize(std::span<const std::uint8_t> nal) {
     if (!IsHevcSps(nal)) return std::nullopt;
     const std::vector<std::uint8_t> rbsp = Unescape(nal.subspan(2));

@@ -17,6 +17,10 @@ struct HevcPictureSize {
 // True when the NAL unit (2-byte header first) is a sequence parameter set.
 bool IsHevcSps(std::span<const std::uint8_t> nal);
 
+// The NAL unit's nuh_layer_id: 0 for the base layer, which alone a
+// single-layer decoder reads (libde265 drops the others' units unread).
+unsigned HevcLayerId(std::span<const std::uint8_t> nal);
+
 // The coded picture size of an SPS NAL unit, emulation-prevention bytes still
 // in, or nothing when it is not an SPS or ends before the size fields.
 std::optional<HevcPictureSize> HevcSpsPictureSize(std::span<const std::uint8_t> nal);

@@ -12,6 +12,7 @@
 
 #include "hevc_sps.h"
 
+using tracel::imaging::HevcLayerId;
 using tracel::imaging::HevcPictureSize;
 using tracel::imaging::HevcSpsPictureSize;
 using tracel::imaging::IsHevcSps;
@@ -233,6 +234,18 @@ TEST(SpsReader, RefusesWhatIsNoSpsOrNoCode) {
         w.Ue(64);
         EXPECT_EQ(HevcSpsPictureSize(w.Nal()).has_value(), zeros == 32) << zeros;
     }
+}
+
+// The layer of a unit: 0 for the base layer's parameter sets in the fixtures,
+// 1 for the enhancement layer's SPS of the layered file, 63 at most.
+TEST(SpsReader, LayerIdComesFromTheUnitHeader) {
+    for (const FixtureSps& sps : kFixtureSps)
+        EXPECT_EQ(HevcLayerId(FromHex(sps.hex)), 0u) << sps.name;
+    const Bytes layer1 = FromHex("42090eb8");  // lhv1-enhancement-of-hvc1-primary.heic's
+    EXPECT_TRUE(IsHevcSps(layer1));
+    EXPECT_EQ(HevcLayerId(layer1), 1u);
+    EXPECT_EQ(HevcLayerId(FromHex("43f9")), 63u);
+    EXPECT_EQ(HevcLayerId(FromHex("43")), 0u);
 }
 
 }  // namespace

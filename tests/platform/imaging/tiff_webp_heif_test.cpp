@@ -756,18 +756,21 @@ TEST_P(HeifVariants, DecodeAsThePlainFileTurned) {
     EXPECT_EQ(Difference(got, Upright(plain, v.orientation)), "");
 }
 
-INSTANTIATE_TEST_SUITE_P(Heif, HeifVariants,
-                         ::testing::Values(
-                             // A quarter turn (irot) listed before the ispe: 90 and 270 degrees
-                             // anticlockwise, the second then mirrored top to bottom (imir 0).
-                             HeifVariant{"irot-90-before-ispe.avif", "opaque-q90.avif", 8},
-                             HeifVariant{"irot-270-imir-before-ispe.avif", "opaque-q90.avif", 7},
-                             HeifVariant{"irot-90-before-ispe.heic", "opaque-q90.heic", 8},
-                             // The main brand mif2, with the HEIF brands among the compatible ones.
-                             HeifVariant{"main-brand-mif2.heic", "opaque-q90.heic", 1}),
-                         [](const ::testing::TestParamInfo<HeifVariant>& p) {
-                             return TestName(p.param.file);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Heif, HeifVariants,
+    ::testing::Values(
+        // A quarter turn (irot) listed before the ispe: 90 and 270 degrees
+        // anticlockwise, the second then mirrored top to bottom (imir 0).
+        HeifVariant{"irot-90-before-ispe.avif", "opaque-q90.avif", 8},
+        HeifVariant{"irot-270-imir-before-ispe.avif", "opaque-q90.avif", 7},
+        HeifVariant{"irot-90-before-ispe.heic", "opaque-q90.heic", 8},
+        // The main brand mif2, with the HEIF brands among the compatible ones.
+        HeifVariant{"main-brand-mif2.heic", "opaque-q90.heic", 1},
+        // A layered HEVC file: the primary item is the base layer, whose
+        // configuration also holds the enhancement layer's SPS (a form
+        // that has no size of its own), and an lhv1 item refers to it.
+        HeifVariant{"lhv1-enhancement-of-hvc1-primary.heic", "hvc1-tile-as-primary.heic", 1}),
+    [](const ::testing::TestParamInfo<HeifVariant>& p) { return TestName(p.param.file); });
 
 // ---------------------------------------------------------------- must fail cleanly
 
