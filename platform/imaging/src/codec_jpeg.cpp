@@ -40,8 +40,14 @@ using Gdiplus::PixelFormat24bppRGB;
 using Gdiplus::PixelFormat32bppARGB;
 using Gdiplus::PixelFormat8bppIndexed;
 
-// A progressive file can repeat scans endlessly; real files have a few dozen.
-constexpr int kMaxScans = 1000;
+// A progressive file can repeat scans endlessly, each one a pass over the
+// coefficients of its components however few bytes it holds (runs of empty
+// blocks cost nothing to store). Real files make a few passes: libjpeg's own
+// progression 5 to 6, counting every block of a scan's components whole.
+// So at most TurboJPEG's scan limit (TJFLAG_LIMITSCANS: 500 scans), and at
+// most kMaxPasses passes over all the picture's blocks.
+constexpr int kMaxScans = 500;
+constexpr std::uint64_t kMaxPasses = 32;
 // What libjpeg may allocate beyond the coefficient buffers a file of its size needs.
 constexpr long kLibjpegSlack = 64L << 20;
 
@@ -99,11 +105,31 @@ void OnMessage(j_common_ptr cinfo, int level) {
 
 void Silent(j_common_ptr) {}
 
+// The scans read so far and the blocks they cover, kept by the progress monitor.
+struct ScanWork {
+    jpeg_progress_mgr progress;  // first: libjpeg hands the monitor this
+    int scan = 0;
+    std::uint64_t blocks = 0;
+};
+
+std::uint64_t ComponentBlocks(const jpeg_component_info& c) {
+    return std::uint64_t(c.width_in_blocks) * c.height_in_blocks;
+}
+
+// Called before each step of input; a new scan's components are known by then.
 void LimitScans(j_common_ptr common) {
     if (common->is_decompressor == 0) return;
     auto* cinfo = reinterpret_cast<j_decompress_ptr>(common);
-    if (cinfo->input_scan_number > kMaxScans) {
-        reinterpret_cast<ErrorManager*>(cinfo->err)->status = DamagedImage;
+    auto* work = reinterpret_cast<ScanWork*>(cinfo->progress);
+    if (cinfo->input_scan_number == work->scan || cinfo->comps_in_scan <= 0) return;
+    work->scan = cinfo->input_scan_number;
+    for (int i = 0; i < cinfo->comps_in_scan && i < MAX_COMPS_IN_SCAN; ++i)
+        if (cinfo->cur_comp_info[i] != nullptr)
+            work->blocks += ComponentBlocks(*cinfo->cur_comp_info[i]);
+    std::uint64_t picture = 0;
+    for (int c = 0; c < cinfo->num_components; ++c) picture += ComponentBlocks(cinfo->comp_info[c]);
+    if (work->scan > kMaxScans || work->blocks > kMaxPasses * picture) {
+        reinterpret_cast<ErrorManager*>(cinfo->err)->status = Gdiplus::TooManyScans;
         std::longjmp(reinterpret_cast<ErrorManager*>(cinfo->err)->jump, 1);
     }
 }
@@ -122,7 +148,7 @@ struct DecodeJob {
     Bytes file;
     jpeg_decompress_struct cinfo;
     ErrorManager err;
-    jpeg_progress_mgr progress;
+    ScanWork work;
     RowStream* stream = nullptr;
 };
 
@@ -191,8 +217,8 @@ Status RunDecode(DecodeJob& job) {
 
     jpeg_create_decompress(&cinfo);
     cinfo.mem->max_memory_to_use = kLibjpegSlack;
-    job.progress.progress_monitor = LimitScans;
-    cinfo.progress = &job.progress;
+    job.work.progress.progress_monitor = LimitScans;
+    cinfo.progress = &job.work.progress;
     jpeg_save_markers(&cinfo, JPEG_APP0 + 1, 0xFFFF);
     jpeg_mem_src(&cinfo, job.file.data(), static_cast<unsigned long>(job.file.size()));
     if (jpeg_read_header(&cinfo, TRUE) != JPEG_HEADER_OK) return DamagedImage;
@@ -420,7 +446,7 @@ Status DecodeJpegRows(Bytes file, RowStream& stream) {
     job->file = file;
     job->stream = &stream;
     std::memset(&job->cinfo, 0, sizeof job->cinfo);
-    std::memset(&job->progress, 0, sizeof job->progress);
+    job->work = ScanWork{};
     InstallErrors(job->err);
     job->cinfo.err = &job->err.mgr;
     const Status s = RunDecode(*job);

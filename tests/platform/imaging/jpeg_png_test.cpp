@@ -753,6 +753,9 @@ INSTANTIATE_TEST_SUITE_P(
                       BadFile{"jpeg/bomb-65500x65500.jpg", Gdiplus::ImageTooLarge},
                       BadFile{"jpeg/bomb-65535x65535.jpg", Gdiplus::ImageTooLarge},
                       BadFile{"jpeg/precision-12.jpg", Gdiplus::NotImplemented},
+                      // Valid files whose scans ask for more work than the bound allows.
+                      BadFile{"jpeg/progressive-501-scans.jpg", Gdiplus::TooManyScans},
+                      BadFile{"jpeg/progressive-33-passes.jpg", Gdiplus::TooManyScans},
                       BadFile{"png/bad-crc-idat.png", Gdiplus::DamagedImage},
                       BadFile{"png/bad-crc-ihdr.png", Gdiplus::DamagedImage},
                       BadFile{"png/bad-adler32.png", Gdiplus::DamagedImage},
@@ -794,6 +797,17 @@ TEST_F(JpegPng, SeedsTheFaultsWereMadeFromDecode) {
                                b),
                   Gdiplus::Ok)
             << seed;
+    }
+}
+
+// The work a progressive file may ask for: at most 500 scans (TurboJPEG's
+// limit), and at most 32 passes over the picture's blocks. Each file is valid
+// and djpeg reads it; those one step short of the bound decode (those one
+// step beyond are in the table above).
+TEST_F(JpegPng, ProgressiveWorkJustWithinTheBoundDecodes) {
+    for (const char* file : {"jpeg/progressive-500-scans.jpg", "jpeg/progressive-32-passes.jpg"}) {
+        BitmapPtr bitmap;
+        EXPECT_EQ(DecodeFile(Fixture(file), bitmap), Gdiplus::Ok) << file;
     }
 }
 

@@ -35,6 +35,7 @@ enum Status : int {
     UnsupportedFormat = 20,  // the encoder cannot store this pixel format
     SymbolicLinkLoop = 21,   // the path runs through a loop of symbolic links
     HeifNotInstalled = 22,   // a HEIC or AVIF file, and libheif cannot be loaded
+    TooManyScans = 23,       // a progressive JPEG asks for more decoding work than the bound
 };
 
 // A short English description of a status, for the command line.
