@@ -51,6 +51,33 @@ std::filesystem::path Fixture(const std::string& relative) {
     return std::filesystem::path(TRACEL_FIXTURES_DIR) / relative;
 }
 
+namespace {
+
+// VmHWM or VmRSS from /proc/self/status, in bytes.
+std::uint64_t StatusBytes(const std::string& field) {
+    std::ifstream status("/proc/self/status");
+    std::string name;
+    while (status >> name) {
+        if (name == field + ":") {
+            std::uint64_t kb = 0;
+            status >> kb;
+            return kb << 10;
+        }
+        status.ignore(1 << 10, '\n');
+    }
+    return 0;
+}
+
+}  // namespace
+
+std::uint64_t PeakResidentGrowth(const std::function<void()>& work) {
+    std::ofstream("/proc/self/clear_refs") << "5";  // the peak starts again from now
+    const std::uint64_t before = StatusBytes("VmRSS");
+    work();
+    const std::uint64_t peak = StatusBytes("VmHWM");
+    return peak > before ? peak - before : 0;
+}
+
 Picture MakePicture(std::uint32_t width, std::uint32_t height, Gdiplus::PixelFormat format) {
     Picture p;
     p.width = width;

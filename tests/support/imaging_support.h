@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <set>
 #include <string>
 #include <vector>
@@ -51,6 +52,9 @@ std::vector<std::uint8_t> ReadFileBytes(const std::filesystem::path& path);
 void WriteFileBytes(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes);
 std::u16string U16(const std::filesystem::path& path);
 std::filesystem::path Fixture(const std::string& relative);  // under tests/fixtures
+// How far the process's peak resident size rose above its resident size
+// while `work` ran (the kernel's peak is reset first), in bytes.
+std::uint64_t PeakResidentGrowth(const std::function<void()>& work);
 // The names in a folder, for "nothing else was written" checks.
 std::set<std::string> Listing(const std::filesystem::path& folder);
 

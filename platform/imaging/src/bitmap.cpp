@@ -31,6 +31,10 @@ Status CheckPictureSize(std::uint64_t width, std::uint64_t height) {
     return Ok;
 }
 
+Status CheckDataFillsPicture(std::uint64_t pixels, std::uint64_t fillable) {
+    return pixels > fillable && pixels - fillable > kFreeFillPixels ? DamagedImage : Ok;
+}
+
 Status NewImage(std::uint32_t width, std::uint32_t height, PixelFormat format, Fill fill,
                 std::unique_ptr<GpImage>& out) {
     out.reset();

@@ -357,6 +357,14 @@ Status DecodeBmp(Bytes f, Decoded& out) {
         if (needed > data.end - data.begin) return DamagedImage;
     }
 
+    // An RLE run sets at most 255 pixels in 2 bytes; what the stream skips
+    // (deltas, early ends of line or bitmap) is filled from nothing.
+    if (rle)
+        if (Status s = CheckDataFillsPicture(std::uint64_t(width) * std::uint64_t(height),
+                                             std::uint64_t(data.end - data.begin) * 255 / 2);
+            s != Ok)
+            return s;
+
     std::vector<ARGB> palette;
     if (bpp <= 8) {
         if (Status s = ReadPalette(f, h, offBits, palette); s != Ok) return s;

@@ -191,6 +191,29 @@ class LzwDecoder {
     std::size_t pending_ = 0;  // indexes on the stack
 };
 
+// The most indexes LZW data of `bytes` bytes in sub-blocks can give: codes
+// are at least minCodeSize + 1 bits wide, the k-th code after a clear gives
+// at most k + 1 indexes (each table entry is one longer than one before it),
+// and none more than the longest entry the table holds.
+std::uint64_t MaxLzwIndexes(std::uint64_t bytes, unsigned minCodeSize) {
+    const std::uint64_t codes = bytes * 8 / (minCodeSize + 1);
+    const std::uint64_t longest = 4096 - (std::uint64_t(1) << minCodeSize);
+    if (codes <= longest) return codes * (codes + 3) / 2;
+    return longest * (longest + 3) / 2 + (codes - longest) * longest;
+}
+
+// The data bytes of the sub-blocks from the reader's place, as far as the file holds them.
+std::uint64_t SubBlockBytes(ByteReader r) {
+    std::uint64_t total = 0;
+    for (;;) {
+        const std::uint32_t length = r.U8();
+        if (!r.ok() || length == 0) return total;
+        total += std::min<std::uint64_t>(length, r.left());
+        r.Take(length);
+        if (!r.ok()) return total;
+    }
+}
+
 }  // namespace
 
 Status DecodeGif(Bytes file, Decoded& out) {
@@ -233,6 +256,15 @@ Status DecodeGif(Bytes file, Decoded& out) {
     const std::vector<ARGB>& map = localMap.empty() ? globalMap : localMap;
     if (map.empty() || minCodeSize > LzwDecoder::kMaxCodeSize) return DamagedImage;
     const auto colours = static_cast<unsigned>(map.size());
+    // The frame is all in its data, or the data end first: refused before the
+    // screen is allocated, as is a screen its frame leaves mostly to fill.
+    const std::uint64_t framePixels = std::uint64_t(frameW) * frameH;
+    if (framePixels > MaxLzwIndexes(SubBlockBytes(r), minCodeSize)) return DamagedImage;
+    const std::uint64_t shownPixels =
+        std::uint64_t(left >= screenW ? 0 : std::min(frameW, screenW - left)) *
+        (top >= screenH ? 0 : std::min(frameH, screenH - top));
+    if (Status s = CheckDataFillsPicture(std::uint64_t(screenW) * screenH, shownPixels); s != Ok)
+        return s;
 
     std::unique_ptr<GpImage> image;
     if (Status s = NewImage(screenW, screenH, PixelFormat8bppIndexed, Fill::PaddingOnly, image);

@@ -152,6 +152,49 @@ bool IndexesInPalette(const GpImage& image, int count) {
     return true;
 }
 
+// Deflate's densest code: a 258-byte match in 2 bits (a 1-bit length code
+// and a 1-bit distance code), so no byte of a zlib stream gives more than
+// 1032 bytes. Block headers and the zlib wrapping only lower that.
+constexpr std::uint64_t kMaxInflateRatio = 1032;
+
+// The bytes of the IDAT chunks that follow one another from `at` (where a
+// chunk's length field begins), as far as the file holds them.
+std::uint64_t IdatBytes(Bytes file, std::size_t at) {
+    std::uint64_t total = 0;
+    while (at <= file.size() && file.size() - at >= 8) {
+        const std::uint8_t* c = file.data() + at;
+        const std::uint32_t length =
+            std::uint32_t(c[0]) << 24 | std::uint32_t(c[1]) << 16 | std::uint32_t(c[2]) << 8 | c[3];
+        if (std::memcmp(c + 4, "IDAT", 4) != 0) break;
+        const std::size_t held = std::min<std::size_t>(length, file.size() - at - 8);
+        total += held;
+        if (held < length) break;
+        at += 12 + std::size_t(length);
+    }
+    return total;
+}
+
+// The bytes a picture's rows take before deflate, one filter byte leading
+// each row of each interlace pass.
+std::uint64_t FilteredBytes(std::uint32_t width, std::uint32_t height, std::uint64_t bitsPerPixel,
+                            bool interlaced) {
+    auto rows = [&](std::uint64_t w, std::uint64_t h) {
+        return w == 0 || h == 0 ? 0 : h * (1 + (w * bitsPerPixel + 7) / 8);
+    };
+    if (!interlaced) return rows(width, height);
+    static constexpr std::uint32_t kX0[7] = {0, 4, 0, 2, 0, 1, 0}, kDx[7] = {8, 8, 4, 4, 2, 2, 1};
+    static constexpr std::uint32_t kY0[7] = {0, 0, 4, 0, 2, 0, 1}, kDy[7] = {8, 8, 8, 4, 4, 2, 2};
+    std::uint64_t total = 0;
+    for (int pass = 0; pass < 7; ++pass) {
+        const std::uint64_t w =
+            width > kX0[pass] ? (width - kX0[pass] + kDx[pass] - 1) / kDx[pass] : 0;
+        const std::uint64_t h =
+            height > kY0[pass] ? (height - kY0[pass] + kDy[pass] - 1) / kDy[pass] : 0;
+        total += rows(w, h);
+    }
+    return total;
+}
+
 // All libpng calls that may jump back live here; it holds no C++ objects.
 Status RunDecode(ReadJob& job) {
     if (setjmp(png_jmpbuf(job.png)) != 0)
@@ -174,6 +217,13 @@ Status RunDecode(ReadJob& job) {
     png_get_IHDR(png, info, &width, &height, &depth, &colourType, &interlace, nullptr, nullptr);
     if (Status s = CheckPictureSize(width, height); s != Ok) return s;
     job.bitDepth = depth;
+    // Image data that cannot inflate to the rows is refused before the
+    // picture is allocated: libpng reads to the first IDAT's data.
+    const std::uint64_t bitsPerPixel = std::uint64_t(depth) * png_get_channels(png, info);
+    const std::uint64_t idat = job.at >= 8 ? IdatBytes(job.file, job.at - 8) : 0;
+    if (FilteredBytes(width, height, bitsPerPixel, interlace != PNG_INTERLACE_NONE) >
+        kMaxInflateRatio * idat)
+        return DamagedImage;
 
     const bool trns = png_get_valid(png, info, PNG_INFO_tRNS) != 0;
     PixelFormat format = PixelFormat24bppRGB;

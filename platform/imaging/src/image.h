@@ -57,6 +57,16 @@ std::int32_t StrideFor(std::uint32_t width, PixelFormat format);
 // filters use, before anything is allocated.
 Status CheckPictureSize(std::uint64_t width, std::uint64_t height);
 
+// Pixels of a picture that its file's data need not set (a GIF's screen
+// around its frame, what an RLE bitmap skips): up to this many are taken as
+// the format allows; beyond, the file would cost far more than it holds.
+constexpr std::uint64_t kFreeFillPixels = std::uint64_t(1) << 24;
+
+// Refuses (DamagedImage), before anything is allocated, a picture of
+// `pixels` of which the file's data can set at most `fillable`, when the
+// rest is more than kFreeFillPixels.
+Status CheckDataFillsPicture(std::uint64_t pixels, std::uint64_t fillable);
+
 enum class Fill { PaddingOnly, Zero };
 // A picture of that size and format. Padding bytes are always zero; pixel
 // bytes only with Fill::Zero. Palettes start as 256 grays.

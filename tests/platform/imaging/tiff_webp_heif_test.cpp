@@ -3,7 +3,6 @@
 // cleanly, and lossless encoder round trips. Valid TIFF and WebP pictures are
 // written here with libtiff and libwebp from known values, so every decoded
 // pixel is checked against the value it was made from.
-#include <sys/resource.h>
 #include <tiffio.h>
 #include <webp/decode.h>
 #include <webp/encode.h>
@@ -789,25 +788,20 @@ void PrintTo(const BadFile& b, std::ostream* os) {
 
 class MustFailCleanly : public ImagingTest, public ::testing::WithParamInterface<BadFile> {};
 
-// The most memory this process has held so far, in bytes.
-std::uint64_t PeakResidentBytes() {
-    rusage usage{};
-    ::getrusage(RUSAGE_SELF, &usage);
-    return std::uint64_t(usage.ru_maxrss) << 10;
-}
-
 TEST_P(MustFailCleanly, GivesTheStatusAndNoBitmap) {
     const BadFile& bad = GetParam();
-    const std::uint64_t peakBefore = PeakResidentBytes();
     BitmapPtr bitmap;
-    EXPECT_EQ(DecodeFile(Fixture(bad.file), bitmap), bad.expected);
+    Status status = GenericError;
+    const std::uint64_t growth =
+        PeakResidentGrowth([&] { status = DecodeFile(Fixture(bad.file), bitmap); });
+    EXPECT_EQ(status, bad.expected);
     EXPECT_EQ(bitmap.get(), nullptr);
     // From memory too, the same answer.
     BitmapPtr again;
     EXPECT_EQ(DecodeMemory(ReadFileBytes(Fixture(bad.file)), again), bad.expected);
     EXPECT_EQ(again.get(), nullptr);
     // Refused before anything the file claims is allocated: a bomb costs nothing.
-    EXPECT_LT(PeakResidentBytes() - peakBefore, std::uint64_t(128) << 20);
+    EXPECT_LT(growth, std::uint64_t(128) << 20);
 }
 
 INSTANTIATE_TEST_SUITE_P(
