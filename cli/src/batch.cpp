@@ -121,9 +121,15 @@ Outcome DrawJobUnguarded(const Job& job, const JobSettings& settings, Console& c
         console.Error(job.display, drawn.reason);
         return Outcome::Failed;
     }
+    Status encoded = Ok;
     const std::string failure = WriteDrawing(
-        job, settings, pending, [&](int fd) { return drawing.Encode(fd, job.encoder); });
+        job, settings, pending, [&](int fd) { return encoded = drawing.Encode(fd, job.encoder); });
     if (!failure.empty()) {
+        // Short of memory among the others, it is encoded again alone, as decodes are.
+        if (MayDefer(job, settings) && encoded == OutOfMemory) {
+            pending = PendingFile();
+            return Outcome::ShortOfMemory;
+        }
         console.Error(job.display, failure);
         return Outcome::Failed;
     }

@@ -300,6 +300,21 @@ TEST_F(StreamedDrawingTest, APictureOverThePixelLimitIsRefused) {
               WholePath(input, RenderMode::Grayscale, EncoderFor(u"image/png")));
 }
 
+// The jobs as one batch of two threads, with `fault` armed once; its exit
+// status, its messages in `log`.
+int RunBatchWithFault(const std::vector<cli::Job>& jobs, TracelFault fault, const fs::path& log) {
+    const int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    int status = -1;
+    {
+        cli::Console console(fd, false, false);
+        TracelInjectFault(fault, 0);
+        status = cli::RunBatch(jobs, RenderMode::Grayscale, false, 2, console);
+        TracelClearFaults();
+    }
+    ::close(fd);
+    return status;
+}
+
 // Memory for the plane that runs short fails the file as a drawing that
 // failed; in a batch the file is drawn again alone and comes out whole.
 TEST_F(StreamedDrawingTest, MemoryShortForThePlaneIsToldOrRetried) {
@@ -317,16 +332,34 @@ TEST_F(StreamedDrawingTest, MemoryShortForThePlaneIsToldOrRetried) {
 
     std::vector<cli::Job> jobs = {JobFor(input, output, u"image/png"),
                                   JobFor(input, dir_ / "again.png", u"image/png")};
-    const int fd = ::open((dir_ / "log").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    int status = -1;
-    {
-        cli::Console console(fd, false, false);
-        TracelInjectFault(TracelFault::PixelAllocation, 0);
-        status = cli::RunBatch(jobs, RenderMode::Grayscale, false, 2, console);
-        TracelClearFaults();
-    }
-    ::close(fd);
-    EXPECT_EQ(status, cli::kExitAllDrawn);
+    EXPECT_EQ(RunBatchWithFault(jobs, TracelFault::PixelAllocation, dir_ / "log"),
+              cli::kExitAllDrawn);
+    const std::vector<std::uint8_t> expected =
+        WholePath(input, RenderMode::Grayscale, EncoderFor(u"image/png"));
+    EXPECT_EQ(ReadFileBytes(output), expected);
+    EXPECT_EQ(ReadFileBytes(dir_ / "again.png"), expected);
+}
+
+// An encoder that finds no memory fails the file with that reason; in a
+// batch the file is encoded again alone and comes out whole, as a decode or
+// drawing short of memory does.
+TEST_F(StreamedDrawingTest, MemoryShortForTheEncoderIsToldOrRetried) {
+    const fs::path input = dir_ / "photo.jpg";
+    WriteFileBytes(input, JpegOf(PhotoLike(90, 70, 3)));
+    const fs::path output = dir_ / "drawing.png";
+    TracelInjectFault(TracelFault::EncoderMemory, 0);
+    const JobRun run =
+        RunOne(JobFor(input, output, u"image/png"), RenderMode::Grayscale, 2, dir_ / "log");
+    TracelClearFaults();
+    EXPECT_EQ(run.outcome, cli::Outcome::Failed);
+    EXPECT_NE(run.messages.find(Gdiplus::StatusText(Gdiplus::OutOfMemory)), std::string::npos)
+        << run.messages;
+    EXPECT_FALSE(fs::exists(output));
+
+    std::vector<cli::Job> jobs = {JobFor(input, output, u"image/png"),
+                                  JobFor(input, dir_ / "again.png", u"image/png")};
+    EXPECT_EQ(RunBatchWithFault(jobs, TracelFault::EncoderMemory, dir_ / "log"),
+              cli::kExitAllDrawn);
     const std::vector<std::uint8_t> expected =
         WholePath(input, RenderMode::Grayscale, EncoderFor(u"image/png"));
     EXPECT_EQ(ReadFileBytes(output), expected);

@@ -18,6 +18,7 @@
 #include <tiffio.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -32,13 +33,25 @@ using namespace Gdiplus;
 namespace tracel::imaging {
 namespace {
 
-// libtiff's messages go nowhere; an error anywhere marks the decode failed.
+// libtiff's messages go nowhere; an error anywhere marks the decode failed,
+// and one that says memory could not be had marks it out of memory (not the
+// refusal of an allocation over the cap we set, which names that limit).
 struct Diagnostics {
     int errors = 0;
+    bool outOfMemory = false;
+    Status Failure(Status otherwise) const { return outOfMemory ? OutOfMemory : otherwise; }
 };
 
-int OnError(TIFF*, void* user, const char*, const char*, va_list) {
-    if (user != nullptr) ++static_cast<Diagnostics*>(user)->errors;
+int OnError(TIFF*, void* user, const char*, const char* format, va_list args) {
+    if (user == nullptr) return 1;
+    auto* diag = static_cast<Diagnostics*>(user);
+    ++diag->errors;
+    char message[512];
+    std::vsnprintf(message, sizeof message, format, args);
+    if ((std::strstr(message, "memory") != nullptr ||
+         std::strstr(message, "No space") != nullptr) &&
+        std::strstr(message, "limit") == nullptr)
+        diag->outOfMemory = true;
     return 1;  // handled: keeps libtiff's global handler quiet
 }
 
@@ -397,10 +410,10 @@ Status DecodeTiffInto(Bytes file, Decoded& out) {
     memory.size = file.size();
     Diagnostics diag;
     TiffPtr tif = Open(memory, "r", diag, MaxLibraryAllocation(file.size()));
-    if (!tif) return DamagedImage;
+    if (!tif) return diag.Failure(DamagedImage);
     Layout layout;
-    if (Status s = ReadLayout(tif.get(), layout); s != Ok) return s;
-    if (diag.errors != 0) return DamagedImage;
+    if (Status s = ReadLayout(tif.get(), layout); s != Ok) return diag.Failure(s);
+    if (diag.errors != 0) return diag.Failure(DamagedImage);
     std::unique_ptr<GpImage> image;
     const PixelFormat format = IsIndexed(layout)   ? PixelFormat8bppIndexed
                                : layout.HasAlpha() ? PixelFormat32bppARGB
@@ -411,8 +424,8 @@ Status DecodeTiffInto(Bytes file, Decoded& out) {
         if (Status s = ReadPalette(tif.get(), layout, *image); s != Ok) return s;
     const Status s = FitsFastPath(layout) ? ReadFast(tif.get(), layout, *image)
                                           : ReadRgba(tif.get(), layout, *image);
-    if (s != Ok) return s;
-    if (diag.errors != 0) return DamagedImage;
+    if (s != Ok) return diag.Failure(s);
+    if (diag.errors != 0) return diag.Failure(DamagedImage);
     out.image = std::move(image);
     out.orientation = layout.orientation;
     return Ok;

@@ -110,12 +110,17 @@ Status DecodeWebp(Bytes file, Decoded& out) {
                                 Fill::PaddingOnly, image);
             s != Ok)
             return s;
-        std::uint8_t* const pixels = image->pixels.data();
-        const std::size_t size = std::size_t(image->stride) * image->height;
-        const std::uint8_t* got =
-            alpha ? WebPDecodeBGRAInto(file.data(), file.size(), pixels, size, image->stride)
-                  : WebPDecodeBGRInto(file.data(), file.size(), pixels, size, image->stride);
-        if (got == nullptr) return DamagedImage;
+        // Into the picture's rows, with libwebp's status (out of memory among them).
+        WebPDecoderConfig config;
+        if (!WebPInitDecoderConfig(&config)) return GenericError;
+        config.output.colorspace = alpha ? MODE_BGRA : MODE_BGR;
+        config.output.is_external_memory = 1;
+        config.output.u.RGBA.rgba = image->pixels.data();
+        config.output.u.RGBA.stride = image->stride;
+        config.output.u.RGBA.size = std::size_t(image->stride) * image->height;
+        const Status s = FromVp8(WebPDecode(file.data(), file.size(), &config));
+        WebPFreeDecBuffer(&config.output);
+        if (s != Ok) return s;
     }
     out.orientation = OrientationOf(demux.get());
     out.image = std::move(image);

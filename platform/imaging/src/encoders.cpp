@@ -5,6 +5,7 @@
 
 #include "codecs.h"
 #include "errno_status.h"
+#include "fault_injection.h"
 #include "tracel/parallel_rows.h"
 #include "tracel/staged_file.h"
 #include "tracel/target_check.h"
@@ -69,6 +70,7 @@ Encode FindEncode(const CLSID& clsid) {
 
 Status Run(Encode encode, const GpImage& image, int fd) {
     if (image.locked) return ObjectBusy;
+    if (tracel::imaging::ShouldFail(TracelFault::EncoderMemory)) return OutOfMemory;
     // Every encoder may rely on pixels in one of the stored formats.
     if (image.width == 0 || image.height == 0 || image.pixels.data() == nullptr)
         return InvalidParameter;
@@ -158,6 +160,7 @@ Status SaveGrayToFd(const GrayPicture& gray, int fd, const CLSID& encoder) {
     const EncoderEntry* entry = FindEntry(encoder);
     if (entry == nullptr) return InvalidParameter;
     if (entry->encodeGray != nullptr) {
+        if (ShouldFail(TracelFault::EncoderMemory)) return OutOfMemory;
         ByteSink sink(fd);
         Status s = entry->encodeGray(gray, sink);
         if (s == Ok && !sink.Flush()) s = WriteFailed;

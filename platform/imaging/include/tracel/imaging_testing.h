@@ -9,6 +9,7 @@ enum class TracelFault : int {
     Lock,              // GdipBitmapLockBits
     Unlock,            // GdipBitmapUnlockBits
     Clone,             // GdipCloneBitmapAreaI
+    EncoderMemory,     // the memory an encoder works in, as it starts
     Count
 };
 
