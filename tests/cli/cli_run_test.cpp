@@ -1397,5 +1397,70 @@ TEST_F(CliRunTest, LimitedMemoryThreadsOrFilesMeanFewerThreadsNeverAFailure) {
     }
 }
 
+// HEIF is decoded on the run's own threads: under a process limit that
+// leaves none to spare, a HEIC is drawn (libheif's own HEVC decoder waited
+// forever for a worker that could not start, or failed "Resource temporarily
+// unavailable").
+TEST_F(CliRunTest, HeifUnderAProcessLimitIsDrawnOnTheRunsOwnThreads) {
+    if (::geteuid() != 0) GTEST_SKIP() << "only root can run the program as another user";
+    constexpr unsigned kNobody = 65534;
+    fs::permissions(dir_.path(), fs::perms::all);
+    const fs::path program = dir_ / "tracel-cli";
+    fs::copy_file(TRACEL_CLI, program);
+    fs::permissions(program,
+                    fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
+    for (const char* name : {"opaque-q90.heic", "alpha-q90.heic"}) {
+        const fs::path input = dir_ / name;
+        fs::copy_file(kSamples / "../fuzz/corpus/heif" / name, input);
+        fs::permissions(input, fs::perms::all);
+        const CliResult reference =
+            Run({"-q", "--flatten", "--force", "-o", "reference.png", name});
+        ASSERT_EQ(reference.status, 0) << reference.err;
+        const Bytes drawing = ReadFileBytes(dir_ / "reference.png");
+        for (const std::uint64_t processes : {2u, 3u}) {
+            SCOPED_TRACE(std::string(name) + " under " + std::to_string(processes) + " processes");
+            CliStreams limited;
+            limited.processes = processes;
+            limited.user = kNobody;
+            limited.program = program;
+            fs::remove(dir_ / "out.png");
+            const CliResult r = Run({"-q", "--flatten", "-j", "1", "-o", "out.png", name}, limited);
+            EXPECT_EQ(r.status, 0) << r.err;
+            EXPECT_EQ(ReadFileBytes(dir_ / "out.png"), drawing);
+        }
+    }
+}
+
+// Out of memory is told as out of memory by every decoder: under address
+// space limits from too little to enough, a valid file of each format is
+// drawn or fails "out of memory", never as damaged or of an unknown format.
+TEST_F(CliRunTest, MemoryRunningOutIsToldAsSuchByEveryDecoder) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer needs more address space than any such limit leaves";
+#endif
+    const fs::path corpus = kSamples / "../fuzz/corpus";
+    const char* const files[] = {"heif/opaque-q90.heic", "heif/alpha-q90.heic",
+                                 "heif/opaque-q90.avif", "jpeg/progressive-64.jpg",
+                                 "png/rgb16.png",        "gif/interlaced.gif",
+                                 "bmp/rle8.bmp",         "tiff/rgb8-lzw.tif",
+                                 "webp/lossless.webp",   "webp/lossy.webp"};
+    for (const char* file : files) {
+        const fs::path input = dir_ / fs::path(file).filename();
+        fs::copy_file(corpus / file, input);
+        for (std::uint64_t megabytes = 16; megabytes <= 96; megabytes += 8) {
+            SCOPED_TRACE(std::string(file) + " under " + std::to_string(megabytes) + " MB");
+            CliStreams limited;
+            limited.addressSpace = megabytes << 20;
+            const CliResult r =
+                Run({"-q", "--flatten", "--force", "-o", "out.png", input.filename()}, limited);
+            if (r.status == 0) continue;
+            EXPECT_EQ(r.status, 1) << r.err;
+            EXPECT_NE(r.err.find("out of memory"), std::string::npos) << r.err;
+            for (const char* wrong : {"damaged", "known format", "unexpected", "terminate"})
+                EXPECT_EQ(r.err.find(wrong), std::string::npos) << r.err;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace tracel::test

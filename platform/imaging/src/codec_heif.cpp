@@ -13,11 +13,13 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <vector>
 
 #include "byte_reader.h"
 #include "codecs.h"
+#include "heif_hevc_decoder.h"
 #include "hevc_sps.h"
 
 using namespace Gdiplus;
@@ -26,24 +28,35 @@ namespace tracel::imaging {
 namespace {
 
 // Every libheif function this file calls.
-#define TRACEL_HEIF_FUNCTIONS(X)                  \
-    X(heif_context_alloc)                         \
-    X(heif_context_free)                          \
-    X(heif_context_set_maximum_image_size_limit)  \
-    X(heif_context_read_from_memory_without_copy) \
-    X(heif_context_get_primary_image_handle)      \
-    X(heif_image_handle_release)                  \
-    X(heif_image_handle_get_width)                \
-    X(heif_image_handle_get_height)               \
-    X(heif_image_handle_has_alpha_channel)        \
-    X(heif_decoding_options_alloc)                \
-    X(heif_decoding_options_free)                 \
-    X(heif_decode_image)                          \
-    X(heif_image_release)                         \
-    X(heif_image_get_width)                       \
-    X(heif_image_get_height)                      \
-    X(heif_image_get_plane_readonly)              \
-    X(heif_image_is_premultiplied_alpha)
+#define TRACEL_HEIF_FUNCTIONS(X)                            \
+    X(heif_context_alloc)                                   \
+    X(heif_context_free)                                    \
+    X(heif_context_set_maximum_image_size_limit)            \
+    X(heif_context_set_max_decoding_threads)                \
+    X(heif_context_read_from_memory_without_copy)           \
+    X(heif_context_get_primary_image_handle)                \
+    X(heif_image_handle_release)                            \
+    X(heif_image_handle_get_width)                          \
+    X(heif_image_handle_get_height)                         \
+    X(heif_image_handle_has_alpha_channel)                  \
+    X(heif_decoding_options_alloc)                          \
+    X(heif_decoding_options_free)                           \
+    X(heif_decode_image)                                    \
+    X(heif_image_release)                                   \
+    X(heif_image_get_width)                                 \
+    X(heif_image_get_height)                                \
+    X(heif_image_get_plane_readonly)                        \
+    X(heif_image_is_premultiplied_alpha)                    \
+    X(heif_register_decoder_plugin)                         \
+    X(heif_image_create)                                    \
+    X(heif_image_add_plane)                                 \
+    X(heif_image_get_plane)                                 \
+    X(heif_nclx_color_profile_alloc)                        \
+    X(heif_nclx_color_profile_free)                         \
+    X(heif_nclx_color_profile_set_color_primaries)          \
+    X(heif_nclx_color_profile_set_transfer_characteristics) \
+    X(heif_nclx_color_profile_set_matrix_coefficients)      \
+    X(heif_image_set_nclx_color_profile)
 
 struct HeifApi {
 #define TRACEL_HEIF_MEMBER(name) decltype(&::name) name = nullptr;
@@ -60,10 +73,22 @@ bool Resolve(void* library, const char* name, Function& function) {
     return true;
 }
 
-std::optional<HeifApi> LoadHeif() {
+// True when dlopen failed for want of memory (its mappings or its own
+// allocations), not because the library or one of its own is missing.
+bool LoadFailedForMemory(const char* why) {
+    return why != nullptr &&
+           (std::strstr(why, "memory") != nullptr || std::strstr(why, "map segment") != nullptr);
+}
+
+// libheif with every function, or nothing (`outOfMemory` says why not).
+std::optional<HeifApi> LoadHeif(bool& outOfMemory) {
+    outOfMemory = false;
     // Kept open for the life of the process: its functions are used until exit.
     void* library = dlopen(TRACEL_LIBHEIF_SONAME, RTLD_NOW | RTLD_LOCAL);
-    if (library == nullptr) return std::nullopt;
+    if (library == nullptr) {
+        outOfMemory = LoadFailedForMemory(dlerror());
+        return std::nullopt;
+    }
     HeifApi api;
     bool complete = true;
 #define TRACEL_HEIF_RESOLVE(name) complete = Resolve(library, #name, api.name) && complete;
@@ -76,12 +101,42 @@ std::optional<HeifApi> LoadHeif() {
     return api;
 }
 
-// libheif's functions, loaded on first use (a function-local static, so
-// concurrent first decodes wait for one load); null when the library or one
-// of its functions is missing.
-const HeifApi* Heif() {
-    static const std::optional<HeifApi> api = LoadHeif();
-    return api ? &*api : nullptr;
+// HEVC through the decoder of heif_hevc_decoder.h rather than libheif's own,
+// which waits forever where its worker thread could not start.
+void UseCallingThreadHevcDecoder(const HeifApi& api) {
+    static HeifImageCalls calls;
+    calls = {api.heif_image_create,
+             api.heif_image_add_plane,
+             api.heif_image_get_plane,
+             api.heif_image_release,
+             api.heif_nclx_color_profile_alloc,
+             api.heif_nclx_color_profile_free,
+             api.heif_nclx_color_profile_set_color_primaries,
+             api.heif_nclx_color_profile_set_transfer_characteristics,
+             api.heif_nclx_color_profile_set_matrix_coefficients,
+             api.heif_image_set_nclx_color_profile};
+    if (const heif_decoder_plugin* plugin = CallingThreadHevcDecoder(calls))
+        (void)api.heif_register_decoder_plugin(plugin);
+}
+
+// libheif's functions, loaded on first use (concurrent first decodes wait
+// for one load): Ok, HeifNotInstalled when the library or one of its
+// functions is missing (so remembered), or OutOfMemory when there was no
+// memory to load it (tried again at the next decode).
+Status Heif(const HeifApi*& out) {
+    static std::mutex mutex;
+    static std::optional<HeifApi> api;
+    static bool missing = false;
+    const std::lock_guard<std::mutex> lock(mutex);
+    if (!api && !missing) {
+        bool outOfMemory = false;
+        api = LoadHeif(outOfMemory);
+        if (!api && outOfMemory) return OutOfMemory;
+        missing = !api;
+        if (api) UseCallingThreadHevcDecoder(*api);
+    }
+    out = api ? &*api : nullptr;
+    return api ? Ok : HeifNotInstalled;
 }
 
 // A libheif object owned with the function that releases it.
@@ -90,12 +145,21 @@ std::unique_ptr<T, Release> Own(T* object, Release release) {
     return std::unique_ptr<T, Release>(object, release);
 }
 
+// A decoder plugin passes its codec's own words on: libde265 says "out of
+// memory", libaom "Memory allocation error".
+bool SaysOutOfMemory(const char* message) {
+    return message != nullptr &&
+           (std::strstr(message, "memory") != nullptr || std::strstr(message, "Memory") != nullptr);
+}
+
 Status FromHeif(const heif_error& e) {
     switch (e.code) {
         case heif_error_Ok:
             return Ok;
         case heif_error_Memory_allocation_error:
             return e.subcode == heif_suberror_Security_limit_exceeded ? ImageTooLarge : OutOfMemory;
+        case heif_error_Decoder_plugin_error:
+            return SaysOutOfMemory(e.message) ? OutOfMemory : DamagedImage;
         // No decoder for this compression, or a feature libheif cannot show.
         case heif_error_Unsupported_feature:
             return UnknownImageFormat;
@@ -477,14 +541,16 @@ Status CheckItemsBeforeDecode(Bytes file) {
 
 Status DecodeHeif(Bytes file, Decoded& out) {
     out = Decoded{};
-    const HeifApi* heif = Heif();
+    const HeifApi* heif = nullptr;
     // Without libheif the file is known but cannot be read: say what to install.
-    if (heif == nullptr) return HeifNotInstalled;
+    if (Status s = Heif(heif); s != Ok) return s;
     const auto context = Own(heif->heif_context_alloc(), heif->heif_context_free);
     if (!context) return OutOfMemory;
     // libheif's own per-side limit, never looser than its default.
     const std::uint64_t side = std::min<std::uint64_t>(TracelGetMaxDecodePixels(), 32768);
     heif->heif_context_set_maximum_image_size_limit(context.get(), static_cast<int>(side));
+    // Grid tiles on this thread too: no thread of libheif's own that may not start.
+    heif->heif_context_set_max_decoding_threads(context.get(), 0);
     if (Status s = FromHeif(heif->heif_context_read_from_memory_without_copy(
             context.get(), file.data(), file.size(), nullptr));
         s != Ok)
