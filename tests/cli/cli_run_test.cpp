@@ -1423,6 +1423,8 @@ TEST_F(CliRunTest, HeifUnderAProcessLimitIsDrawnOnTheRunsOwnThreads) {
             limited.processes = processes;
             limited.user = kNobody;
             limited.program = program;
+            // The leak check at exit needs a thread of its own, which the limit leaves none for.
+            limited.environment = {"ASAN_OPTIONS=detect_leaks=0"};
             fs::remove(dir_ / "out.png");
             const CliResult r = Run({"-q", "--flatten", "-j", "1", "-o", "out.png", name}, limited);
             EXPECT_EQ(r.status, 0) << r.err;
