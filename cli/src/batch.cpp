@@ -2,6 +2,7 @@
 #include "batch.h"
 
 #include <tbb/task_arena.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -99,6 +100,15 @@ bool ReadJobInput(const Job& job, Console& console, std::vector<std::uint8_t>& b
     return true;
 }
 
+// Standard input that is a regular file from its start (`< photo.jpg`) is
+// read as a named file is, mapped, so memory follows the picture, not the
+// file; a pipe is read whole.
+bool StandardInputIsAWholeFile() {
+    struct stat st {};
+    return ::fstat(STDIN_FILENO, &st) == 0 && S_ISREG(st.st_mode) &&
+           ::lseek(STDIN_FILENO, 0, SEEK_CUR) == 0;
+}
+
 // Decodes, draws and encodes one job. A drawing bound for a file comes back
 // in `pending`, still to be committed; `warning` is what to say once it is.
 Outcome DrawJobUnguarded(const Job& job, const JobSettings& settings, Console& console,
@@ -108,12 +118,14 @@ Outcome DrawJobUnguarded(const Job& job, const JobSettings& settings, Console& c
         return Outcome::Failed;
     }
     std::vector<std::uint8_t> bytes;
-    if (job.fromStdin && !ReadJobInput(job, console, bytes)) return Outcome::Failed;
+    const bool stdinFile = job.fromStdin && StandardInputIsAWholeFile();
+    if (job.fromStdin && !stdinFile && !ReadJobInput(job, console, bytes)) return Outcome::Failed;
 
     FileDrawing drawing(settings.mode, settings.flatten, "; see --max-pixels");
     const DrawingStatus drawn =
-        drawing.Draw(job.fromStdin ? PictureInput::FromMemory(bytes.data(), bytes.size())
-                                   : PictureInput::FromPath(job.input));
+        drawing.Draw(stdinFile       ? PictureInput::FromDescriptor(STDIN_FILENO)
+                     : job.fromStdin ? PictureInput::FromMemory(bytes.data(), bytes.size())
+                                     : PictureInput::FromPath(job.input));
     std::vector<std::uint8_t>().swap(bytes);
     pixels = drawn.pixels;
     if (drawn.IsFailure()) {

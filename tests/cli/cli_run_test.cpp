@@ -1017,6 +1017,24 @@ TEST_F(CliRunTest, MemoryFollowsThePictureNotTheFile) {
     EXPECT_LT(r.peakMemoryKb, 200 * 1024);
 }
 
+// The same from standard input: a file redirected in is read as a named one
+// is, not whole (it was: a 1 GB file through `<` held 1 GB).
+TEST_F(CliRunTest, MemoryFollowsThePictureOnStandardInputFromAFile) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer's own memory hides the program's";
+#endif
+    Copy("chelsea.png", "small.png");
+    ASSERT_EQ(Run({"-o", "reference.png", "small.png"}).status, 0);
+    Copy("chelsea.png", "huge.png");
+    fs::resize_file(dir_ / "huge.png", std::uintmax_t(1024) << 20);  // sparse
+    CliStreams fromFile;
+    fromFile.in = dir_ / "huge.png";
+    const CliResult r = Run({"-o", "drawing.png", "-"}, fromFile);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(ReadFileBytes(dir_ / "drawing.png"), ReadFileBytes(dir_ / "reference.png"));
+    EXPECT_LT(r.peakMemoryKb, 200 * 1024);
+}
+
 // ---- hostile surroundings ------------------------------------------------------
 
 // Messages for the junk inputs must never land in a drawing being encoded,
