@@ -45,12 +45,21 @@ else
 fi
 
 cd "$out"
-where=$(/usr/bin/python3 -c 'import tracel; print(tracel.__file__)' 2>&1) || fail "python3 cannot import tracel: $where"
+# Debian's python3; a sanitizer build's module needs its runtime preloaded
+# in the interpreter (TRACEL_PYTHON_PRELOAD, set by CTest), and nothing else.
+python3() {
+    if [ -n "${TRACEL_PYTHON_PRELOAD:-}" ]; then
+        LD_PRELOAD=$TRACEL_PYTHON_PRELOAD ASAN_OPTIONS=detect_leaks=0 /usr/bin/python3 "$@"
+    else
+        /usr/bin/python3 "$@"
+    fi
+}
+where=$(python3 -c 'import tracel; print(tracel.__file__)' 2>&1) || fail "python3 cannot import tracel: $where"
 case "$where" in
 "$prefix"/lib/python3.*/site-packages/tracel/__init__.py) ;;
 *) fail "python3 imported tracel from $where" ;;
 esac
-drawn=$(/usr/bin/python3 -c 'import numpy, tracel
+drawn=$(python3 -c 'import numpy, tracel
 print(tracel.draw(numpy.full((5, 7, 3), 128, numpy.uint8)).shape)' 2>&1) || fail "tracel.draw failed: $drawn"
 [ "$drawn" = "(5, 7)" ] || fail "tracel.draw gave $drawn"
 
