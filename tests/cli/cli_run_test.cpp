@@ -1421,7 +1421,9 @@ TEST_F(CliRunTest, LimitedMemoryThreadsOrFilesMeanFewerThreadsNeverAFailure) {
 // unavailable").
 TEST_F(CliRunTest, HeifUnderAProcessLimitIsDrawnOnTheRunsOwnThreads) {
     if (::geteuid() != 0) GTEST_SKIP() << "only root can run the program as another user";
-    constexpr unsigned kNobody = 65534;
+    // The limit counts every process of the user: a user no other process
+    // has (other tests run the program as nobody at the same time).
+    const unsigned alone = 2'000'000'000u + static_cast<unsigned>(::getpid());
     fs::permissions(dir_.path(), fs::perms::all);
     const fs::path program = dir_ / "tracel-cli";
     fs::copy_file(TRACEL_CLI, program);
@@ -1439,7 +1441,7 @@ TEST_F(CliRunTest, HeifUnderAProcessLimitIsDrawnOnTheRunsOwnThreads) {
             SCOPED_TRACE(std::string(name) + " under " + std::to_string(processes) + " processes");
             CliStreams limited;
             limited.processes = processes;
-            limited.user = kNobody;
+            limited.user = alone;
             limited.program = program;
             // The leak check at exit needs a thread of its own, which the limit leaves none for.
             limited.environment = {"ASAN_OPTIONS=detect_leaks=0"};
