@@ -1105,7 +1105,6 @@ TEST_F(CliRunTest, InterruptedRunsLeaveOnlyWholeDrawings) {
         if (row.force)
             for (int i = 0; i < kInputs; ++i)
                 WriteFileBytes(out / ("sketch_photo" + std::to_string(i) + ".jpg"), old);
-        const std::set<std::string> before = Listing(out);
         const bool brokenPipe = row.signal == SIGPIPE;
         // Standard input, one of the inputs, holds the run open until the
         // test is done with it: the signal always finds the program running.
@@ -1134,11 +1133,20 @@ TEST_F(CliRunTest, InterruptedRunsLeaveOnlyWholeDrawings) {
         // Stopped once the first drawing is in place, with many still to come
         // (waiting up to a minute: a loaded machine's fsync can take seconds).
         constexpr int kWaits = 120000;
-        for (int i = 0; !row.force && i < kWaits && Listing(out) == before; ++i) ::usleep(500);
+        auto placed = [&] {
+            for (const std::string& name : Listing(out))
+                if (name.rfind("sketch_photo", 0) == 0) return true;
+            return false;
+        };
+        for (int i = 0; !row.force && i < kWaits && !placed(); ++i) ::usleep(500);
+        // A drawing in place under its own name: a staged file on its way in
+        // (another name, already whole) does not count.
         auto changed = [&] {
             std::error_code gone;  // a name on its way in
             for (const std::string& name : Listing(out))
-                if (fs::file_size(out / name, gone) != old.size() && !gone) return true;
+                if (name.rfind("sketch_photo", 0) == 0 &&
+                    fs::file_size(out / name, gone) != old.size() && !gone)
+                    return true;
             return false;
         };
         for (int i = 0; row.force && i < kWaits && !changed(); ++i) ::usleep(500);
