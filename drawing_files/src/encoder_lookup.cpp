@@ -11,8 +11,11 @@ namespace tracel {
 
 using namespace Gdiplus;
 
-int FindEncoderByMimeType(const WCHAR* mimeType, CLSID* clsid) {
-    if (mimeType == nullptr) return -1;
+namespace {
+
+// Position of the first encoder in the library's list that `matches`, or -1.
+template <typename Matches>
+int FindEncoder(Matches matches) {
     UINT count = 0;
     UINT size = 0;
     (void)GdipGetImageEncodersSize(&count, &size);
@@ -26,17 +29,37 @@ int FindEncoderByMimeType(const WCHAR* mimeType, CLSID* clsid) {
     }
     // The list may claim more entries than the buffer holds; never read past it.
     const UINT usable = std::min<UINT>(count, size / UINT(sizeof(ImageCodecInfo)));
-    const std::u16string_view wanted(mimeType, Utf16Length(mimeType));
     int found = -1;
-    for (UINT i = 0; i < usable && found < 0; ++i) {
-        const WCHAR* mime = encoders[i].MimeType;
-        if (mime != nullptr && std::u16string_view(mime, Utf16Length(mime)) == wanted) {
-            if (clsid != nullptr) *clsid = encoders[i].Clsid;
-            found = static_cast<int>(i);
-        }
-    }
+    for (UINT i = 0; i < usable && found < 0; ++i)
+        if (matches(encoders[i])) found = static_cast<int>(i);
     std::free(encoders);
     return found;
+}
+
+std::u16string_view View(const WCHAR* text) {
+    return text != nullptr ? std::u16string_view(text, Utf16Length(text)) : std::u16string_view();
+}
+
+}  // namespace
+
+int FindEncoderByMimeType(const WCHAR* mimeType, CLSID* clsid) {
+    if (mimeType == nullptr) return -1;
+    const std::u16string_view wanted = View(mimeType);
+    return FindEncoder([&](const ImageCodecInfo& info) {
+        if (info.MimeType == nullptr || View(info.MimeType) != wanted) return false;
+        if (clsid != nullptr) *clsid = info.Clsid;
+        return true;
+    });
+}
+
+std::u16string EncoderFormatName(const CLSID& clsid) {
+    std::u16string name;
+    FindEncoder([&](const ImageCodecInfo& info) {
+        if (info.Clsid != clsid) return false;
+        name = View(info.FormatDescription);
+        return true;
+    });
+    return name;
 }
 
 std::u16string MimeTypeForExtension(std::u16string_view extension) {

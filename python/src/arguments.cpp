@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "tracel/encoder_lookup.h"
+#include "tracel/utf16.h"
 
 namespace tracel::python {
 
@@ -59,6 +60,28 @@ Gdiplus::CLSID EncoderFor(const std::string& path) {
         throw py::value_error("cannot tell the format of '" + ShownPath(path) +
                               "' from its extension; use one such as .png or .jpg");
     return *encoder;
+}
+
+EncoderParameters ParametersFor(const py::object& quality, const Gdiplus::CLSID& encoder) {
+    EncoderParameters parameters;
+    if (quality.is_none()) return parameters;
+    // As Python's own integer arguments: ints and NumPy's integers, not bools.
+    if (PyBool_Check(quality.ptr()) || !PyIndex_Check(quality.ptr()))
+        throw py::type_error("quality must be an integer, not " +
+                             py::type::of(quality).attr("__name__").cast<std::string>());
+    INT low = 0, high = 0;
+    if (TracelGetEncoderQualityRange(&encoder, &low, &high) != Gdiplus::Ok) return parameters;
+    const auto value = py::reinterpret_steal<py::object>(PyNumber_Index(quality.ptr()));
+    if (!value) throw py::error_already_set();
+    int overflow = 0;
+    const long long asked = PyLong_AsLongLongAndOverflow(value.ptr(), &overflow);
+    if (overflow != 0 || asked < low || asked > high)
+        throw py::value_error("quality must be from " + std::to_string(low) + " to " +
+                              std::to_string(high) + " for " +
+                              Utf16ToUtf8Text(EncoderFormatName(encoder)) + ", not " +
+                              py::str(value).cast<std::string>());
+    parameters.quality = int(asked);
+    return parameters;
 }
 
 }  // namespace tracel::python

@@ -36,4 +36,9 @@ std::size_t Channels(const pybind11::array& array);
 // The encoder a path's extension names.
 Gdiplus::CLSID EncoderFor(const std::string& path);
 
+// The parameters for `encoder` of a `quality` argument: None for the
+// encoder's defaults, else an integer in the range a lossy encoder takes
+// (TypeError, ValueError otherwise); the lossless encoders ignore it.
+EncoderParameters ParametersFor(const pybind11::object& quality, const Gdiplus::CLSID& encoder);
+
 }  // namespace tracel::python

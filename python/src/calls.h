@@ -19,8 +19,9 @@ pybind11::array_t<std::uint8_t> Draw(const pybind11::object& image, const std::s
 pybind11::array_t<std::uint8_t> Read(const pybind11::object& pathObject);
 pybind11::array_t<std::uint8_t> ReadBytes(const pybind11::buffer& bytes);
 void Write(const pybind11::object& pathObject, const pybind11::object& arrayObject,
-           const std::optional<std::string>& format);
-pybind11::bytes Encode(const pybind11::object& arrayObject, const std::string& format);
+           const std::optional<std::string>& format, const pybind11::object& quality);
+pybind11::bytes Encode(const pybind11::object& arrayObject, const std::string& format,
+                       const pybind11::object& quality);
 // "" when drawn; why not, when written as decoded.
 std::string DrawFile(const pybind11::object& sourceObject, const pybind11::object& targetObject,
                      const std::string& mode, bool overwrite, bool flatten);

@@ -63,14 +63,15 @@ TargetCheck CheckedTarget(const std::string& path, bool replace) {
 
 // Encodes `image` into a file beside `path` and puts it in place, replacing
 // only what `check` saw there; nothing is left behind on failure.
-void Store(Image& image, const std::string& path, const CLSID& encoder, const TargetCheck& check) {
+void Store(Image& image, const std::string& path, const CLSID& encoder,
+           const EncoderParameters& parameters, const TargetCheck& check) {
     Status status = Ok;
     int error = 0;
     {
         py::gil_scoped_release released;
         StagedFile file;
         if ((error = file.Create(path, check.Placement(), check.state.Kept())) == 0) {
-            status = TracelSaveImageToFd(image.GetNativeImage(), file.fd(), &encoder);
+            status = TracelSaveImageToFd(image.GetNativeImage(), file.fd(), &encoder, &parameters);
             if (status == Ok && (error = file.Commit()) == 0) error = SyncFolderOf(path);
         }
     }
@@ -188,15 +189,18 @@ py::array_t<std::uint8_t> ReadBytes(const py::buffer& bytes) {
 }
 
 void Write(const py::object& pathObject, const py::object& arrayObject,
-           const std::optional<std::string>& format) {
+           const std::optional<std::string>& format, const py::object& quality) {
     const std::string path = PathBytes(pathObject);
     const CLSID encoder = format ? EncoderNamed(*format) : EncoderFor(path);
+    const EncoderParameters parameters = ParametersFor(quality, encoder);
     const std::unique_ptr<Bitmap> picture = BitmapOf(arrayObject, path);
-    Store(*picture, path, encoder, CheckedTarget(path, true));
+    Store(*picture, path, encoder, parameters, CheckedTarget(path, true));
 }
 
-py::bytes Encode(const py::object& arrayObject, const std::string& format) {
+py::bytes Encode(const py::object& arrayObject, const std::string& format,
+                 const py::object& quality) {
     const CLSID encoder = EncoderNamed(format);
+    const EncoderParameters parameters = ParametersFor(quality, encoder);
     const std::unique_ptr<Bitmap> picture = BitmapOf(arrayObject, {});
     std::string bytes;
     Status status = Ok;
@@ -208,7 +212,7 @@ py::bytes Encode(const py::object& arrayObject, const std::string& format) {
         if (fd < 0) {
             error = errno;
         } else {
-            status = TracelSaveImageToFd(picture->GetNativeImage(), fd, &encoder);
+            status = TracelSaveImageToFd(picture->GetNativeImage(), fd, &encoder, &parameters);
             struct stat st {};
             if (status == Ok && ::fstat(fd, &st) == 0) {
                 bytes.resize(std::size_t(st.st_size));

@@ -34,8 +34,9 @@ PYBIND11_MODULE(_tracel, m) {
     m.def("draw", &Draw, py::arg("image"), py::arg("mode"), py::arg("flatten"), py::arg("order"));
     m.def("read", &Read, py::arg("path"));
     m.def("read_bytes", &ReadBytes, py::arg("data"));
-    m.def("write", &Write, py::arg("path"), py::arg("array"), py::arg("format"));
-    m.def("encode", &Encode, py::arg("array"), py::arg("format"));
+    m.def("write", &Write, py::arg("path"), py::arg("array"), py::arg("format"),
+          py::arg("quality"));
+    m.def("encode", &Encode, py::arg("array"), py::arg("format"), py::arg("quality"));
     m.def("set_threads", &SetThreads, py::arg("threads"));
     m.def("drawing_path", &DrawingPath, py::arg("src"), py::arg("out_dir"));
     m.def("draw_file", &DrawFile, py::arg("src"), py::arg("dst"), py::arg("mode"),

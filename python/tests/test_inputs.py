@@ -1,6 +1,7 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
 """The inputs Python users already have: gray arrays, OpenCV's B, G, R order,
 pictures in memory and file objects, and formats by name."""
+import hashlib
 import io
 
 import numpy as np
@@ -72,3 +73,81 @@ def test_memory_refusals_name_no_file(photo):
         tracel.encode(photo, "heic")
     with pytest.raises(ValueError, match="format"):
         tracel.write(io.BytesIO(), photo)
+
+
+# SHA-256 of what each encoder wrote for the bundled JPEG's pixels (and
+# their drawing) before encoders took a quality: the default is still what
+# the window and tracel-cli write.
+DEFAULT_BYTES = {
+    ("jpg", "rgb"): "6dde20f6b3d73ed23e01a5a5ba0b5f3b6c308e9da7a9ca121ded9ada3bace082",
+    ("jpg", "gray"): "17cebc455a9da7d1fa0f924cfc3297e1ca9775b5d1c9d0faee7b79bec41d1901",
+    ("webp", "rgb"): "c039590fe027c9a6951c34168ae2918e4f7112ca1a59f6d0ba56753e00c56a05",
+    ("webp", "gray"): "a299a29e62e58147f62a817760686532d2638aed1c915c28c2a36981901a4ced",
+    ("png", "rgb"): "cfa6106c1e437cbdae69a0e367d8f0b6c36b6842c74d636d043b903a5f5ce4f4",
+}
+
+
+def test_the_default_quality_writes_the_bytes_written_before():
+    photo = tracel.read(SAMPLES / "chelsea.jpg")
+    arrays = {"rgb": photo, "gray": tracel.draw(photo)}
+    for (format, kind), digest in DEFAULT_BYTES.items():
+        for data in (tracel.encode(arrays[kind], format), tracel.encode(arrays[kind], format, None)):
+            assert hashlib.sha256(data).hexdigest() == digest, (format, kind)
+    assert tracel.encode(photo, "jpg", quality=90) == tracel.encode(photo, "jpg")
+
+
+def mean_error(data, photo):
+    return np.abs(tracel.decode(data).astype(int) - photo).mean()
+
+
+@pytest.mark.parametrize("format", ["jpg", "webp"])
+def test_a_quality_trades_size_for_error_in_the_lossy_formats(format, photo, tmp_path):
+    sizes, errors = [], []
+    for quality in (5, 50, 95):
+        data = tracel.encode(photo, format, quality=quality)
+        tracel.write(tmp_path / f"q.{format}", photo, quality=quality)
+        assert (tmp_path / f"q.{format}").read_bytes() == data
+        file = io.BytesIO()
+        tracel.write(file, photo, format=format, quality=np.int64(quality))
+        assert file.getvalue() == data
+        sizes.append(len(data))
+        errors.append(mean_error(data, photo))
+    assert sizes == sorted(sizes) and errors == sorted(errors, reverse=True)
+    assert errors[-1] < 4
+
+
+def test_a_webp_quality_makes_it_lossy_and_none_keeps_it_exact(photo):
+    exact = tracel.encode(photo, "webp")
+    assert exact[12:16] == b"VP8L"
+    np.testing.assert_array_equal(tracel.decode(exact), photo)
+    assert tracel.encode(photo, "webp", quality=80)[12:16] == b"VP8 "
+
+
+@pytest.mark.parametrize("format", ["png", "bmp", "gif", "tif"])
+def test_the_lossless_formats_ignore_a_quality(format, photo):
+    expected = tracel.encode(photo, format)
+    for quality in (1, 100, 1000):
+        assert tracel.encode(photo, format, quality=quality) == expected
+
+
+QUALITY_REFUSALS = [
+    ("jpg", 0, ValueError, "from 1 to 100 for JPEG, not 0"),
+    ("jpg", 101, ValueError, "from 1 to 100 for JPEG, not 101"),
+    ("jpg", 10**40, ValueError, "not 1000000000000000000000000000000000000000"),
+    ("webp", -1, ValueError, "from 0 to 100 for WEBP, not -1"),
+    ("jpg", 75.0, TypeError, "integer, not float"),
+    ("jpg", True, TypeError, "integer, not bool"),
+    ("png", "90", TypeError, "integer, not str"),
+]
+
+
+@pytest.mark.parametrize("format,quality,error,message", QUALITY_REFUSALS)
+def test_a_quality_out_of_range_is_refused_before_anything_is_written(format, quality, error, message, photo, tmp_path):
+    with pytest.raises(error, match=message):
+        tracel.encode(photo, format, quality=quality)
+    with pytest.raises(error, match=message):
+        tracel.write(tmp_path / f"p.{format}", photo, quality=quality)
+    file = io.BytesIO()
+    with pytest.raises(error, match=message):
+        tracel.write(file, photo, format=format, quality=quality)
+    assert file.getvalue() == b"" and list(tmp_path.iterdir()) == []

@@ -91,7 +91,7 @@ def decode(data):
     return _tracel.read_bytes(data)
 
 
-def write(path, array, format=None):
+def write(path, array, format=None, quality=None):
     """Encodes a uint8 array into `path`.
 
     The array is (H, W) gray, (H, W, 3) RGB or (H, W, 4) RGBA. The format is
@@ -99,20 +99,26 @@ def write(path, array, format=None):
     "gif", "tif", "webp"), or else the one `path`'s extension names. `path`
     may be a binary file object, given the encoded bytes (then `format` is
     needed). A file is replaced atomically: a reader sees the old file or
-    the whole new one, and a failure leaves nothing behind."""
+    the whole new one, and a failure leaves nothing behind.
+
+    `quality` is for the lossy encodings: JPEG takes 1 to 100 (90, what
+    tracel-cli writes, when None); WebP takes 0 to 100 and is then lossy
+    (lossless and exact when None). PNG, BMP, GIF and TIFF store every
+    pixel and ignore it, as Pillow does. An integer out of range is a
+    ValueError, anything but an integer a TypeError."""
     if hasattr(path, "write"):
         if format is None:
             raise ValueError("writing to a file object needs a format, such as format=\"png\"")
-        path.write(encode(array, format))
+        path.write(encode(array, format, quality))
         return
-    _tracel.write(path, array, format)
+    _tracel.write(path, array, format, quality)
 
 
-def encode(array, format="png"):
+def encode(array, format="png", quality=None):
     """The bytes of a file of `format` ("png", "jpg", "bmp", "gif", "tif",
     "webp") holding the array, as cv2.imencode gives them: what
-    tracel.write would write."""
-    return _tracel.encode(array, format)
+    tracel.write would write, `quality` included."""
+    return _tracel.encode(array, format, quality)
 
 
 def set_threads(threads):

@@ -18,6 +18,9 @@ namespace tracel {
 // written only when one is found.
 int FindEncoderByMimeType(const WCHAR* mimeType, Gdiplus::CLSID* clsid);
 
+// The format an encoder writes as the library names it ("JPEG"), or "".
+std::u16string EncoderFormatName(const Gdiplus::CLSID& clsid);
+
 // "image/" + the extension without its leading dot; ".jpg" in any letter
 // case counts as ".jpeg". Every other extension keeps its case, so ".PNG"
 // gives "image/PNG", and an empty extension gives "image/".

@@ -12,7 +12,7 @@
 // before a marker, odd SOS fields, an unknown Adobe transform...) do not.
 // The EXIF orientation is read from the first APP1 "Exif" block.
 //
-// Encoding: baseline, quality 90, 4:2:0 for colour. A picture whose pixels
+// Encoding: baseline, quality 90 unless asked otherwise, 4:2:0 for colour. A picture whose pixels
 // are all gray is stored as a one-component grayscale JPEG. 32-bit ARGB
 // pixels are stored by their colour (JPEG has no alpha), indexed ones through
 // their palette.
@@ -265,7 +265,7 @@ Status RunDecode(DecodeJob& job) {
 
 // ---- encoding ----
 
-constexpr int kQuality = 90;
+constexpr int kDefaultQuality = 90;
 constexpr std::size_t kOutChunk = 1 << 16;
 
 struct Destination {
@@ -338,6 +338,7 @@ struct EncodeJob {
     const GpImage* image = nullptr;  // or else
     const GrayPicture* plane = nullptr;
     std::uint32_t width = 0, height = 0;
+    int quality = kDefaultQuality;
     jpeg_compress_struct cinfo;
     ErrorManager err;
     Destination* dest;
@@ -416,7 +417,7 @@ Status RunEncode(EncodeJob& job) {
         cinfo.in_color_space = JCS_EXT_BGR;
     }
     jpeg_set_defaults(&cinfo);
-    jpeg_set_quality(&cinfo, kQuality, TRUE);
+    jpeg_set_quality(&cinfo, job.quality, TRUE);
     if (!job.gray) {
         cinfo.comp_info[0].h_samp_factor = 2;  // 4:2:0
         cinfo.comp_info[0].v_samp_factor = 2;
@@ -480,10 +481,11 @@ Status Encode(EncodeJob& job, ByteSink& sink) {
 
 }  // namespace
 
-Status EncodeJpeg(const GpImage& image, ByteSink& sink) {
+Status EncodeJpeg(const GpImage& image, const EncoderParameters& parameters, ByteSink& sink) {
     auto job = std::unique_ptr<EncodeJob>(new (std::nothrow) EncodeJob);
     if (!job) return Gdiplus::OutOfMemory;
     job->image = &image;
+    job->quality = parameters.quality.value_or(kDefaultQuality);
     job->width = image.width;
     job->height = image.height;
     if (image.width <= JPEG_MAX_DIMENSION && image.height <= JPEG_MAX_DIMENSION)

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // WebP over libwebp: still pictures decode straight into the picture's rows;
 // an animation gives its first frame on the full canvas. The EXIF chunk's
-// orientation is handed on to the caller. Encoding is lossless and exact.
+// orientation is handed on to the caller. Encoding is lossless and exact,
+// or lossy at a quality the caller asks for.
 #include <webp/decode.h>
 #include <webp/demux.h>
 #include <webp/encode.h>
@@ -158,14 +159,20 @@ Status FromEncodeError(WebPEncodingError error) {
 }  // namespace
 
 // Lossless with exact colour under transparent pixels, so decoding gives the
-// picture back. An 8-bit indexed picture is written as its colours (BGRA when
-// the palette has alpha, else BGR). A 32-bit picture whose pixels are all
-// opaque carries no alpha in the file and so decodes as 24-bit.
-Status EncodeWebp(const GpImage& image, ByteSink& sink) {
+// picture back; with a quality, lossy (alpha still lossless). An 8-bit
+// indexed picture is written as its colours (BGRA when the palette has
+// alpha, else BGR). A 32-bit picture whose pixels are all opaque carries no
+// alpha in the file and so decodes as 24-bit.
+Status EncodeWebp(const GpImage& image, const EncoderParameters& parameters, ByteSink& sink) {
     if (image.width > WEBP_MAX_DIMENSION || image.height > WEBP_MAX_DIMENSION)
         return UnsupportedFormat;
     WebPConfig config;
-    if (!WebPConfigInit(&config) || !WebPConfigLosslessPreset(&config, 2)) return GenericError;
+    if (parameters.quality) {
+        if (!WebPConfigPreset(&config, WEBP_PRESET_DEFAULT, float(*parameters.quality)))
+            return GenericError;
+    } else if (!WebPConfigInit(&config) || !WebPConfigLosslessPreset(&config, 2)) {
+        return GenericError;
+    }
     config.exact = 1;
     config.thread_level = 1;
     if (!WebPValidateConfig(&config)) return GenericError;

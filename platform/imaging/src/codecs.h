@@ -40,14 +40,15 @@ enum class FileKind { Unknown, Jpeg, Png, Gif, Bmp, Tiff, Webp, Heif };
 FileKind SniffFileKind(Bytes file);
 
 // Encoders write the whole file to the sink. The dispatcher hands them only
-// pictures with pixels in a stored format; a size or format a file format
-// cannot hold is UnsupportedFormat.
+// pictures with pixels in a stored format, and to the lossy ones only
+// parameters in their range; a size or format a file format cannot hold is
+// UnsupportedFormat.
 Status EncodeBmp(const GpImage& image, ByteSink& sink);
-Status EncodeJpeg(const GpImage& image, ByteSink& sink);
+Status EncodeJpeg(const GpImage& image, const EncoderParameters& parameters, ByteSink& sink);
 Status EncodeGif(const GpImage& image, ByteSink& sink);
 Status EncodeTiff(const GpImage& image, ByteSink& sink);
 Status EncodePng(const GpImage& image, ByteSink& sink);
-Status EncodeWebp(const GpImage& image, ByteSink& sink);
+Status EncodeWebp(const GpImage& image, const EncoderParameters& parameters, ByteSink& sink);
 // The bytes EncodePng and EncodeJpeg write for the 24-bit picture a gray one
 // stands for, read from its plane.
 Status EncodeGrayPng(const GrayPicture& gray, ByteSink& sink);

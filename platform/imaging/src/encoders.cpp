@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The encoder list and saving: atomically to a file, or to a descriptor.
 #include <cerrno>
+#include <optional>
 #include <string>
 
 #include "codecs.h"
@@ -15,14 +16,27 @@ using namespace Gdiplus;
 
 namespace {
 
-using Encode = Status (*)(const GpImage&, tracel::imaging::ByteSink&);
+using Encode = Status (*)(const GpImage&, const EncoderParameters&, tracel::imaging::ByteSink&);
 using EncodeGray = Status (*)(const tracel::imaging::GrayPicture&, tracel::imaging::ByteSink&);
+
+// The lossless formats store every pixel: a quality has nothing to change.
+template <Status (*encode)(const GpImage&, tracel::imaging::ByteSink&)>
+Status Lossless(const GpImage& image, const EncoderParameters&, tracel::imaging::ByteSink& sink) {
+    return encode(image, sink);
+}
+
+struct QualityRange {
+    int low, high;
+};
 
 struct EncoderEntry {
     ImageCodecInfo info;
     Encode encode;
-    // Reads a gray picture's plane; without one, the 24-bit picture is made.
+    // Reads a gray picture's plane with the default parameters; without
+    // one, the 24-bit picture is made.
     EncodeGray encodeGray = nullptr;
+    // The qualities a lossy encoder takes; none: the quality is ignored.
+    std::optional<QualityRange> quality = std::nullopt;
 };
 
 constexpr GUID kNoFormat{0, 0, 0, {0, 0, 0, 0, 0, 0, 0, 0}};
@@ -38,22 +52,22 @@ ImageCodecInfo Info(CLSID clsid, const WCHAR* name, const WCHAR* description,
 const EncoderEntry kEncoders[] = {
     {Info({0xb069dace, 0x364e, 0x492b, {0x82, 0x75, 0xd2, 0xcd, 0x9c, 0x45, 0xa2, 0x5c}},
           u"Tracel BMP encoder", u"BMP", u"*.BMP;*.DIB;*.RLE", u"image/bmp"),
-     tracel::imaging::EncodeBmp},
+     Lossless<tracel::imaging::EncodeBmp>},
     {Info({0x3dcfb18e, 0xb168, 0x4a9e, {0xa3, 0x2b, 0xd1, 0x2d, 0x06, 0x9f, 0x93, 0xf7}},
           u"Tracel JPEG encoder", u"JPEG", u"*.JPG;*.JPEG;*.JPE;*.JFIF", u"image/jpeg"),
-     tracel::imaging::EncodeJpeg, tracel::imaging::EncodeGrayJpeg},
+     tracel::imaging::EncodeJpeg, tracel::imaging::EncodeGrayJpeg, QualityRange{1, 100}},
     {Info({0xee491007, 0x4d53, 0x4131, {0x9e, 0x11, 0x99, 0xc9, 0x77, 0x4a, 0x90, 0xcc}},
           u"Tracel GIF encoder", u"GIF", u"*.GIF", u"image/gif"),
-     tracel::imaging::EncodeGif},
+     Lossless<tracel::imaging::EncodeGif>},
     {Info({0xdcd15649, 0x9939, 0x403b, {0xb1, 0x9e, 0x9a, 0x07, 0xe2, 0xe6, 0xd4, 0x54}},
           u"Tracel TIFF encoder", u"TIFF", u"*.TIF;*.TIFF", u"image/tiff"),
-     tracel::imaging::EncodeTiff},
+     Lossless<tracel::imaging::EncodeTiff>},
     {Info({0x6934442e, 0xef33, 0x4da5, {0x95, 0x81, 0x36, 0x8d, 0xf3, 0x61, 0x0a, 0xb7}},
           u"Tracel PNG encoder", u"PNG", u"*.PNG", u"image/png"),
-     tracel::imaging::EncodePng, tracel::imaging::EncodeGrayPng},
+     Lossless<tracel::imaging::EncodePng>, tracel::imaging::EncodeGrayPng},
     {Info({0xdefd9e39, 0x776a, 0x4b85, {0x87, 0xfb, 0xc4, 0xc4, 0x6c, 0x7d, 0x78, 0x77}},
           u"Tracel WebP encoder", u"WEBP", u"*.WEBP", u"image/webp"),
-     tracel::imaging::EncodeWebp},
+     tracel::imaging::EncodeWebp, nullptr, QualityRange{0, 100}},
 };
 constexpr UINT kEncoderCount = sizeof(kEncoders) / sizeof(kEncoders[0]);
 
@@ -63,12 +77,14 @@ const EncoderEntry* FindEntry(const CLSID& clsid) {
     return nullptr;
 }
 
-Encode FindEncode(const CLSID& clsid) {
-    const EncoderEntry* entry = FindEntry(clsid);
-    return entry != nullptr ? entry->encode : nullptr;
+bool Accepts(const EncoderEntry& entry, const EncoderParameters& parameters) {
+    if (!parameters.quality || !entry.quality) return true;
+    return *parameters.quality >= entry.quality->low && *parameters.quality <= entry.quality->high;
 }
 
-Status Run(Encode encode, const GpImage& image, int fd) {
+Status Run(const EncoderEntry& entry, const GpImage& image, const EncoderParameters& parameters,
+           int fd) {
+    if (!Accepts(entry, parameters)) return InvalidParameter;
     if (image.locked) return ObjectBusy;
     if (tracel::imaging::ShouldFail(TracelFault::EncoderMemory)) return OutOfMemory;
     // Every encoder may rely on pixels in one of the stored formats.
@@ -76,7 +92,7 @@ Status Run(Encode encode, const GpImage& image, int fd) {
         return InvalidParameter;
     if (BitsPerPixel(image.format) == 0) return UnsupportedFormat;
     tracel::imaging::ByteSink sink(fd);
-    Status s = encode(image, sink);
+    Status s = entry.encode(image, parameters, sink);
     if (s == Ok && !sink.Flush()) s = WriteFailed;
     return s;
 }
@@ -104,13 +120,26 @@ Status GdipGetImageEncoders(UINT count, UINT size, ImageCodecInfo* encoders) {
     return Ok;
 }
 
+Status TracelGetEncoderQualityRange(const CLSID* encoder, INT* low, INT* high) {
+    if (encoder == nullptr || low == nullptr || high == nullptr) return InvalidParameter;
+    if (!tracel::imaging::LibraryStarted()) return WrongState;
+    const EncoderEntry* entry = FindEntry(*encoder);
+    if (entry == nullptr) return InvalidParameter;
+    if (!entry->quality) return NotImplemented;
+    *low = entry->quality->low;
+    *high = entry->quality->high;
+    return Ok;
+}
+
 Status GdipSaveImageToFile(GpImage* image, const WCHAR* filename, const CLSID* encoder,
                            const EncoderParameters* parameters) {
     if (image == nullptr || filename == nullptr || encoder == nullptr) return InvalidParameter;
     if (!tracel::imaging::LibraryStarted()) return WrongState;
-    if (parameters != nullptr) return NotImplemented;
-    const Encode encode = FindEncode(*encoder);
-    if (encode == nullptr) return InvalidParameter;
+    const EncoderEntry* entry = FindEntry(*encoder);
+    if (entry == nullptr) return InvalidParameter;
+    const EncoderParameters chosen = parameters != nullptr ? *parameters : EncoderParameters{};
+    // Refused before the target is touched.
+    if (!Accepts(*entry, chosen)) return InvalidParameter;
     std::string path;
     if (!tracel::Utf16ToUtf8(std::u16string_view(filename, tracel::Utf16Length(filename)), path) ||
         path.empty() || path.find('\0') != std::string::npos || path.back() == '/')
@@ -134,7 +163,7 @@ Status GdipSaveImageToFile(GpImage* image, const WCHAR* filename, const CLSID* e
     tracel::StagedFile file;
     if (const int error = file.Create(path, target.Placement(), target.state.Kept()))
         return FromErrno(error);
-    const Status s = Run(encode, *image, file.fd());
+    const Status s = Run(*entry, *image, chosen, file.fd());
     if (s != Ok) return s;  // the unfinished file goes with `file`
     int error = file.Commit();
     // A saved file is one that survives a power cut: its name too.
@@ -142,12 +171,13 @@ Status GdipSaveImageToFile(GpImage* image, const WCHAR* filename, const CLSID* e
     return error == 0 ? Ok : FromErrno(error);
 }
 
-Status TracelSaveImageToFd(GpImage* image, int fd, const CLSID* encoder) {
+Status TracelSaveImageToFd(GpImage* image, int fd, const CLSID* encoder,
+                           const EncoderParameters* parameters) {
     if (image == nullptr || encoder == nullptr || fd < 0) return InvalidParameter;
     if (!tracel::imaging::LibraryStarted()) return WrongState;
-    const Encode encode = FindEncode(*encoder);
-    if (encode == nullptr) return InvalidParameter;
-    return Run(encode, *image, fd);
+    const EncoderEntry* entry = FindEntry(*encoder);
+    if (entry == nullptr) return InvalidParameter;
+    return Run(*entry, *image, parameters != nullptr ? *parameters : EncoderParameters{}, fd);
 }
 
 namespace tracel::imaging {
@@ -182,7 +212,7 @@ Status SaveGrayToFd(const GrayPicture& gray, int fd, const CLSID& encoder) {
             }
         }
     });
-    return Run(entry->encode, *image, fd);
+    return Run(*entry, *image, EncoderParameters{}, fd);
 }
 
 }  // namespace tracel::imaging

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 
 #include "tracel/surface.h"
 
@@ -155,7 +156,17 @@ void GdipFree(void* block);
 // --- encoding ---------------------------------------------------------------
 Gdiplus::Status GdipGetImageEncodersSize(UINT* count, UINT* size);
 Gdiplus::Status GdipGetImageEncoders(UINT count, UINT size, Gdiplus::ImageCodecInfo* encoders);
-struct EncoderParameters;
+// What an encoder may be asked beyond its defaults. No parameters, or a
+// member left unset, writes exactly the bytes the encoder writes by default.
+struct EncoderParameters {
+    // JPEG: 1..100 (90 by default). WebP: 0..100, and the file is then lossy
+    // (lossless and exact by default). A value out of range is
+    // InvalidParameter; the other formats store every pixel and ignore it.
+    std::optional<int> quality;
+};
+// The qualities an encoder takes: Ok and the range, or NotImplemented for
+// an encoder that stores every pixel and so ignores a quality.
+Gdiplus::Status TracelGetEncoderQualityRange(const Gdiplus::CLSID* encoder, INT* low, INT* high);
 // Writes atomically: a temporary file beside the target, renamed over it only
 // when complete. A failure leaves any existing file untouched.
 Gdiplus::Status GdipSaveImageToFile(Gdiplus::GpImage* image, const WCHAR* filename,
@@ -169,4 +180,5 @@ Gdiplus::Status GdipDrawImageRectI(Gdiplus::GpGraphics* graphics, Gdiplus::GpIma
 Gdiplus::Status GdipDeleteGraphics(Gdiplus::GpGraphics* graphics);
 
 // Encodes to an open descriptor (standard output, a pipe); not atomic.
-Gdiplus::Status TracelSaveImageToFd(Gdiplus::GpImage* image, int fd, const Gdiplus::CLSID* encoder);
+Gdiplus::Status TracelSaveImageToFd(Gdiplus::GpImage* image, int fd, const Gdiplus::CLSID* encoder,
+                                    const EncoderParameters* parameters = nullptr);
