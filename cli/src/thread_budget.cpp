@@ -17,9 +17,15 @@
 #include <new>
 #include <vector>
 
+#include "tracel/work_offers.h"
+
 namespace tracel::cli {
 
-struct DrawingThreads::Crew {
+// The threads' work, and the help they give each other's: a thread whose
+// own work has ended sleeps here until work is offered (imaging::OfferWork)
+// and goes back to sleep once it has ended, rather than spin in the arena
+// as TBB's waiting threads do between tasks.
+struct DrawingThreads::Crew final : imaging::WorkListener {
     // TBB's own workers would start as it sees fit, and one that fails to
     // start ends the process.
     tbb::global_control noWorkers{tbb::global_control::max_allowed_parallelism, 1};
@@ -31,6 +37,96 @@ struct DrawingThreads::Crew {
     std::function<void()> part;  // set before they are released
     std::vector<pthread_t> threads;
     std::optional<tbb::task_arena> arena;
+
+    // A thread called in, waiting in the arena until its handle is dropped:
+    // a task never run that the thread's task group waits for.
+    struct Helper {
+        tbb::task_handle handle;
+    };
+    std::condition_variable called;
+    unsigned working = 0;    // threads whose own work has not ended
+    unsigned wanted = 0;     // tasks on offer
+    unsigned answering = 0;  // threads called in and not let go yet
+    std::vector<Helper*> helping;
+
+    void Offered(unsigned tasks) noexcept override {
+        unsigned call = 0;
+        {
+            std::lock_guard lock(mutex);
+            wanted += tasks;
+            call = wanted > answering ? std::min(tasks, wanted - answering) : 0;
+        }
+        for (unsigned k = 0; k < call; ++k) called.notify_one();
+    }
+
+    void Ended(unsigned tasks) noexcept override {
+        std::lock_guard lock(mutex);
+        wanted -= std::min(tasks, wanted);
+        LetGoLocked(wanted);
+    }
+
+    // Lets helpers go until no more answer than `keep`: dropping a helper's
+    // handle ends its wait (it takes the lock only after).
+    void LetGoLocked(unsigned keep) noexcept {
+        while (answering > keep && !helping.empty()) {
+            tbb::task_handle handle = std::move(helping.back()->handle);
+            helping.pop_back();
+            --answering;
+        }
+    }
+
+    // Its own work, then help for the others' until every thread's has
+    // ended. A thread that cannot join the arena (no memory for its TBB
+    // data) leaves its share to the others; why is kept in `joinFailure`
+    // where given.
+    void Serve(const std::function<void()>& work, std::exception_ptr* joinFailure = nullptr) {
+        try {
+            arena->execute(work);
+        } catch (...) {
+            if (joinFailure) *joinFailure = std::current_exception();
+        }
+        std::unique_lock lock(mutex);
+        if (--working == 0) {
+            LetGoLocked(0);
+            called.notify_all();
+            return;
+        }
+        for (;;) {
+            called.wait(lock, [&] { return working == 0 || wanted > answering; });
+            if (working == 0) return;
+            ++answering;
+            lock.unlock();
+            bool joined = false;
+            try {
+                arena->execute([&] { joined = Help(); });
+            } catch (...) {
+            }
+            lock.lock();
+            if (!joined) --answering;
+        }
+    }
+
+    // In the arena: takes tasks until let go. False when it was not needed
+    // after all (its call already answered) or could not wait.
+    bool Help() {
+        tbb::task_group group;
+        Helper self{group.defer([] {})};
+        {
+            std::lock_guard lock(mutex);
+            if (working == 0 || answering > wanted) return false;
+            helping.push_back(&self);
+        }
+        try {
+            group.wait();
+        } catch (...) {
+        }
+        std::lock_guard lock(mutex);
+        // Still listed only if the wait ended some other way.
+        const auto listed = std::find(helping.begin(), helping.end(), &self);
+        if (listed == helping.end()) return true;
+        helping.erase(listed);
+        return false;
+    }
 
     static void* Main(void* self) {
         auto* crew = static_cast<Crew*>(self);
@@ -47,8 +143,6 @@ struct DrawingThreads::Crew {
         try {
             crew->part();
         } catch (...) {
-            // A thread that cannot join the arena (no memory for its TBB
-            // data) leaves its share to the others.
         }
         return nullptr;
     }
@@ -123,13 +217,8 @@ DrawingThreads::~DrawingThreads() {
 }
 
 void DrawingThreads::Run(const std::function<void()>& work) {
-    tbb::task_arena& arena = *crew_->arena;
-    tbb::task_group group;
-    // Each thread waits in the arena until the last run has ended, taking
-    // runs and row bands as they come.
-    crew_->part = [&] { arena.execute([&] { group.wait(); }); };
-    // What a run throws is kept, not left to TBB: every waiting thread may
-    // be the one it is rethrown to.
+    Crew& crew = *crew_;
+    // What a run throws is kept: each thread's run is its own.
     std::mutex failureMutex;
     std::exception_ptr failure;
     auto run = [&] {
@@ -140,30 +229,20 @@ void DrawingThreads::Run(const std::function<void()>& work) {
             if (!failure) failure = std::current_exception();
         }
     };
-    try {
-        arena.execute([&] {
-            for (unsigned t = 0; t < count_; ++t) group.run(run);
-            {
-                std::lock_guard lock(crew_->mutex);
-                crew_->tickets = count_ - 1;
-            }
-            crew_->Release();
-            group.wait();
-        });
-    } catch (...) {
-        {
-            std::lock_guard lock(failureMutex);
-            if (!failure) failure = std::current_exception();
-        }
-        // Runs spawned but not started are dropped before the group goes.
-        try {
-            group.cancel();
-            arena.execute([&] { group.wait(); });
-        } catch (...) {
-        }
+    {
+        std::lock_guard lock(crew.mutex);
+        crew.working = count_;
+        crew.tickets = count_ - 1;
     }
-    crew_->Join();
+    crew.part = [&] { crew.Serve(run); };
+    imaging::ListenForWork(count_ > 1 ? &crew : nullptr);
+    crew.Release();
+    std::exception_ptr joinFailure;
+    crew.Serve(run, &joinFailure);
+    crew.Join();
+    imaging::ListenForWork(nullptr);
     if (failure) std::rethrow_exception(failure);
+    if (joinFailure) std::rethrow_exception(joinFailure);
 }
 
 namespace {

@@ -38,10 +38,12 @@ class DrawingThreads {
     // The threads the work runs on, the caller's included. At least 1.
     unsigned count() const { return count_; }
 
-    // Runs `work` once for each thread, on all of them in one TBB arena, so
-    // that a thread whose own work is done helps with the row bands of the
-    // others' pictures; returns when every run has ended. Once only. The
-    // first exception a run throws is rethrown here, once all have ended.
+    // Runs `work` once for each thread, on all of them in one TBB arena; a
+    // thread whose own work is done sleeps until work is offered
+    // (imaging::OfferWork: the row bands of the others' pictures, their
+    // parallel loops) and helps with it; returns when every run has ended.
+    // Once only. The first exception a run throws is rethrown here, once all
+    // have ended.
     void Run(const std::function<void()>& work);
 
   private:

@@ -7,6 +7,8 @@
 #include <new>
 #include <utility>
 
+#include "tracel/work_offers.h"
+
 namespace tracel {
 
 DrawingBands DrawingBands::For(std::uint32_t width, std::uint32_t height, std::size_t bandBytes) {
@@ -62,9 +64,15 @@ void BandHandout::DrawInSlot(std::uint32_t band) noexcept {
 
 void BandHandout::Run(std::uint32_t band) noexcept {
     if (!ready_) return;
+    // The thread handing bands out goes on decoding: another should draw it.
+    imaging::OfferWork(1);
     try {
-        groups_[band % groupCount_].run([this, band] { DrawInSlot(band); });
+        groups_[band % groupCount_].run([this, band] {
+            DrawInSlot(band);
+            imaging::EndWork(1);
+        });
     } catch (...) {
+        imaging::EndWork(1);
         DrawInSlot(band);  // no room to hand it out: drawn here
     }
 }

@@ -23,6 +23,7 @@
 #include "imaging_support.h"
 #include "output_plan.h"
 #include "thread_budget.h"
+#include "tracel/work_offers.h"
 
 namespace tracel::test {
 namespace {
@@ -110,6 +111,23 @@ std::size_t ThreadsNow() {
     return n;
 }
 
+// The threads a parallel loop over `pieces` runs on, 2 ms a piece; `offer`
+// announces it to the threads that sleep outside the arena.
+std::set<std::thread::id> LoopThreads(int pieces, bool offer, std::size_t* mostThreads = nullptr) {
+    std::mutex mutex;
+    std::set<std::thread::id> threads;
+    const imaging::OfferedWork offered(offer ? imaging::HelpersFor(unsigned(pieces)) : 0);
+    tbb::parallel_for(0, pieces, [&](int) {
+        {
+            std::lock_guard lock(mutex);
+            threads.insert(std::this_thread::get_id());
+            if (mostThreads) *mostThreads = std::max(*mostThreads, ThreadsNow());
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    });
+    return threads;
+}
+
 // The batch's threads are all started before the work and share one arena:
 // a run whose work is done helps with another's row bands, and TBB starts no
 // thread of its own (one it failed to start would end the process).
@@ -118,24 +136,40 @@ TEST(DrawingThreads, ShareOneArenaAndNoOtherThreadStarts) {
     ASSERT_EQ(crew.count(), 4u);
     const std::size_t started = ThreadsNow();
     std::atomic<unsigned> runs{0};
-    std::mutex mutex;
     std::set<std::thread::id> bandThreads;
     std::size_t most = 0;
     crew.Run([&] {
         if (runs.fetch_add(1) != 0) return;
-        tbb::parallel_for(0, 64, [&](int) {
-            {
-                std::lock_guard lock(mutex);
-                bandThreads.insert(std::this_thread::get_id());
-                most = std::max(most, ThreadsNow());
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        });
+        bandThreads = LoopThreads(64, true, &most);
     });
     EXPECT_EQ(runs.load(), 4u);
     EXPECT_GT(bandThreads.size(), 1u);
     EXPECT_LE(bandThreads.size(), 4u);
     EXPECT_EQ(most, started);
+}
+
+// A thread whose own work has ended sleeps outside the arena and comes in
+// only for work on offer, and goes again once it has ended: waiting in the
+// arena, it would spin between tasks (15 such threads took 1.7 times the
+// processor time of TBB's own workers for one photo).
+TEST(DrawingThreads, ThreadsWithNothingToDoComeInOnlyForWorkOnOffer) {
+    cli::DrawingThreads crew(4);
+    ASSERT_EQ(crew.count(), 4u);
+    std::atomic<unsigned> runs{0}, ended{0};
+    std::set<std::thread::id> before, offered, after;
+    crew.Run([&] {
+        if (runs.fetch_add(1) != 0) {
+            ended.fetch_add(1);
+            return;
+        }
+        while (ended.load() < 3) std::this_thread::yield();
+        before = LoopThreads(32, false);
+        offered = LoopThreads(64, true);
+        after = LoopThreads(32, false);
+    });
+    EXPECT_EQ(before.size(), 1u) << "nothing was offered: no other thread takes part";
+    EXPECT_GT(offered.size(), 1u);
+    EXPECT_EQ(after.size(), 1u) << "the helpers went back once the offer ended";
 }
 
 // Whichever thread a run throws on, the caller gets it; it stops no other run.

@@ -738,6 +738,7 @@ std::vector<Band> BandsOf(const GrayRows& image) {
 
 // Bands already deflated (by the form sample) are kept.
 void DeflateBands(const GrayRows& image, RowForm form, std::vector<Band>& bands) {
+    const OfferedWork offer(HelpersFor(bands.size()));
     tbb::parallel_for(std::size_t(0), bands.size(), [&](std::size_t i) {
         if (!bands[i].ok) bands[i].ok = DeflateBand(image, form, i + 1 == bands.size(), bands[i]);
     });
@@ -780,6 +781,7 @@ RowForm ChooseForm(const GrayRows& image, const std::vector<RowForm>& forms,
     const bool sampledWhole = bands.size() == 1 && slices[0].y1 == bands[0].y1;
     std::vector<Band> wholeSamples(sampledWhole ? forms.size() : 0);
     std::vector<std::size_t> sizes(forms.size() * n, SIZE_MAX);
+    const OfferedWork offer(HelpersFor(sizes.size()));
     tbb::parallel_for(std::size_t(0), sizes.size(), [&](std::size_t k) {
         Band slice = slices[k % n];
         if (!DeflateBand(image, forms[k / n], true, slice)) return;

@@ -27,6 +27,7 @@
 
 #include "codecs.h"
 #include "tracel/gray_rows.h"
+#include "tracel/work_offers.h"
 
 using namespace Gdiplus;
 
@@ -539,6 +540,7 @@ bool DifferencingPays(const GpImage& image, Stored stored, std::size_t samples,
                       std::uint32_t rowsPerStrip, std::size_t stripCount) {
     const std::size_t n = (stripCount + kPredictorSample - 1) / kPredictorSample;
     std::vector<std::size_t> sizes(2 * n, 0);
+    const OfferedWork offer(HelpersFor(2 * n));
     tbb::parallel_for(std::size_t(0), 2 * n, [&](std::size_t k) {
         const auto y0 = static_cast<std::uint32_t>(k % n * kPredictorSample * rowsPerStrip);
         const std::uint32_t y1 = std::min(image.height, y0 + rowsPerStrip);
@@ -636,6 +638,7 @@ Status EncodeTiffInto(const GpImage& image, ByteSink& sink) {
     // Strips are independent zlib streams: they are compressed in parallel
     // and handed to libtiff as they are.
     std::vector<Strip> strips(stripCount);
+    const OfferedWork offer(HelpersFor(strips.size()));
     tbb::parallel_for(std::size_t(0), strips.size(), [&](std::size_t i) {
         const auto y0 = static_cast<std::uint32_t>(i * rowsPerStrip);
         const std::uint32_t y1 = std::min(image.height, y0 + rowsPerStrip);

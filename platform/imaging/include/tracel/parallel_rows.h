@@ -10,6 +10,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "tracel/work_offers.h"
+
 namespace tracel::imaging {
 
 inline constexpr std::size_t kParallelBytes = std::size_t(1) << 20;
@@ -24,6 +26,7 @@ void ForRowBands(std::uint32_t rows, std::size_t bytesPerRow, Fn&& fn) {
     }
     const std::size_t grain =
         bytesPerRow == 0 ? rows : std::max<std::size_t>(1, (256 * 1024) / bytesPerRow);
+    const OfferedWork offer(HelpersFor(rows, grain));
     tbb::parallel_for(tbb::blocked_range<std::uint32_t>(0, rows, grain),
                       [&](const tbb::blocked_range<std::uint32_t>& r) { fn(r.begin(), r.end()); });
 }
