@@ -645,23 +645,26 @@ struct BandScratch {
     }
 };
 
-// The band's rows, each led by its filter byte.
-void FillBand(const GrayRows& image, RowForm form, const Band& band, BandScratch& scratch) {
+// Rows [y0, y1) of the band that starts at row `bandY0`, each led by its
+// filter byte, into `out`; a band's rows are filled in order.
+void FillRows(const GrayRows& image, RowForm form, std::uint32_t bandY0, std::uint32_t y0,
+              std::uint32_t y1, std::uint8_t* out, BandScratch& scratch) {
     const PixelForm& pixels = *form.pixels;
     const std::size_t rowBytes = RowBytes(image.width, pixels.depth), n = rowBytes - 1;
     if (form.filter == kNone) {
-        for (std::uint32_t y = band.y0; y < band.y1; ++y) {
-            std::uint8_t* out = scratch.raw.data() + rowBytes * (y - band.y0);
+        for (std::uint32_t y = y0; y < y1; ++y, out += rowBytes) {
             *out = kNone;
             PackRow(image, pixels, y, scratch.gray.data(), out + 1);
         }
         return;
     }
     // The row above the band's first is the picture's, or zeros at the top.
-    std::fill(scratch.above.begin(), scratch.above.end(), 0);
-    if (band.y0 > 0) PackRow(image, pixels, band.y0 - 1, scratch.gray.data(), scratch.above.data());
-    for (std::uint32_t y = band.y0; y < band.y1; ++y) {
-        std::uint8_t* out = scratch.raw.data() + rowBytes * (y - band.y0);
+    if (y0 == bandY0) {
+        std::fill(scratch.above.begin(), scratch.above.end(), 0);
+        if (bandY0 > 0)
+            PackRow(image, pixels, bandY0 - 1, scratch.gray.data(), scratch.above.data());
+    }
+    for (std::uint32_t y = y0; y < y1; ++y, out += rowBytes) {
         *out = form.filter;
         PackRow(image, pixels, y, scratch.gray.data(), scratch.row.data());
         FilterRow(form.filter, scratch.row.data(), scratch.above.data(), n, out + 1);
@@ -669,54 +672,84 @@ void FillBand(const GrayRows& image, RowForm form, const Band& band, BandScratch
     }
 }
 
-// Deflates `size` bytes into scratch.out; the deflated size, 0 on failure.
-// Unless `last`, the stream is left open for the next band to follow.
-std::size_t DeflateRaw(BandScratch& scratch, RowForm form, std::size_t size, bool last) {
-    if (form.deflater == Deflater::kLibdeflate) {
-        libdeflate_compressor* compressor = scratch.Compressor(form.level);
-        if (compressor == nullptr) return 0;
-        scratch.out.Fit(libdeflate_deflate_compress_bound(compressor, size));
-        return libdeflate_deflate_compress(compressor, scratch.raw.data(), size, scratch.out.data(),
-                                           scratch.out.size);
-    }
+// Run-length rows reach zlib this many bytes at a time (at least a row):
+// its output is the same however its input is cut, and the band's rows are
+// never held whole.
+constexpr std::size_t kRunLengthChunk = std::size_t(64) << 10;
+
+// The band deflated into scratch.out by libdeflate, its rows filled whole
+// into scratch.raw; the deflated size, 0 on failure.
+std::size_t DeflateWhole(const GrayRows& image, RowForm form, Band& band, BandScratch& scratch) {
+    FillRows(image, form, band.y0, band.y0, band.y1, scratch.raw.data(), scratch);
+    band.adler = libdeflate_adler32(1, scratch.raw.data(), band.rawBytes);
+    libdeflate_compressor* compressor = scratch.Compressor(form.level);
+    if (compressor == nullptr) return 0;
+    scratch.out.Fit(libdeflate_deflate_compress_bound(compressor, band.rawBytes));
+    return libdeflate_deflate_compress(compressor, scratch.raw.data(), band.rawBytes,
+                                       scratch.out.data(), scratch.out.size);
+}
+
+// The band run-length deflated by zlib into scratch.out, `chunkRows` rows at
+// a time through scratch.raw; the deflated size, 0 on failure. Unless
+// `last`, the stream is left open for the next band to follow.
+std::size_t DeflateRunLength(const GrayRows& image, RowForm form, bool last,
+                             std::uint32_t chunkRows, Band& band, BandScratch& scratch) {
     z_stream* z = scratch.runLength.Ready();
-    if (z == nullptr || size > UINT_MAX) return 0;
+    if (z == nullptr || band.rawBytes > UINT_MAX) return 0;
     // A sync flush adds an empty stored block of 5 bytes and up to a byte of padding.
-    const std::size_t room = deflateBound(z, static_cast<uLong>(size)) + 16;
+    const std::size_t room = deflateBound(z, static_cast<uLong>(band.rawBytes)) + 16;
     scratch.out.Fit(room);
-    z->next_in = scratch.raw.data();
-    z->avail_in = static_cast<uInt>(size);
     z->next_out = scratch.out.data();
     z->avail_out = static_cast<uInt>(std::min<std::size_t>(room, UINT_MAX));
-    const int result = deflate(z, last ? Z_FINISH : Z_SYNC_FLUSH);
-    const bool done = last ? result == Z_STREAM_END : result == Z_OK && z->avail_out > 0;
-    return done && z->avail_in == 0 ? static_cast<std::size_t>(z->total_out) : 0;
+    const std::size_t rowBytes = RowBytes(image.width, form.pixels->depth);
+    std::uint32_t adler = 1;
+    for (std::uint32_t y = band.y0; y < band.y1;) {
+        const std::uint32_t end = std::min(band.y1, y + chunkRows);
+        FillRows(image, form, band.y0, y, end, scratch.raw.data(), scratch);
+        const std::size_t size = rowBytes * (end - y);
+        adler = libdeflate_adler32(adler, scratch.raw.data(), size);
+        z->next_in = scratch.raw.data();
+        z->avail_in = static_cast<uInt>(size);
+        const bool final = end == band.y1;
+        const int result = deflate(z, !final ? Z_NO_FLUSH : last ? Z_FINISH : Z_SYNC_FLUSH);
+        const bool done = !final ? result == Z_OK
+                          : last ? result == Z_STREAM_END
+                                 : result == Z_OK && z->avail_out > 0;
+        if (!done || z->avail_in != 0) return 0;
+        y = end;
+    }
+    band.adler = adler;
+    return static_cast<std::size_t>(z->total_out);
 }
 
 bool DeflateBand(const GrayRows& image, RowForm form, bool last, Band& band) {
     static thread_local BandScratch scratch;
     const std::size_t rowBytes = RowBytes(image.width, form.pixels->depth);
-    band.rawBytes = rowBytes * (band.y1 - band.y0);
+    const std::uint32_t rows = band.y1 - band.y0;
+    const bool runLength = form.deflater == Deflater::kRunLength;
+    const std::uint32_t chunkRows =
+        runLength ? std::uint32_t(std::clamp<std::size_t>(kRunLengthChunk / rowBytes, 1, rows))
+                  : rows;
+    band.rawBytes = rowBytes * rows;
     try {
-        scratch.raw.Fit(band.rawBytes);
+        scratch.raw.Fit(rowBytes * chunkRows);
         scratch.gray.resize(image.width);
         scratch.row.resize(rowBytes);
         scratch.above.resize(rowBytes);
     } catch (const std::bad_alloc&) {
         return false;
     }
-    FillBand(image, form, band, scratch);
-    band.adler = libdeflate_adler32(1, scratch.raw.data(), band.rawBytes);
     std::size_t size = 0;
     try {
-        size = DeflateRaw(scratch, form, band.rawBytes, last);
+        size = runLength ? DeflateRunLength(image, form, last, chunkRows, band, scratch)
+                         : DeflateWhole(image, form, band, scratch);
         if (size == 0) return false;
         band.deflated.assign(scratch.out.data(), scratch.out.data() + size);
     } catch (const std::bad_alloc&) {
         return false;
     }
     // zlib's band already ends open; libdeflate's ends with a final block.
-    return last || form.deflater == Deflater::kRunLength || MakeDeflateContinue(band.deflated);
+    return last || runLength || MakeDeflateContinue(band.deflated);
 }
 
 // The bands of a picture, cut by its 8-bit rows, whatever its depth: the
