@@ -15,7 +15,9 @@
 // both modes; our PNG save of each is compared with libpng's default
 // settings writing the same picture as 8-bit gray. The palette decoders are
 // timed on the photo as 64 gray levels in an 8-bit indexed picture, saved
-// by our own GIF and TIFF (palette) encoders.
+// by our own GIF and TIFF (palette) encoders. Detailed photos of 6, 24 and
+// 96 megapixels with a restart marker every MCU row, as many cameras write
+// them, are decoded in pieces on the cores given and, in turn, whole.
 #include <benchmark/benchmark.h>
 #include <png.h>
 #include <sys/mman.h>
@@ -36,6 +38,12 @@
 #include <string>
 #include <vector>
 
+// jpeglib.h needs size_t and FILE declared before it.
+// clang-format off
+#include <jpeglib.h>
+// clang-format on
+
+#include "bench_photo.h"
 #include "tracel/drawing_sequence.h"
 #include "tracel/gdiplus_flat.h"
 #include "tracel/image_objects.h"
@@ -381,6 +389,76 @@ void BM_PairedDecodeRatio(benchmark::State& state) {
     state.counters["ratio"] = tjSeconds > 0 ? oursSeconds / tjSeconds : 0;
 }
 
+// A detailed 3:2 photo of about `megapixels` as a quality-90 4:2:0 JPEG with
+// a restart marker every MCU row; made once per size.
+const std::vector<std::uint8_t>& RestartJpeg(int megapixels) {
+    static std::map<int, std::vector<std::uint8_t>> files;
+    std::vector<std::uint8_t>& file = files[megapixels];
+    if (!file.empty()) return file;
+    const auto height = static_cast<std::uint32_t>(std::sqrt(megapixels * 1e6 / 1.5));
+    const auto width = height * 3 / 2;
+    const std::vector<std::uint8_t> bgr = tracel::bench::MakeDetailedPhoto(width, height);
+    jpeg_compress_struct c;
+    jpeg_error_mgr err;
+    c.err = jpeg_std_error(&err);
+    jpeg_create_compress(&c);
+    unsigned char* out = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&c, &out, &size);
+    c.image_width = width;
+    c.image_height = height;
+    c.in_color_space = JCS_EXT_BGR;
+    c.input_components = 3;
+    jpeg_set_defaults(&c);
+    jpeg_set_quality(&c, 90, TRUE);
+    c.restart_in_rows = 1;
+    jpeg_start_compress(&c, TRUE);
+    while (c.next_scanline < height) {
+        JSAMPROW row = const_cast<JSAMPROW>(&bgr[std::size_t(c.next_scanline) * width * 3]);
+        jpeg_write_scanlines(&c, &row, 1);
+    }
+    jpeg_finish_compress(&c);
+    file.assign(out, out + size);
+    std::free(out);
+    jpeg_destroy_compress(&c);
+    return file;
+}
+
+double DecodeSeconds(const std::vector<std::uint8_t>& file, int pieces, benchmark::State& state) {
+    TracelSetJpegPieces(pieces);
+    const auto t0 = std::chrono::steady_clock::now();
+    Gdiplus::GpBitmap* bitmap = nullptr;
+    if (TracelCreateBitmapFromMemory(file.data(), file.size(), &bitmap) != Gdiplus::Ok)
+        state.SkipWithError("decode failed");
+    GdipDisposeImage(bitmap);
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    TracelSetJpegPieces(0);
+    return seconds;
+}
+
+// The file decoded in pieces (as many as the cores allow) and whole, in
+// turn; the time is the decode in pieces, the counters its ratio to the
+// whole decode's (medians over the pairs) and the pieces cut.
+void BM_PiecesAgainstWhole(benchmark::State& state) {
+    const std::vector<std::uint8_t>& file = RestartJpeg(static_cast<int>(state.range(0)));
+    std::vector<double> ratios;
+    double whole = 0;
+    const unsigned before = TracelJpegPiecesDecoded();
+    for (auto _ : state) {
+        const double cut = DecodeSeconds(file, 0, state);
+        const double one = DecodeSeconds(file, 1, state);
+        ratios.push_back(cut / one);
+        whole += one;
+        state.SetIterationTime(cut);
+    }
+    std::sort(ratios.begin(), ratios.end());
+    const auto runs = double(state.iterations());
+    state.counters["ratio"] = ratios.empty() ? 0 : ratios[ratios.size() / 2];
+    state.counters["whole_ms"] = runs > 0 ? whole / runs * 1e3 : 0;
+    state.counters["pieces"] = runs > 0 ? (TracelJpegPiecesDecoded() - before) / runs : 0;
+}
+
 // Our PNG encoder, as the save command runs it (the picture is 24-bit gray).
 void BM_TracelPngSave(benchmark::State& state, DrawingKind kind) {
     Fixture& fx = TheFixture();
@@ -426,6 +504,13 @@ BENCHMARK(BM_TurboJpegDecodeBgr)->Unit(benchmark::kMillisecond)->UseRealTime()->
 BENCHMARK(BM_TracelDecodeFile)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 BENCHMARK(BM_TracelDecodeMemory)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 BENCHMARK(BM_PairedDecodeRatio)->Unit(benchmark::kMillisecond)->UseManualTime()->MinTime(4.0);
+BENCHMARK(BM_PiecesAgainstWhole)
+    ->Arg(6)
+    ->Arg(24)
+    ->Arg(96)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->MinTime(3.0);
 BENCHMARK_CAPTURE(BM_TracelDecodeIndexed, gif, true)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()

@@ -2,7 +2,8 @@
 // libFuzzer entry point: decodes one input from memory and, when that
 // succeeds, reads every pixel back through a 24-bit lock. A JPEG is also
 // drawn while it decodes, as tracel-cli does, and that drawing must be the
-// one made from the whole decoded picture.
+// one made from the whole decoded picture; and decoded in pieces cut at its
+// restart markers, which must give the whole decode's outcome and pixels.
 #include <tbb/global_control.h>
 
 #include <cstddef>
@@ -14,6 +15,7 @@
 #include "tracel/drawing_sequence.h"
 #include "tracel/gdiplus_flat.h"
 #include "tracel/image_objects.h"
+#include "tracel/imaging_testing.h"
 #include "tracel/raster_access.h"
 #include "tracel/row_stream.h"
 #include "tracel/streamed_drawing.h"
@@ -90,10 +92,51 @@ void CompareStreamedDrawing(const std::uint8_t* data, std::size_t size, Gdiplus:
     }
 }
 
+// Every pixel of a decoded picture, through a 24-bit lock (empty if it fails).
+std::vector<std::uint8_t> Pixels(Gdiplus::GpBitmap* bitmap) {
+    UINT width = 0, height = 0;
+    GdipGetImageWidth(bitmap, &width);
+    GdipGetImageHeight(bitmap, &height);
+    const Gdiplus::Rect whole{0, 0, static_cast<INT>(width), static_cast<INT>(height)};
+    Gdiplus::BitmapData data;
+    if (GdipBitmapLockBits(bitmap, &whole, Gdiplus::ImageLockModeRead, Gdiplus::PixelFormat24bppRGB,
+                           &data) != Gdiplus::Ok)
+        return {};
+    std::vector<std::uint8_t> pixels;
+    const std::size_t rowBytes = std::size_t(width) * 3;
+    const auto* scan = static_cast<const std::uint8_t*>(data.Scan0);
+    for (UINT y = 0; y < height; ++y) {
+        const std::uint8_t* row = scan + std::size_t(y) * std::size_t(data.Stride);
+        pixels.insert(pixels.end(), row, row + rowBytes);
+    }
+    GdipBitmapUnlockBits(bitmap, &data);
+    return pixels;
+}
+
+// The input decoded in pieces against its whole decode (`whole`, null when
+// that failed with `status`).
+void ComparePieces(const std::uint8_t* data, std::size_t size, Gdiplus::Status status,
+                   Gdiplus::GpBitmap* whole) {
+    TracelSetJpegPieces(3);
+    Gdiplus::GpBitmap* cut = nullptr;
+    const Gdiplus::Status s = TracelCreateBitmapFromMemory(data, size, &cut);
+    TracelSetJpegPieces(1);
+    if (s != status) __builtin_trap();
+    if (cut == nullptr) return;
+    UINT w1 = 0, h1 = 0, w2 = 0, h2 = 0;
+    GdipGetImageWidth(whole, &w1);
+    GdipGetImageHeight(whole, &h1);
+    GdipGetImageWidth(cut, &w2);
+    GdipGetImageHeight(cut, &h2);
+    if (w1 != w2 || h1 != h2 || Pixels(whole) != Pixels(cut)) __builtin_trap();
+    GdipDisposeImage(cut);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size > kFuzzMaxInput || !StartOnce()) return 0;
+    TracelSetJpegPieces(1);
     Gdiplus::GpBitmap* bitmap = nullptr;
     const Gdiplus::Status s = TracelCreateBitmapFromMemory(data, size, &bitmap);
     if (s == Gdiplus::Ok) {
@@ -101,6 +144,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     } else if (bitmap != nullptr) {
         __builtin_trap();  // a failed decode must leave no picture
     }
+    if (size >= 3 && data[0] == 0xFF && data[1] == 0xD8 && data[2] == 0xFF)
+        ComparePieces(data, size, s, bitmap);
     CompareStreamedDrawing(data, size, s == Gdiplus::Ok ? bitmap : nullptr);
     return 0;
 }

@@ -12,11 +12,20 @@
 // before a marker, odd SOS fields, an unknown Adobe transform...) do not.
 // The EXIF orientation is read from the first APP1 "Exif" block.
 //
+// A file with restart intervals is decoded in pieces at once, one
+// decompressor each (jpeg_restarts.h), when the rows may be written in any
+// order; the pieces give the whole decode's pixels. When any piece fails,
+// the file is decoded whole, so that its outcome is the whole decode's.
+//
 // Encoding: baseline, quality 90 unless asked otherwise, 4:2:0 for colour. A picture whose pixels
 // are all gray is stored as a one-component grayscale JPEG. 32-bit ARGB
 // pixels are stored by their colour (JPEG has no alpha), indexed ones through
 // their palette.
+#include <tbb/parallel_for.h>
+#include <tbb/task_arena.h>
+
 #include <algorithm>
+#include <atomic>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
@@ -29,7 +38,9 @@
 // clang-format on
 
 #include "codecs.h"
+#include "jpeg_restarts.h"
 #include "tracel/gray_rows.h"
+#include "tracel/imaging_testing.h"
 
 namespace tracel::imaging {
 namespace {
@@ -150,6 +161,8 @@ struct DecodeJob {
     ErrorManager err;
     ScanWork work;
     RowStream* stream = nullptr;
+    bool cmyk = false;
+    bool started = false;  // the stream was given the picture's size
 };
 
 // Rows handed to libjpeg at once: an iMCU row of a 4:2:0 file.
@@ -164,6 +177,7 @@ class PictureStream final : public RowStream {
     }
     std::uint8_t* Row(std::uint32_t y) noexcept override { return image_->Row(y); }
     void Done(std::uint32_t) noexcept override {}
+    bool AnyOrder() const noexcept override { return true; }
     Status Failure() const noexcept override { return Gdiplus::GenericError; }
 
     void TakeInto(Decoded& out) {
@@ -210,8 +224,18 @@ void CmykRowToBgr(const JSAMPLE* cmyk, std::uint8_t* bgr, std::uint32_t width, b
     }
 }
 
-// All libjpeg calls that may jump back live here; it holds no C++ objects.
-Status RunDecode(DecodeJob& job) {
+void StartErrors(jpeg_decompress_struct& cinfo, ErrorManager& err, ScanWork& work) {
+    std::memset(&cinfo, 0, sizeof cinfo);
+    work = ScanWork{};
+    InstallErrors(err);
+    cinfo.err = &err.mgr;
+}
+
+// The libjpeg calls that may jump back live in the Run functions; they hold
+// no C++ objects.
+
+// The headers, up to the first scan.
+Status RunHeader(DecodeJob& job) {
     jpeg_decompress_struct& cinfo = job.cinfo;
     if (setjmp(job.err.jump) != 0) return job.err.status == Ok ? DamagedImage : job.err.status;
 
@@ -225,15 +249,25 @@ Status RunDecode(DecodeJob& job) {
     if (Status s = CheckPictureSize(cinfo.image_width, cinfo.image_height); s != Ok) return s;
     cinfo.mem->max_memory_to_use = MemoryCap(cinfo);
 
-    const bool cmyk = cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK;
-    cinfo.out_color_space = cmyk ? JCS_CMYK : JCS_EXT_BGR;
+    job.cmyk = cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK;
+    cinfo.out_color_space = job.cmyk ? JCS_CMYK : JCS_EXT_BGR;
+    return Ok;
+}
+
+// The rest of the file, after RunHeader.
+Status RunWhole(DecodeJob& job) {
+    jpeg_decompress_struct& cinfo = job.cinfo;
+    if (setjmp(job.err.jump) != 0) return job.err.status == Ok ? DamagedImage : job.err.status;
+
+    const bool cmyk = job.cmyk;
     jpeg_start_decompress(&cinfo);
     if (cinfo.output_components != (cmyk ? 4 : 3) || cinfo.output_width != cinfo.image_width ||
         cinfo.output_height != cinfo.image_height)
         return DamagedImage;
     RowStream& stream = *job.stream;
     const std::uint32_t width = cinfo.output_width, height = cinfo.output_height;
-    if (Status s = stream.Start(width, height, OrientationOf(cinfo)); s != Ok) return s;
+    if (!job.started)
+        if (Status s = stream.Start(width, height, OrientationOf(cinfo)); s != Ok) return s;
 
     if (!cmyk) {
         // Row pointers straight into the stream's rows, an iMCU row at a time.
@@ -261,6 +295,200 @@ Status RunDecode(DecodeJob& job) {
     }
     jpeg_finish_decompress(&cinfo);
     return cinfo.err->num_warnings == 0 ? Ok : DamagedImage;
+}
+
+// ---- decoding in pieces ----
+
+// Pieces cut from one file at once: 0, as many as the arena has threads.
+std::atomic<int> g_forcedPieces{0};
+std::atomic<unsigned> g_piecesDecoded{0};
+// A piece repays its start and its two rows of overlap from about this size.
+constexpr std::uint64_t kPiecePixels = std::uint64_t(1) << 20;
+constexpr std::uint32_t kMinPieceRows = 8;  // iMCU rows
+
+// A piece's file in two parts: its start, built here, and its ending, read
+// in place (for the last piece, the original file after its scan).
+struct PieceSource {
+    jpeg_source_mgr mgr;  // first: libjpeg hands the source this
+    Bytes ending;
+    bool endingGiven = false;
+};
+
+void InitPieceSource(j_decompress_ptr) {}
+void TermPieceSource(j_decompress_ptr) {}
+
+boolean FillPieceSource(j_decompress_ptr cinfo) {
+    auto* src = reinterpret_cast<PieceSource*>(cinfo->src);
+    static const JOCTET kEoi[2] = {0xFF, JPEG_EOI};
+    if (!src->endingGiven && !src->ending.empty()) {
+        src->endingGiven = true;
+        src->mgr.next_input_byte = src->ending.data();
+        src->mgr.bytes_in_buffer = src->ending.size();
+        return TRUE;
+    }
+    // The file ends early: what libjpeg's memory source does.
+    WARNMS(cinfo, JWRN_JPEG_EOF);
+    src->mgr.next_input_byte = kEoi;
+    src->mgr.bytes_in_buffer = 2;
+    return TRUE;
+}
+
+void SkipPieceSource(j_decompress_ptr cinfo, long count) {
+    if (count <= 0) return;
+    jpeg_source_mgr& mgr = *cinfo->src;
+    while (count > static_cast<long>(mgr.bytes_in_buffer)) {
+        count -= static_cast<long>(mgr.bytes_in_buffer);
+        FillPieceSource(cinfo);
+    }
+    mgr.next_input_byte += count;
+    mgr.bytes_in_buffer -= static_cast<std::size_t>(count);
+}
+
+struct PieceJob {
+    jpeg_decompress_struct cinfo;
+    ErrorManager err;
+    ScanWork work;
+    PieceSource source;
+    std::vector<std::uint8_t> start;
+    JpegPiece piece;
+    const RestartLayout* layout = nullptr;
+    RowStream* stream = nullptr;
+};
+
+Status RunPiece(PieceJob& job) {
+    jpeg_decompress_struct& cinfo = job.cinfo;
+    if (setjmp(job.err.jump) != 0) return job.err.status == Ok ? DamagedImage : job.err.status;
+
+    jpeg_create_decompress(&cinfo);
+    cinfo.mem->max_memory_to_use = kLibjpegSlack;
+    job.work.progress.progress_monitor = LimitScans;
+    cinfo.progress = &job.work.progress;
+    PieceSource& src = job.source;
+    src.mgr.init_source = InitPieceSource;
+    src.mgr.fill_input_buffer = FillPieceSource;
+    src.mgr.skip_input_data = SkipPieceSource;
+    src.mgr.resync_to_restart = jpeg_resync_to_restart;
+    src.mgr.term_source = TermPieceSource;
+    src.mgr.next_input_byte = job.start.data();
+    src.mgr.bytes_in_buffer = job.start.size();
+    cinfo.src = &src.mgr;
+    if (jpeg_read_header(&cinfo, TRUE) != JPEG_HEADER_OK) return DamagedImage;
+    cinfo.mem->max_memory_to_use = MemoryCap(cinfo);
+    cinfo.out_color_space = JCS_EXT_BGR;
+    jpeg_start_decompress(&cinfo);
+
+    const RestartLayout& layout = *job.layout;
+    const JpegPiece& piece = job.piece;
+    const std::uint32_t top = piece.decodeBegin * layout.rowHeight;
+    const std::uint32_t height = cinfo.output_height;
+    if (cinfo.output_components != 3 || cinfo.output_width != layout.width ||
+        height != std::min(layout.height, piece.decodeEnd * layout.rowHeight) - top)
+        return DamagedImage;
+    // Rows of the overlap go to a scratch iMCU row; the others to the stream.
+    const std::uint32_t giveBegin = piece.giveBegin * layout.rowHeight - top;
+    const std::uint32_t giveEnd = std::min(layout.height, piece.giveEnd * layout.rowHeight) - top;
+    JSAMPARRAY scratch = (*cinfo.mem->alloc_sarray)(
+        reinterpret_cast<j_common_ptr>(&cinfo), JPOOL_IMAGE, layout.width * 3, layout.rowHeight);
+    RowStream& stream = *job.stream;
+    JSAMPROW rows[kRowsAtOnce];
+    while (cinfo.output_scanline < height) {
+        const JDIMENSION first = cinfo.output_scanline;
+        const JDIMENSION n = std::min(kRowsAtOnce, height - first);
+        for (JDIMENSION i = 0; i < n; ++i) {
+            const std::uint32_t y = first + i;
+            if (y < giveBegin || y >= giveEnd)
+                rows[i] = scratch[y % layout.rowHeight];
+            else if ((rows[i] = stream.Row(top + y)) == nullptr)
+                return stream.Failure();
+        }
+        if (jpeg_read_scanlines(&cinfo, rows, n) == 0) return DamagedImage;
+    }
+    // The last piece reads the file's end as the whole decode does.
+    if (piece.last) jpeg_finish_decompress(&cinfo);
+    return cinfo.err->num_warnings == 0 ? Ok : DamagedImage;
+}
+
+// Builds a piece's file and decodes it.
+Status DecodePiece(PieceJob& job, Bytes file) {
+    StartErrors(job.cinfo, job.err, job.work);
+    job.source = PieceSource{};
+    job.source.ending = PieceEnding(file, *job.layout, job.piece);
+    if (!BuildPieceStart(file, *job.layout, job.piece, job.start)) return Gdiplus::OutOfMemory;
+    const Status s = RunPiece(job);
+    jpeg_destroy_decompress(&job.cinfo);
+    std::vector<std::uint8_t>().swap(job.start);
+    return s;
+}
+
+// How many pieces to cut (0: do not), and the fewest rows each gives.
+unsigned PieceCount(const jpeg_decompress_struct& cinfo, std::uint32_t& minRows) {
+    if (const int forced = g_forcedPieces.load(std::memory_order_relaxed); forced != 0) {
+        minRows = 1;
+        return forced > 1 ? unsigned(forced) : 0;
+    }
+    minRows = kMinPieceRows;
+    const std::uint64_t pixels = std::uint64_t(cinfo.image_width) * cinfo.image_height;
+    const auto threads = static_cast<std::uint64_t>(tbb::this_task_arena::max_concurrency());
+    const std::uint64_t count = std::min(threads, pixels / kPiecePixels);
+    return count > 1 ? static_cast<unsigned>(count) : 0;
+}
+
+// The layout when it agrees with what libjpeg read of the headers.
+bool LayoutFits(const jpeg_decompress_struct& cinfo, Bytes file, RestartLayout& layout) {
+    if (cinfo.restart_interval == 0 || cinfo.progressive_mode || cinfo.arith_code ||
+        cinfo.data_precision != 8 || cinfo.comps_in_scan != cinfo.num_components)
+        return false;
+    if (!FindRestartLayout(file, layout)) return false;
+    return layout.width == cinfo.image_width && layout.height == cinfo.image_height &&
+           layout.components == cinfo.num_components && layout.interval == cinfo.restart_interval &&
+           layout.rows == cinfo.total_iMCU_rows &&
+           layout.rowHeight == unsigned(cinfo.max_v_samp_factor) * DCTSIZE;
+}
+
+// Decodes the file in pieces at once where it can: true when that was
+// tried and `status` is the outcome, false to decode it whole.
+bool TryPieces(DecodeJob& job, Status& status) {
+    const jpeg_decompress_struct& cinfo = job.cinfo;
+    RowStream& stream = *job.stream;
+    std::uint32_t minRows = 0;
+    const unsigned count = PieceCount(cinfo, minRows);
+    if (job.cmyk || count == 0 || !stream.AnyOrder()) return false;
+    RestartLayout layout;
+    if (!LayoutFits(cinfo, job.file, layout)) return false;
+    std::vector<JpegPiece> plan;
+    std::unique_ptr<PieceJob[]> jobs;
+    try {
+        plan = PlanPieces(layout, count, minRows);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    if (plan.size() < 2) return false;
+    jobs.reset(new (std::nothrow) PieceJob[plan.size()]);
+    if (!jobs) return false;
+    if (stream.Start(cinfo.image_width, cinfo.image_height, OrientationOf(cinfo)) != Ok)
+        return false;  // the whole decode says why
+    job.started = true;
+    std::atomic<bool> failed{false};
+    try {
+        tbb::parallel_for(
+            std::size_t(0), plan.size(),
+            [&](std::size_t i) {
+                if (failed.load(std::memory_order_relaxed)) return;
+                PieceJob& piece = jobs[i];
+                piece.piece = plan[i];
+                piece.layout = &layout;
+                piece.stream = &stream;
+                if (DecodePiece(piece, job.file) != Ok) failed.store(true);
+                g_piecesDecoded.fetch_add(1, std::memory_order_relaxed);
+            },
+            tbb::simple_partitioner());
+    } catch (...) {
+        return false;
+    }
+    if (failed.load()) return false;
+    stream.Done(cinfo.image_height);
+    status = Ok;
+    return true;
 }
 
 // ---- encoding ----
@@ -446,11 +674,9 @@ Status DecodeJpegRows(Bytes file, RowStream& stream) {
     if (!job) return Gdiplus::OutOfMemory;
     job->file = file;
     job->stream = &stream;
-    std::memset(&job->cinfo, 0, sizeof job->cinfo);
-    job->work = ScanWork{};
-    InstallErrors(job->err);
-    job->cinfo.err = &job->err.mgr;
-    const Status s = RunDecode(*job);
+    StartErrors(job->cinfo, job->err, job->work);
+    Status s = RunHeader(*job);
+    if (s == Ok && !TryPieces(*job, s)) s = RunWhole(*job);
     jpeg_destroy_decompress(&job->cinfo);
     return s;
 }
@@ -504,3 +730,11 @@ Status EncodeGrayJpeg(const GrayPicture& gray, ByteSink& sink) {
 }
 
 }  // namespace tracel::imaging
+
+void TracelSetJpegPieces(int pieces) {
+    tracel::imaging::g_forcedPieces.store(pieces < 0 ? 0 : pieces);
+}
+
+unsigned TracelJpegPiecesDecoded() {
+    return tracel::imaging::g_piecesDecoded.load();
+}

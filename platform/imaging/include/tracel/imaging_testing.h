@@ -18,3 +18,10 @@ void TracelInjectFault(TracelFault fault, int skip = 0);
 void TracelClearFaults();
 // Recycled pixel blocks go back to the system (for leak checks and memory figures).
 void TracelTrimPixelPool();
+
+// JPEG files with restart intervals are decoded in this many pieces at once
+// where they can be cut so (each giving at least one iMCU row); 1: always
+// whole; 0: as the picture's size and the arena's threads say (the default).
+void TracelSetJpegPieces(int pieces);
+// Pieces decoded so far in this process, for tests that the cut was made.
+unsigned TracelJpegPiecesDecoded();

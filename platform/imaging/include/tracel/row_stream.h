@@ -27,6 +27,9 @@ class RowStream {
     // Rows [0, rows) are written and stay as they are.
     virtual void Done(std::uint32_t rows) noexcept = 0;
     virtual Gdiplus::Status Failure() const noexcept = 0;
+    // Whether rows may be asked for and written in any order, from several
+    // threads at once, before Done: a decoder may then write parts at once.
+    virtual bool AnyOrder() const noexcept { return false; }
 };
 
 // Decodes a JPEG file into the stream: Ok once every row is done and the

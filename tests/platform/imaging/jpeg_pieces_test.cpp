@@ -1,0 +1,304 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// JPEG files decoded in pieces cut at restart markers, against the decode
+// of the whole file: the same pixels, byte for byte, and the same outcome
+// for damaged files. The whole decode is the reference throughout.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+// jpeglib.h needs size_t and FILE declared before it.
+// clang-format off
+#include <jpeglib.h>
+// clang-format on
+
+#include "imaging_support.h"
+#include "jpeg_restarts.h"
+
+namespace tracel::test {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+enum class Sampling { S444, S422, S420, S440, Gray };
+
+struct Recipe {
+    const char* name;
+    Sampling sampling;
+    std::uint32_t width, height;
+    unsigned restartRows = 0;  // or
+    unsigned restartMcus = 0;
+    int orientation = 1;
+    bool cuts = true;  // the file can be cut in two at least
+};
+
+// An APP1 "Exif" block whose one entry is the orientation (little-endian TIFF).
+Bytes ExifWithOrientation(int orientation) {
+    Bytes b = {'E', 'x', 'i', 'f', 0, 0, 'I', 'I', 42, 0, 8, 0, 0, 0, 1, 0};
+    const Bytes entry = {0x12, 0x01, 3, 0, 1, 0, 0, 0, std::uint8_t(orientation), 0, 0, 0};
+    b.insert(b.end(), entry.begin(), entry.end());
+    b.insert(b.end(), {0, 0, 0, 0});
+    return b;
+}
+
+// Noise: every chroma sample differs from its neighbours, so that any row
+// upsampled from the wrong neighbours shows.
+Bytes WriteJpeg(const Recipe& r, std::uint32_t seed = 1) {
+    const Picture noise = RandomPicture(r.width, r.height, Gdiplus::PixelFormat24bppRGB, seed);
+    jpeg_compress_struct c;
+    jpeg_error_mgr err;
+    c.err = jpeg_std_error(&err);
+    jpeg_create_compress(&c);
+    unsigned char* out = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&c, &out, &size);
+    c.image_width = r.width;
+    c.image_height = r.height;
+    c.in_color_space = JCS_EXT_BGR;
+    c.input_components = 3;
+    jpeg_set_defaults(&c);
+    jpeg_set_quality(&c, 90, TRUE);
+    if (r.sampling == Sampling::Gray) jpeg_set_colorspace(&c, JCS_GRAYSCALE);
+    const int h = r.sampling == Sampling::S422 || r.sampling == Sampling::S420 ? 2 : 1;
+    const int v = r.sampling == Sampling::S440 || r.sampling == Sampling::S420 ? 2 : 1;
+    c.comp_info[0].h_samp_factor = h;
+    c.comp_info[0].v_samp_factor = v;
+    for (int i = 1; i < c.num_components; ++i)
+        c.comp_info[i].h_samp_factor = c.comp_info[i].v_samp_factor = 1;
+    c.restart_in_rows = static_cast<int>(r.restartRows);
+    c.restart_interval = r.restartMcus;
+    jpeg_start_compress(&c, TRUE);
+    if (r.orientation != 1) {
+        const Bytes exif = ExifWithOrientation(r.orientation);
+        jpeg_write_marker(&c, JPEG_APP0 + 1, exif.data(), static_cast<unsigned>(exif.size()));
+    }
+    while (c.next_scanline < r.height) {
+        JSAMPROW row = const_cast<JSAMPROW>(noise.At(0, c.next_scanline));
+        jpeg_write_scanlines(&c, &row, 1);
+    }
+    jpeg_finish_compress(&c);
+    Bytes bytes(out, out + size);
+    std::free(out);
+    jpeg_destroy_compress(&c);
+    return bytes;
+}
+
+struct Outcome {
+    Gdiplus::Status status = Gdiplus::GenericError;
+    Picture picture;
+    unsigned pieces = 0;  // decoded in pieces
+};
+
+// Decoded with the file cut into at most `pieces` pieces (1: whole).
+Outcome Decode(const Bytes& file, int pieces) {
+    TracelSetJpegPieces(pieces);
+    const unsigned before = TracelJpegPiecesDecoded();
+    Outcome o;
+    BitmapPtr bitmap;
+    o.status = DecodeMemory(file, bitmap);
+    o.pieces = TracelJpegPiecesDecoded() - before;
+    if (o.status == Gdiplus::Ok) o.picture = ReadPicture(bitmap.get());
+    TracelSetJpegPieces(0);
+    return o;
+}
+
+std::size_t PlannedPieces(const Bytes& file, unsigned count) {
+    imaging::RestartLayout layout;
+    if (!imaging::FindRestartLayout(file, layout)) return 0;
+    return imaging::PlanPieces(layout, count, 1).size();
+}
+
+class JpegPieces : public ImagingTest, public ::testing::WithParamInterface<Recipe> {};
+
+TEST_P(JpegPieces, GiveTheWholeDecodesPixels) {
+    const Recipe& r = GetParam();
+    const Bytes file = WriteJpeg(r);
+    const Outcome whole = Decode(file, 1);
+    ASSERT_EQ(whole.status, Gdiplus::Ok);
+    ASSERT_EQ(whole.pieces, 0u);
+    if (r.cuts) {
+        EXPECT_GE(PlannedPieces(file, 2), 2u) << "no cut found";
+    }
+    for (const int count : {2, 3, 5, 64}) {
+        SCOPED_TRACE("pieces " + std::to_string(count));
+        const Outcome cut = Decode(file, count);
+        ASSERT_EQ(cut.status, Gdiplus::Ok);
+        const std::size_t planned = PlannedPieces(file, unsigned(count));
+        EXPECT_EQ(cut.pieces, planned >= 2 ? planned : 0);
+        EXPECT_TRUE(cut.picture == whole.picture);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, JpegPieces,
+    ::testing::Values(
+        // Intervals of whole MCU rows; heights not a multiple of the iMCU row.
+        Recipe{"s444_row", Sampling::S444, 203, 197, 1},
+        Recipe{"s422_row", Sampling::S422, 203, 197, 1},
+        Recipe{"s420_row", Sampling::S420, 203, 197, 1},
+        Recipe{"s440_row", Sampling::S440, 203, 197, 1},
+        Recipe{"gray_row", Sampling::Gray, 203, 197, 1},
+        Recipe{"s420_three_rows", Sampling::S420, 203, 300, 3},
+        Recipe{"s420_exact_height", Sampling::S420, 96, 160, 1},
+        // Intervals that end inside rows: cuts only where one starts a row.
+        Recipe{"s420_one_mcu", Sampling::S420, 203, 197, 0, 1},
+        Recipe{"s420_seven_mcus", Sampling::S420, 203, 197, 0, 7},
+        Recipe{"s444_seven_mcus", Sampling::S444, 203, 197, 0, 7},
+        Recipe{"s422_row_and_one", Sampling::S422, 203, 197, 0, 14},
+        Recipe{"s440_five_mcus", Sampling::S440, 203, 197, 0, 5},
+        Recipe{"gray_three_mcus", Sampling::Gray, 203, 197, 0, 3},
+        // The whole file one interval longer than the picture: never cut.
+        Recipe{"s420_one_interval", Sampling::S420, 203, 197, 0, 65535, 1, false},
+        // Turned by EXIF after the decode.
+        Recipe{"s420_turned", Sampling::S420, 203, 197, 1, 0, 6},
+        Recipe{"s422_mirrored", Sampling::S422, 120, 90, 1, 0, 2},
+        // Tiny pictures: one or two iMCU rows.
+        Recipe{"s420_one_row", Sampling::S420, 17, 9, 1, 0, 1, false},
+        Recipe{"s420_two_rows", Sampling::S420, 17, 17, 1, 0, 1, false},
+        Recipe{"gray_three_rows", Sampling::Gray, 9, 17, 1},
+        Recipe{"s444_one_pixel_rows", Sampling::S444, 1, 40, 1}),
+    [](const ::testing::TestParamInfo<Recipe>& param) { return std::string(param.param.name); });
+
+// ---- damaged files ----
+
+class JpegPiecesDamaged : public ImagingTest {
+  protected:
+    // 4:2:0, a restart marker every row, five pieces.
+    static Bytes Sound() { return WriteJpeg({"sound", Sampling::S420, 256, 300, 1}); }
+
+    // The decode in pieces, which must have the whole decode's outcome.
+    static Outcome ExpectSameOutcome(const Bytes& file) {
+        const Outcome whole = Decode(file, 1);
+        Outcome cut = Decode(file, 5);
+        EXPECT_EQ(cut.status, whole.status);
+        EXPECT_TRUE(cut.picture == whole.picture);
+        return cut;
+    }
+    static imaging::RestartLayout Layout(const Bytes& file) {
+        imaging::RestartLayout layout;
+        EXPECT_TRUE(imaging::FindRestartLayout(file, layout));
+        return layout;
+    }
+};
+
+TEST_F(JpegPiecesDamaged, AnyByteChangedGivesTheWholeDecodesOutcome) {
+    const Bytes sound = Sound();
+    ASSERT_EQ(PlannedPieces(sound, 5), 5u);
+    // Bytes of the headers, of every piece's intervals and markers, of the end.
+    const std::size_t step = sound.size() / 211;
+    int damaged = 0, decoded = 0, inPieces = 0;
+    for (std::size_t at = 2; at < sound.size(); at += step) {
+        for (const unsigned mask : {0x01u, 0x5Au, 0xFFu}) {
+            Bytes file = sound;
+            file[at] = static_cast<std::uint8_t>(file[at] ^ mask);
+            SCOPED_TRACE("byte " + std::to_string(at) + " ^ " + std::to_string(mask));
+            const Outcome cut = ExpectSameOutcome(file);
+            (cut.status == Gdiplus::Ok ? decoded : damaged)++;
+            inPieces += cut.status == Gdiplus::Ok && cut.pieces == 5;
+        }
+    }
+    // All kinds were seen: changes libjpeg refuses, and ones it decodes
+    // silently, in pieces too.
+    EXPECT_GT(damaged, 0);
+    EXPECT_GT(decoded, 0);
+    EXPECT_GT(inPieces, 0);
+}
+
+TEST_F(JpegPiecesDamaged, EveryCutOfTheFileGivesTheWholeDecodesOutcome) {
+    const Bytes sound = Sound();
+    const std::size_t step = sound.size() / 97;
+    for (std::size_t size = 1; size < sound.size(); size += step) {
+        SCOPED_TRACE("cut at " + std::to_string(size));
+        EXPECT_NE(
+            ExpectSameOutcome(Bytes(sound.begin(), sound.begin() + std::ptrdiff_t(size))).status,
+            Gdiplus::Ok);
+    }
+}
+
+TEST_F(JpegPiecesDamaged, RestartMarkersOutOfOrderOrMissingAreDecodedWhole) {
+    const Bytes sound = Sound();
+    const imaging::RestartLayout layout = Layout(sound);
+    const std::size_t third = layout.markers[2].next - 1;  // RST2's code byte
+    Bytes renumbered = sound;
+    renumbered[third] = 0xD5;
+    Bytes missing = sound;
+    missing.erase(missing.begin() + std::ptrdiff_t(layout.markers[2].at),
+                  missing.begin() + std::ptrdiff_t(layout.markers[2].next));
+    for (const Bytes* file : {&renumbered, &missing}) {
+        imaging::RestartLayout none;
+        EXPECT_FALSE(imaging::FindRestartLayout(*file, none));
+        EXPECT_EQ(ExpectSameOutcome(*file).status, Gdiplus::DamagedImage);
+    }
+}
+
+TEST_F(JpegPiecesDamaged, BytesBeforeARestartMarkerAreSkippedAsByTheWholeDecode) {
+    // libjpeg warns of extraneous bytes and decodes on: the picture is whole.
+    const Bytes sound = Sound();
+    const imaging::RestartLayout layout = Layout(sound);
+    for (const std::size_t k : {std::size_t(0), std::size_t(7), layout.markers.size() - 1}) {
+        Bytes file = sound;
+        file.insert(file.begin() + std::ptrdiff_t(layout.markers[k].at), {0x12, 0x34, 0xFF, 0xFF});
+        SCOPED_TRACE("before marker " + std::to_string(k));
+        EXPECT_EQ(PlannedPieces(file, 5), 5u);
+        EXPECT_EQ(ExpectSameOutcome(file).status, Gdiplus::Ok);
+        EXPECT_EQ(Decode(file, 5).pieces, 5u);
+    }
+}
+
+TEST_F(JpegPiecesDamaged, WhatFollowsTheScanIsReadAsByTheWholeDecode) {
+    const Bytes sound = Sound();
+    ASSERT_EQ(sound[sound.size() - 2], 0xFF);
+    ASSERT_EQ(sound[sound.size() - 1], 0xD9);
+    const Bytes noEoi(sound.begin(), sound.end() - 2);
+    Bytes secondScan(sound.begin(), sound.end() - 2);
+    const Bytes sos = {0xFF, 0xDA, 0, 12, 3, 1, 0, 2, 0x11, 3, 0x11, 0, 63, 0};
+    secondScan.insert(secondScan.end(), sos.begin(), sos.end());
+    secondScan.insert(secondScan.end(), {0xFF, 0xD9});
+    Bytes trailing = sound;
+    trailing.insert(trailing.end(), 1000, 0xAB);
+    Bytes comment(sound.begin(), sound.end() - 2);
+    comment.insert(comment.end(), {0xFF, 0xFE, 0, 5, 'a', 'b', 'c', 0xFF, 0xD9});
+    EXPECT_EQ(ExpectSameOutcome(noEoi).status, Gdiplus::DamagedImage);
+    EXPECT_EQ(ExpectSameOutcome(secondScan).status, Gdiplus::DamagedImage);
+    EXPECT_EQ(ExpectSameOutcome(trailing).status, Gdiplus::Ok);
+    EXPECT_EQ(ExpectSameOutcome(comment).status, Gdiplus::Ok);
+}
+
+// ---- the cut itself ----
+
+TEST(JpegPiecePlan, PiecesGiveEveryRowOnceAndOverlapByARow) {
+    const Recipe rowsOf420{"plan", Sampling::S420, 203, 800, 0, 7};  // 13 MCUs a row
+    imaging::RestartLayout layout;
+    ASSERT_TRUE(imaging::FindRestartLayout(WriteJpeg(rowsOf420), layout));
+    ASSERT_EQ(layout.rows, 50u);
+    for (const unsigned count : {2u, 3u, 4u, 7u, 15u, 49u, 200u}) {
+        for (const std::uint32_t minRows : {1u, 3u, 8u}) {
+            SCOPED_TRACE(std::to_string(count) + " pieces of " + std::to_string(minRows));
+            const std::vector<imaging::JpegPiece> plan =
+                imaging::PlanPieces(layout, count, minRows);
+            ASSERT_FALSE(plan.empty());
+            EXPECT_LE(plan.size(), count);
+            std::uint32_t next = 0;
+            for (std::size_t i = 0; i < plan.size(); ++i) {
+                const imaging::JpegPiece& p = plan[i];
+                EXPECT_EQ(p.giveBegin, next);
+                EXPECT_TRUE(layout.StartsInterval(p.decodeBegin));
+                EXPECT_EQ(p.decodeBegin, i == 0 ? 0 : p.giveBegin - 1);
+                EXPECT_EQ(p.decodeEnd, std::min(layout.rows, p.giveEnd + 1));
+                if (plan.size() > 1) {
+                    EXPECT_GE(p.giveEnd - p.giveBegin, minRows);
+                }
+                EXPECT_EQ(p.last, i + 1 == plan.size());
+                next = p.giveEnd;
+            }
+            EXPECT_EQ(next, layout.rows);
+        }
+    }
+    // 7 MCUs an interval, 13 a row: rows that start one come every 7 rows.
+    EXPECT_EQ(imaging::PlanPieces(layout, 49, 1).size(), 7u);
+}
+
+}  // namespace
+}  // namespace tracel::test
