@@ -80,8 +80,8 @@ class EncoderParametersTest : public ImagingTest {
 TEST_F(EncoderParametersTest, UnsetParametersWriteTheDefaultBytesForEveryEncoder) {
     const Picture pictures[] = {Photo(Gdiplus::PixelFormat24bppRGB),
                                 Photo(Gdiplus::PixelFormat32bppARGB), Indexed()};
-    const char16_t* const all[] = {u"image/bmp", u"image/jpeg", u"image/gif",
-                                   u"image/tiff", u"image/png", u"image/webp"};
+    const char16_t* const all[] = {u"image/bmp",  u"image/jpeg", u"image/gif",
+                                   u"image/tiff", u"image/png",  u"image/webp"};
     for (const Picture& picture : pictures) {
         BitmapPtr bitmap(MakeBitmap(picture));
         for (const char16_t* mime : all) {
@@ -113,9 +113,10 @@ TEST_F(EncoderParametersTest, QualityRangesAreTheLossyEncodersOnly) {
         Gdiplus::Status status;
         INT low, high;
     };
-    const Case cases[] = {{u"image/jpeg", Ok, 1, 100},        {u"image/webp", Ok, 0, 100},
-                          {u"image/png", NotImplemented, 0, 0}, {u"image/bmp", NotImplemented, 0, 0},
-                          {u"image/gif", NotImplemented, 0, 0}, {u"image/tiff", NotImplemented, 0, 0}};
+    const Case cases[] = {
+        {u"image/jpeg", Ok, 1, 100},          {u"image/webp", Ok, 0, 100},
+        {u"image/png", NotImplemented, 0, 0}, {u"image/bmp", NotImplemented, 0, 0},
+        {u"image/gif", NotImplemented, 0, 0}, {u"image/tiff", NotImplemented, 0, 0}};
     for (const Case& c : cases) {
         SCOPED_TRACE(Name(c.mime));
         const Gdiplus::CLSID encoder = EncoderFor(c.mime);
@@ -134,8 +135,9 @@ TEST_F(EncoderParametersTest, QualityRangesAreTheLossyEncodersOnly) {
 TEST_F(EncoderParametersTest, AQualityOutOfRangeIsRefusedAndWritesNothing) {
     BitmapPtr bitmap(MakeBitmap(Photo(Gdiplus::PixelFormat24bppRGB)));
     const std::vector<std::uint8_t> old = {'o', 'l', 'd'};
-    for (const auto& [mime, quality] : {std::pair{u"image/jpeg", 0}, std::pair{u"image/jpeg", 101},
-                                        std::pair{u"image/webp", -1}, std::pair{u"image/webp", 101}}) {
+    for (const auto& [mime, quality] :
+         {std::pair{u"image/jpeg", 0}, std::pair{u"image/jpeg", 101}, std::pair{u"image/webp", -1},
+          std::pair{u"image/webp", 101}}) {
         SCOPED_TRACE(Name(mime) + " quality " + std::to_string(quality));
         const EncoderParameters asked{quality};
         EXPECT_TRUE(ToFd(bitmap.get(), mime, &asked, InvalidParameter).empty());
