@@ -194,6 +194,39 @@ TEST_F(StreamedDrawingTest, EveryKindOfJpegDrawsAsTheWholePictureDoes) {
     }
 }
 
+// The file's pages are let go as the decode goes, by its rows' share of the
+// file: where one half of the picture takes most of the bytes, pages are let
+// go before the decoder has read them (read again), or long after. Files of
+// some MiB, baseline and progressive (read whole before the first row).
+TEST_F(StreamedDrawingTest, AFileLetGoAsItIsReadDrawsAsTheWholePictureDoes) {
+    const std::uint32_t width = 2000, height = 2000;
+    const Picture noise = RandomPicture(width, height, Gdiplus::PixelFormat24bppRGB, 21);
+    for (const bool noiseOnTop : {false, true}) {
+        Picture picture = noise;
+        for (std::uint32_t y = noiseOnTop ? height / 2 : 0; y < (noiseOnTop ? height : height / 2);
+             ++y)
+            for (std::uint32_t x = 0; x < width; ++x) {
+                std::uint8_t* px = picture.At(x, y);
+                px[0] = px[1] = px[2] = std::uint8_t(90 + (x / 100) * 10);
+            }
+        for (const int flags : {0, TJFLAG_PROGRESSIVE}) {
+            SCOPED_TRACE(std::string(noiseOnTop ? "noise on top" : "noise below") +
+                         (flags ? ", progressive" : ""));
+            const fs::path input = dir_ / "large.jpg";
+            WriteFileBytes(input,
+                           TurboJpegFile(picture, JpegKind{"4:4:4", TJPF_BGR, TJSAMP_444, flags}));
+            ASSERT_GT(fs::file_size(input), std::uintmax_t(5) << 19);
+            const fs::path output = dir_ / "large.png";
+            fs::remove(output);
+            const JobRun run =
+                RunOne(JobFor(input, output, u"image/png"), RenderMode::Grayscale, 1, dir_ / "log");
+            EXPECT_EQ(run.outcome, cli::Outcome::Drawn) << run.messages;
+            EXPECT_EQ(ReadFileBytes(output),
+                      WholePath(input, RenderMode::Grayscale, EncoderFor(u"image/png")));
+        }
+    }
+}
+
 // The JPEG with an EXIF block whose orientation is `orientation`, after SOI.
 std::vector<std::uint8_t> WithOrientation(const std::vector<std::uint8_t>& jpeg, int orientation) {
     const std::uint8_t tiff[] = {'I',

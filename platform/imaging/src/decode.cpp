@@ -189,11 +189,49 @@ class MappedFile {
     Bytes bytes() const { return {static_cast<const std::uint8_t*>(data_), size_}; }
     // The file was cut short while mapped: what was read is not the file.
     bool Cut() const { return slot_ != nullptr && slot_->cut.load(); }
+    // Lets the pages before `offset` go from the process's memory, at least
+    // a MiB at a time; one read again comes back from the file.
+    void LetGoBefore(std::size_t offset) noexcept {
+        constexpr std::size_t kAtLeast = std::size_t(1) << 20;
+        const std::size_t end = std::min(offset, size_) & ~std::size_t(g_pageSize - 1);
+        if (data_ == nullptr || end < letGo_ + kAtLeast) return;
+        (void)::madvise(static_cast<std::uint8_t*>(data_) + letGo_, end - letGo_, MADV_DONTNEED);
+        letGo_ = end;
+    }
 
   private:
     void* data_ = nullptr;
     std::size_t size_ = 0;
+    std::size_t letGo_ = 0;
     LiveMapping* slot_ = nullptr;
+};
+
+// Hands a JPEG's rows on, and lets the mapped file's pages go about as far
+// as the decode has come: a JPEG's rows take about their share of the
+// file each, and a page let go before its time is only read again (from the
+// page cache), so the file and the drawing are not both held at once.
+class FileLettingGo final : public RowStream {
+  public:
+    FileLettingGo(RowStream& rows, MappedFile& file) : rows_(rows), file_(file) {}
+    Status Start(std::uint32_t width, std::uint32_t height, int orientation) noexcept override {
+        height_ = height;
+        return rows_.Start(width, height, orientation);
+    }
+    std::uint8_t* Row(std::uint32_t y) noexcept override { return rows_.Row(y); }
+    void Done(std::uint32_t rows) noexcept override {
+        rows_.Done(rows);
+        // Kept behind the rows' share: an eighth of the file, and 1 MiB.
+        const std::size_t size = file_.bytes().size();
+        const std::size_t share = std::size_t(double(size) * rows / std::max(1u, height_));
+        const std::size_t kept = std::max(size / 8, std::size_t(1) << 20);
+        if (share > kept) file_.LetGoBefore(share - kept);
+    }
+    Status Failure() const noexcept override { return rows_.Failure(); }
+
+  private:
+    RowStream& rows_;
+    MappedFile& file_;
+    std::uint32_t height_ = 0;
 };
 
 Status DecodeBytes(Bytes bytes, GpBitmap** bitmap) {
@@ -268,7 +306,8 @@ Status StreamJpegFromFd(int fd, RowStream& stream, bool& isJpeg) {
     if (const Status s = file.Map(fd); s != Ok) return s;
     if (SniffFileKind(file.bytes()) != FileKind::Jpeg) return Ok;
     isJpeg = true;
-    const Status s = DecodeJpegRows(file.bytes(), stream);
+    FileLettingGo rows(stream, file);
+    const Status s = DecodeJpegRows(file.bytes(), rows);
     return file.Cut() ? DamagedImage : s;
 }
 
