@@ -366,8 +366,10 @@ constexpr std::uint64_t kSmallestSharedInput = std::uint64_t(64) << 10;
 int RunBatch(const std::vector<Job>& jobs, RenderMode mode, bool flatten, unsigned threads,
              Console& console) {
     // Each picture takes the pixel blocks of the pictures before it; they go
-    // back to the system when the batch ends.
-    const imaging::PixelBufferReuse reuse;
+    // back to the system when the batch ends. A single picture's go back as
+    // they are freed (its row ring, before the drawing is encoded).
+    std::optional<imaging::PixelBufferReuse> reuse;
+    if (jobs.size() > 1) reuse.emplace();
     console.StartProgress(jobs.size());
     // Commit threads: one per file drawn at once, none for a single file.
     auto committers = [&](unsigned drawing) {
