@@ -8,9 +8,15 @@
 namespace tracel::imaging {
 namespace {
 constexpr int kFaults = static_cast<int>(Fault::Count);
-// -1: no fault armed; n >= 0: that many calls still succeed.
-std::atomic<int> g_countdown[kFaults] = {-1, -1, -1, -1, -1};
+// -1: no fault armed; n >= 0: that many calls still succeed. Every kind is
+// unarmed from the start (a kind left out of a list of initial values would
+// be armed at 0, and fail once as soon as any other fault was injected).
+std::atomic<int> g_countdown[kFaults];
 std::atomic<bool> g_any{false};
+const bool g_unarmed = [] {
+    for (auto& c : g_countdown) c.store(-1);
+    return true;
+}();
 }  // namespace
 
 bool ShouldFail(Fault fault) {
