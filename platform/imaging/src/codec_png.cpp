@@ -23,6 +23,7 @@
 #include <libdeflate.h>
 #include <png.h>
 #include <tbb/parallel_for.h>
+#include <tbb/task_arena.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -34,10 +35,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "codecs.h"
 #include "deflate_join.h"
+#include "fault_injection.h"
 #include "tracel/gray_rows.h"
 #include "tracel/parallel_rows.h"
 
@@ -370,6 +373,7 @@ struct Band {
     std::uint32_t adler = 1;
     std::size_t rawBytes = 0;
     bool ok = false;
+    bool done = false;  // deflated, or failed: its turn to be written may come
 };
 
 void Put32(std::uint8_t* p, std::uint32_t v) {
@@ -769,14 +773,6 @@ std::vector<Band> BandsOf(const GrayRows& image) {
     return bands;
 }
 
-// Bands already deflated (by the form sample) are kept.
-void DeflateBands(const GrayRows& image, RowForm form, std::vector<Band>& bands) {
-    const OfferedWork offer(HelpersFor(bands.size()));
-    tbb::parallel_for(std::size_t(0), bands.size(), [&](std::size_t i) {
-        if (!bands[i].ok) bands[i].ok = DeflateBand(image, form, i + 1 == bands.size(), bands[i]);
-    });
-}
-
 // The forms a picture's rows are tried in, the fastest first: packed rows
 // (drawings) run-length deflated, plain or Up-filtered, or by libdeflate's
 // matches; then 8-bit gray rows
@@ -863,6 +859,77 @@ class ChunkWriter {
     std::uint32_t crc_ = 0;
 };
 
+// Writes the picture's IDAT chunks, one per band, in order as the bands are
+// deflated, so that only bands done ahead of an earlier one are held. The
+// first starts with the zlib header, the last ends with the checksum.
+class BandWriter {
+  public:
+    BandWriter(const GrayRows& image, RowForm form, std::vector<Band>& bands, ChunkWriter& chunk)
+        : image_(image), form_(form), bands_(bands), chunk_(chunk) {}
+
+    // Band i is deflated (or failed for memory): it and the bands after it
+    // that are done are written.
+    void Done(std::size_t i) {
+        std::lock_guard lock(mutex_);
+        bands_[i].done = true;
+        for (; next_ < bands_.size() && bands_[next_].done && !failed_; ++next_) Write(next_);
+    }
+    bool Failed() const { return failed_ || next_ != bands_.size(); }
+
+  private:
+    void Write(std::size_t i) {
+        Band& band = bands_[i];
+        const bool first = i == 0, last = i + 1 == bands_.size();
+        // Short of memory among the others: deflated again, alone, in its turn.
+        if (!band.ok)
+            band.ok = !ShouldFail(Fault::PngBand) && DeflateBand(image_, form_, last, band);
+        if (!band.ok) {
+            failed_ = true;
+            return;
+        }
+        adler_ = adler32_combine(adler_, band.adler, static_cast<z_off_t>(band.rawBytes));
+        const std::size_t size = band.deflated.size() + (first ? 2 : 0) + (last ? 4 : 0);
+        chunk_.Begin("IDAT", static_cast<std::uint32_t>(size));
+        if (first) chunk_.Data(kZlibHeader, 2);
+        chunk_.Data(band.deflated.data(), band.deflated.size());
+        if (last) {
+            std::uint8_t check[4];
+            Put32(check, static_cast<std::uint32_t>(adler_));
+            chunk_.Data(check, 4);
+        }
+        chunk_.End();
+        std::vector<std::uint8_t>().swap(band.deflated);
+    }
+
+    const GrayRows& image_;
+    RowForm form_;
+    std::vector<Band>& bands_;
+    ChunkWriter& chunk_;
+    std::mutex mutex_;
+    std::size_t next_ = 0;
+    uLong adler_ = adler32_z(0, nullptr, 0);
+    bool failed_ = false;
+};
+
+// Deflates the bands on the arena's threads, each taking the next band in
+// order (those the form sample deflated are kept), and writes them.
+void DeflateAndWriteBands(const GrayRows& image, RowForm form, std::vector<Band>& bands,
+                          BandWriter& writer) {
+    const auto threads =
+        static_cast<std::size_t>(std::max(1, tbb::this_task_arena::max_concurrency()));
+    const std::size_t crews = std::min(threads, bands.size());
+    std::atomic<std::size_t> next{0};
+    const OfferedWork offer(HelpersFor(crews));
+    tbb::parallel_for(std::size_t(0), crews, [&](std::size_t) {
+        for (std::size_t i; (i = next.fetch_add(1)) < bands.size();) {
+            if (!bands[i].ok)
+                bands[i].ok = !ShouldFail(Fault::PngBand) &&
+                              DeflateBand(image, form, i + 1 == bands.size(), bands[i]);
+            writer.Done(i);
+        }
+    });
+}
+
 Status EncodeGray(const GrayRows& image, ByteSink& sink) {
     std::vector<Band> bands;
     PixelForm packed, wide;
@@ -876,12 +943,6 @@ Status EncodeGray(const GrayRows& image, ByteSink& sink) {
         return Gdiplus::OutOfMemory;
     }
     const PixelForm& pixels = *form.pixels;
-    DeflateBands(image, form, bands);
-    uLong adler = adler32_z(0, nullptr, 0);
-    for (const Band& b : bands) {
-        if (!b.ok) return Gdiplus::OutOfMemory;
-        adler = adler32_combine(adler, b.adler, static_cast<z_off_t>(b.rawBytes));
-    }
 
     static const std::uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
     sink.Write(kSignature, 8);
@@ -897,26 +958,19 @@ Status EncodeGray(const GrayRows& image, ByteSink& sink) {
     chunk.End();
     if (pixels.palette) {
         std::vector<std::uint8_t> plte;
-        for (std::uint8_t g : pixels.grays) plte.insert(plte.end(), {g, g, g});
+        try {
+            for (std::uint8_t g : pixels.grays) plte.insert(plte.end(), {g, g, g});
+        } catch (const std::bad_alloc&) {
+            return Gdiplus::OutOfMemory;
+        }
         chunk.Begin("PLTE", static_cast<std::uint32_t>(plte.size()));
         chunk.Data(plte.data(), plte.size());
         chunk.End();
     }
-    // One IDAT per band: the first starts with the zlib header, the last ends with the checksum.
-    for (std::size_t i = 0; i < bands.size(); ++i) {
-        const bool first = i == 0, last = i + 1 == bands.size();
-        const std::size_t size = bands[i].deflated.size() + (first ? 2 : 0) + (last ? 4 : 0);
-        chunk.Begin("IDAT", static_cast<std::uint32_t>(size));
-        if (first) chunk.Data(kZlibHeader, 2);
-        chunk.Data(bands[i].deflated.data(), bands[i].deflated.size());
-        if (last) {
-            std::uint8_t check[4];
-            Put32(check, static_cast<std::uint32_t>(adler));
-            chunk.Data(check, 4);
-        }
-        chunk.End();
-        std::vector<std::uint8_t>().swap(bands[i].deflated);
-    }
+    BandWriter writer(image, form, bands, chunk);
+    DeflateAndWriteBands(image, form, bands, writer);
+    // What was written of a picture short of memory is no PNG: its caller drops it.
+    if (writer.Failed()) return Gdiplus::OutOfMemory;
     chunk.Begin("IEND", 0);
     chunk.End();
     return sink.ok() ? Ok : Gdiplus::WriteFailed;

@@ -87,6 +87,29 @@ TEST_F(SaveGrayTest, GivesTheBytesOfThe24BitPictureForEveryEncoder) {
     }
 }
 
+// The PNG encoder writes each band as soon as the bands before it are
+// written; a band short of memory among the others is deflated again in its
+// turn: whichever band it is, the file is the one written without the fault.
+TEST_F(SaveGrayTest, APngBandShortOfMemoryIsDeflatedAgainInItsTurn) {
+    const std::uint32_t width = 1500, height = 1400;  // 9 bands of 8-bit rows
+    std::vector<std::uint8_t> plane(std::size_t(width) * height);
+    std::mt19937 random(11);
+    for (std::size_t i = 0; i < plane.size(); ++i)
+        plane[i] = std::uint8_t(i / 977 % 5 == 0 ? random() % 7 : (i / 3000) % 7);
+    std::uint8_t table[256];
+    for (int v = 0; v < 256; ++v) table[v] = std::uint8_t(v * 40);
+    const imaging::GrayPicture gray{plane.data(), width, width, height, table};
+    const Gdiplus::CLSID png = EncoderFor(u"image/png");
+    const std::vector<std::uint8_t> expected =
+        Written([&](int fd) { return imaging::SaveGrayToFd(gray, fd, png); });
+    for (int skip = 0; skip < 8; ++skip) {
+        SCOPED_TRACE("band deflate " + std::to_string(skip));
+        TracelInjectFault(TracelFault::PngBand, skip);
+        EXPECT_EQ(Written([&](int fd) { return imaging::SaveGrayToFd(gray, fd, png); }), expected);
+        TracelClearFaults();
+    }
+}
+
 TEST_F(SaveGrayTest, RefusesWhatIsNoPicture) {
     std::uint8_t byte = 0;
     const Gdiplus::CLSID png = EncoderFor(u"image/png");

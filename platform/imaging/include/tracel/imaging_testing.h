@@ -10,6 +10,7 @@ enum class TracelFault : int {
     Unlock,            // GdipBitmapUnlockBits
     Clone,             // GdipCloneBitmapAreaI
     EncoderMemory,     // the memory an encoder works in, as it starts
+    PngBand,           // the memory the PNG encoder deflates one band of the picture in
     Count
 };
 
