@@ -3,8 +3,12 @@
 // succeeds, reads every pixel back through a 24-bit lock. A JPEG is also
 // drawn while it decodes, as tracel-cli does, and that drawing must be the
 // one made from the whole decoded picture; and decoded in pieces cut at its
-// restart markers, which must give the whole decode's outcome and pixels.
+// restart markers, which must give the whole decode's outcome and pixels. A
+// JPEG or PNG is also decoded from a pipe as it arrives, and must give what
+// memory gave.
+#include <fcntl.h>
 #include <tbb/global_control.h>
+#include <unistd.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -132,6 +136,37 @@ void ComparePieces(const std::uint8_t* data, std::size_t size, Gdiplus::Status s
     GdipDisposeImage(cut);
 }
 
+// A JPEG or PNG decoded from a pipe that holds it whole (the write end
+// closed) against its decode from memory (`fromMemory`, `memoryPicture`).
+void ComparePipe(const std::uint8_t* data, std::size_t size, Gdiplus::Status fromMemory,
+                 Gdiplus::GpBitmap* memoryPicture) {
+    const bool jpeg = size >= 3 && std::memcmp(data, "\xFF\xD8\xFF", 3) == 0;
+    const bool png = size >= 8 && std::memcmp(data, "\x89PNG\r\n\x1A\n", 8) == 0;
+    if (!jpeg && !png) return;
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0) return;
+    const bool held = ::fcntl(ends[1], F_SETPIPE_SZ, int(kFuzzMaxInput)) >= int(size) &&
+                      ::write(ends[1], data, size) == ssize_t(size);
+    ::close(ends[1]);
+    Gdiplus::GpBitmap* piped = nullptr;
+    const Gdiplus::Status s = held ? TracelCreateBitmapFromPipe(ends[0], &piped) : fromMemory;
+    ::close(ends[0]);
+    if (!held) return;
+    if (s != fromMemory || (s == Gdiplus::Ok) != (piped != nullptr)) __builtin_trap();
+    if (piped == nullptr) return;
+    UINT w1 = 0, h1 = 0, w2 = 0, h2 = 0;
+    Gdiplus::PixelFormat f1 = 0, f2 = 0;
+    GdipGetImageWidth(memoryPicture, &w1);
+    GdipGetImageHeight(memoryPicture, &h1);
+    GdipGetImagePixelFormat(memoryPicture, &f1);
+    GdipGetImageWidth(piped, &w2);
+    GdipGetImageHeight(piped, &h2);
+    GdipGetImagePixelFormat(piped, &f2);
+    if (w1 != w2 || h1 != h2 || f1 != f2 || Pixels(memoryPicture) != Pixels(piped))
+        __builtin_trap();
+    GdipDisposeImage(piped);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -146,6 +181,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     if (size >= 3 && data[0] == 0xFF && data[1] == 0xD8 && data[2] == 0xFF)
         ComparePieces(data, size, s, bitmap);
+    ComparePipe(data, size, s, bitmap);
     CompareStreamedDrawing(data, size, s == Gdiplus::Ok ? bitmap : nullptr);
     return 0;
 }

@@ -32,29 +32,6 @@ using namespace Gdiplus;
 // Encoded drawings waiting for the disk are held in memory up to this much.
 constexpr std::size_t kMaxWaitingBytes = std::size_t(256) << 20;
 
-// Standard input is read whole into memory (a pipe cannot be mapped as a
-// named file is); a larger picture is given by name.
-constexpr std::size_t kMaxInputBytes = std::size_t(2) << 30;
-
-// Standard input in full; false with a reason when it cannot be read.
-bool ReadStandardInput(std::vector<std::uint8_t>& bytes, std::string& reason) {
-    std::uint8_t chunk[1 << 16];
-    for (;;) {
-        const ssize_t n = ::read(STDIN_FILENO, chunk, sizeof chunk);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            reason = std::string("read error: ") + ErrnoText(errno);
-            return false;
-        }
-        if (n == 0) return true;
-        if (bytes.size() + std::size_t(n) > kMaxInputBytes) {
-            reason = "over 2 GiB on standard input; give the file by name instead";
-            return false;
-        }
-        bytes.insert(bytes.end(), chunk, chunk + n);
-    }
-}
-
 // How the jobs of a run are drawn.
 struct JobSettings {
     RenderMode mode = RenderMode::Grayscale;
@@ -86,23 +63,9 @@ std::string WriteDrawing(const Job& job, const JobSettings& settings, PendingFil
                                              settings.outputs, job.makeFolder});
 }
 
-// Standard input read whole, or why not (the job has failed then).
-bool ReadJobInput(const Job& job, Console& console, std::vector<std::uint8_t>& bytes) {
-    std::string reason;
-    if (!ReadStandardInput(bytes, reason)) {
-        console.Error(job.display, reason);
-        return false;
-    }
-    if (bytes.empty()) {
-        console.Error(job.display, StatusText(EmptyFile));
-        return false;
-    }
-    return true;
-}
-
 // Standard input that is a regular file from its start (`< photo.jpg`) is
 // read as a named file is, mapped, so memory follows the picture, not the
-// file; a pipe is read whole.
+// file; anything else is read once, as it arrives.
 bool StandardInputIsAWholeFile() {
     struct stat st {};
     return ::fstat(STDIN_FILENO, &st) == 0 && S_ISREG(st.st_mode) &&
@@ -117,16 +80,11 @@ Outcome DrawJobUnguarded(const Job& job, const JobSettings& settings, Console& c
         console.Error(job.display, job.refusal);
         return Outcome::Failed;
     }
-    std::vector<std::uint8_t> bytes;
-    const bool stdinFile = job.fromStdin && StandardInputIsAWholeFile();
-    if (job.fromStdin && !stdinFile && !ReadJobInput(job, console, bytes)) return Outcome::Failed;
-
     FileDrawing drawing(settings.mode, settings.flatten, "; see --max-pixels");
     const DrawingStatus drawn =
-        drawing.Draw(stdinFile       ? PictureInput::FromDescriptor(STDIN_FILENO)
-                     : job.fromStdin ? PictureInput::FromMemory(bytes.data(), bytes.size())
-                                     : PictureInput::FromPath(job.input));
-    std::vector<std::uint8_t>().swap(bytes);
+        drawing.Draw(!job.fromStdin                ? PictureInput::FromPath(job.input)
+                     : StandardInputIsAWholeFile() ? PictureInput::FromDescriptor(STDIN_FILENO)
+                                                   : PictureInput::FromPipe(STDIN_FILENO));
     pixels = drawn.pixels;
     if (drawn.IsFailure()) {
         if (MayDefer(job, settings) && drawn.ShortOfMemory()) return Outcome::ShortOfMemory;

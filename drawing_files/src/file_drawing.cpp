@@ -36,6 +36,13 @@ PictureInput PictureInput::FromDescriptor(int fd) {
     return input;
 }
 
+PictureInput PictureInput::FromPipe(int fd) {
+    PictureInput input;
+    input.kind = Pipe;
+    input.fd = fd;
+    return input;
+}
+
 PictureInput PictureInput::FromMemory(const std::uint8_t* bytes, std::size_t size) {
     PictureInput input;
     input.kind = Memory;
@@ -165,6 +172,7 @@ DrawingStatus FileDrawing::Draw(const PictureInput& input) {
     picture_.reset();
     identity_.reset();
     DrawingStatus status;
+    if (input.kind == PictureInput::Pipe) return DrawFromPipe(input.fd, std::move(status));
     // Opened here, so that a failure says what the system said.
     OwnedFd owned;
     int fd = input.fd;
@@ -184,16 +192,7 @@ DrawingStatus FileDrawing::Draw(const PictureInput& input) {
     const Status streamedRead = ReadStreamed(input, fd, isJpeg);
     if (isJpeg && !streamed_->Turned()) {
         owned.Close();
-        const Status drawn = streamedRead == Ok ? streamed_->Finish() : streamedRead;
-        if (drawn != Ok)
-            return streamed_->DrawingFailed()
-                       ? Failure(status, DrawingStep::Draw, drawn, 0,
-                                 std::string("drawing failed: ") + StatusText(drawn))
-                       : Failure(status, DrawingStep::Read, drawn, 0, ReadReason(drawn));
-        const imaging::GrayPicture gray = streamed_->Gray();
-        status.pixels = std::uint64_t(gray.width) * gray.height;
-        status.outcome = DrawingStatus::Drawn;
-        return status;
+        return FinishStreamed(streamedRead, std::move(status));
     }
     streamed_.reset();
 
@@ -202,10 +201,42 @@ DrawingStatus FileDrawing::Draw(const PictureInput& input) {
                             ? TracelCreateBitmapFromMemory(input.bytes, input.size, &native)
                             : TracelCreateBitmapFromFd(fd, &native);
     owned.Close();
+    return DrawDecoded(read, native, std::move(status));
+}
+
+// A pipe is read once: an upright JPEG is drawn as it arrives, any other
+// picture (a turned JPEG too) comes whole from the same reading.
+DrawingStatus FileDrawing::DrawFromPipe(int fd, DrawingStatus status) {
+    streamed_ = std::make_unique<StreamedDrawing>(mode_);
+    bool streamed = false;
+    GpBitmap* native = nullptr;
+    const Status read = tbb::this_task_arena::isolate(
+        [&] { return imaging::StreamPictureFromPipe(fd, streamed_.get(), streamed, &native); });
+    if (streamed) return FinishStreamed(read, std::move(status));
+    streamed_.reset();
+    return DrawDecoded(read, native, std::move(status));
+}
+
+// The streamed drawing once its decode ended with `read`.
+DrawingStatus FileDrawing::FinishStreamed(Status read, DrawingStatus status) {
+    const Status drawn = read == Ok ? streamed_->Finish() : read;
+    if (drawn != Ok)
+        return streamed_->DrawingFailed()
+                   ? Failure(std::move(status), DrawingStep::Draw, drawn, 0,
+                             std::string("drawing failed: ") + StatusText(drawn))
+                   : Failure(std::move(status), DrawingStep::Read, drawn, 0, ReadReason(drawn));
+    const imaging::GrayPicture gray = streamed_->Gray();
+    status.pixels = std::uint64_t(gray.width) * gray.height;
+    status.outcome = DrawingStatus::Drawn;
+    return status;
+}
+
+// The whole picture once its decode ended with `read`, drawn.
+DrawingStatus FileDrawing::DrawDecoded(Status read, GpBitmap* native, DrawingStatus status) {
     if (read != Ok || native == nullptr) {
         if (native != nullptr) GdipDisposeImage(native);
         const Status failed = read == Ok ? GenericError : read;
-        return Failure(status, DrawingStep::Read, failed, 0, ReadReason(failed));
+        return Failure(std::move(status), DrawingStep::Read, failed, 0, ReadReason(failed));
     }
     picture_ = std::make_unique<Bitmap>(native);
     status.pixels = std::uint64_t(picture_->GetWidth()) * picture_->GetHeight();

@@ -1035,6 +1035,80 @@ TEST_F(CliRunTest, MemoryFollowsThePictureOnStandardInputFromAFile) {
     EXPECT_LT(r.peakMemoryKb, 200 * 1024);
 }
 
+// Through a pipe, in pieces as a slow writer sends them, pictures are drawn
+// as the named files are: an upright JPEG while it arrives, a turned one
+// from the same one reading, a PNG as it arrives, a BMP read whole.
+TEST_F(CliRunTest, PipedPicturesAreDrawnAsNamedOnes) {
+    Copy("chelsea.jpg", "cat.jpg");
+    Copy("chelsea.png", "cat.png");
+    WriteFileBytes(dir_ / "turned.jpg", WithOrientation(ReadFileBytes(dir_ / "cat.jpg"), 6));
+    fs::copy_file(Fixture("bmp/flat-rle8-2040x2040-runs-of-255.bmp"), dir_ / "flat.bmp");
+    for (const char* name : {"cat.jpg", "turned.jpg", "cat.png", "flat.bmp"}) {
+        SCOPED_TRACE(name);
+        ASSERT_EQ(Run({"--force", "-o", "named.png", name}).status, 0);
+        const std::vector<PipeFeed::Part> bytes{{ReadFileBytes(dir_ / name)}};
+        CliStreams piped;
+        piped.inPipe = bytes;
+        piped.inPiece = 4093;
+        CliResult r = Run({"--force", "-o", "piped.png", "-"}, piped);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(ReadFileBytes(dir_ / "piped.png"), ReadFileBytes(dir_ / "named.png"));
+        r = Run({"-f", "png", "-"}, piped);  // and on to standard output
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, ReadFileBytes(dir_ / "named.png"));
+    }
+}
+
+// A pipe that ends before the picture does fails as a cut file does, and
+// writes nothing.
+TEST_F(CliRunTest, APipeCutShortIsADamagedPicture) {
+    for (const char* sample : {"chelsea.jpg", "chelsea.png"}) {
+        SCOPED_TRACE(sample);
+        const std::vector<std::uint8_t> whole = ReadFileBytes(Copy(sample, "photo"));
+        CliStreams cut;
+        cut.inPipe = {
+            {std::vector<std::uint8_t>(whole.begin(), whole.begin() + long(whole.size() / 2))}};
+        cut.inPiece = 1000;
+        const CliResult r = Run({"-o", "drawing.png", "-"}, cut);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "tracel-cli: standard input: damaged or truncated picture\n");
+        EXPECT_FALSE(fs::exists(dir_ / "drawing.png"));
+    }
+}
+
+// Through a pipe a picture costs what it costs by name, not what was sent:
+// a JPEG after 512 MiB of comments and a PNG after 512 MiB of text chunks
+// (read whole, each held over 512 MB).
+TEST_F(CliRunTest, MemoryFollowsThePictureThroughAPipe) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer's own memory hides the program's";
+#endif
+    const std::vector<std::uint8_t> jpeg = ReadFileBytes(Copy("chelsea.jpg", "cat.jpg"));
+    const std::vector<std::uint8_t> png = ReadFileBytes(Copy("chelsea.png", "cat.png"));
+    std::vector<std::uint8_t> comment = {0xFF, 0xFE, 0xFF, 0xFF};  // COM, 65,533 bytes
+    comment.resize(65537, 'c');
+    // A tEXt chunk of 1 MiB; its CRC is not checked (an ancillary chunk skipped).
+    std::vector<std::uint8_t> text = {0x00, 0x10, 0x00, 0x00, 't', 'E', 'X', 't'};
+    text.resize(8 + (1 << 20) + 4, 't');
+    const std::size_t afterIhdr = 8 + 25;
+    const std::vector<PipeFeed::Part> cases[] = {
+        {{{jpeg.begin(), jpeg.begin() + 2}}, {comment, 8192}, {{jpeg.begin() + 2, jpeg.end()}}},
+        {{{png.begin(), png.begin() + afterIhdr}},
+         {text, 512},
+         {{png.begin() + afterIhdr, png.end()}}}};
+    const char* const names[] = {"cat.jpg", "cat.png"};
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(names[i]);
+        ASSERT_EQ(Run({"--force", "-o", "named.png", names[i]}).status, 0);
+        CliStreams piped;
+        piped.inPipe = cases[i];
+        const CliResult r = Run({"--force", "-o", "piped.png", "-"}, piped);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(ReadFileBytes(dir_ / "piped.png"), ReadFileBytes(dir_ / "named.png"));
+        EXPECT_LT(r.peakMemoryKb, 100 * 1024);
+    }
+}
+
 // ---- hostile surroundings ------------------------------------------------------
 
 // Messages for the junk inputs must never land in a drawing being encoded,

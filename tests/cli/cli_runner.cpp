@@ -86,7 +86,11 @@ CliResult RunCli(const std::vector<std::string>& args, const CliStreams& streams
     err.Open(streams.errOnTerminal, std::nullopt, columns);
     int inMaster = -1;
     int inFd = -1;
-    if (streams.inOnTerminal) {
+    std::optional<PipeFeed> feed;
+    if (streams.inPipe) {
+        feed.emplace(*streams.inPipe, streams.inPiece);
+        inFd = feed->fd();
+    } else if (streams.inOnTerminal) {
         if (::openpty(&inMaster, &inFd, nullptr, nullptr, nullptr) != 0)
             throw std::runtime_error("no pseudo-terminal");
     } else {
@@ -135,7 +139,11 @@ CliResult RunCli(const std::vector<std::string>& args, const CliStreams& streams
         ::execv(argv[0], argv.data());
         ::_exit(127);
     }
-    ::close(inFd);
+    // The child's read end is the only one left, so the writer learns when it is gone.
+    if (feed)
+        feed->CloseReadEnd();
+    else
+        ::close(inFd);
     // End of input, as Ctrl-D types it: a program that reads the terminal stops.
     if (inMaster >= 0 && ::write(inMaster, "\x04", 1) != 1)
         throw std::runtime_error("cannot type on the terminal");

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "pipe_feed.h"
+
 namespace tracel::test {
 
 struct CliResult {
@@ -21,6 +23,11 @@ struct CliResult {
 struct CliStreams {
     std::filesystem::path cwd;                // where the program runs
     std::optional<std::filesystem::path> in;  // standard input from this file, else /dev/null
+    // Standard input from a pipe a thread of the test writes these into, in
+    // pieces of `inPiece` bytes, each once the one before was read (0: as
+    // fast as the pipe takes them).
+    std::optional<std::vector<PipeFeed::Part>> inPipe = std::nullopt;
+    std::size_t inPiece = 0;
     std::optional<std::filesystem::path> appendOut;  // standard output appended to this file
     // A standard stream on a pseudo-terminal, as in a user's shell. On the
     // input terminal only Ctrl-D is typed.

@@ -227,43 +227,6 @@ TEST_F(StreamedDrawingTest, AFileLetGoAsItIsReadDrawsAsTheWholePictureDoes) {
     }
 }
 
-// The JPEG with an EXIF block whose orientation is `orientation`, after SOI.
-std::vector<std::uint8_t> WithOrientation(const std::vector<std::uint8_t>& jpeg, int orientation) {
-    const std::uint8_t tiff[] = {'I',
-                                 'I',
-                                 42,
-                                 0,
-                                 8,
-                                 0,
-                                 0,
-                                 0,  // header, IFD at 8
-                                 1,
-                                 0,  // one entry
-                                 0x12,
-                                 0x01,
-                                 3,
-                                 0,
-                                 1,
-                                 0,
-                                 0,
-                                 0,  // Orientation, SHORT, 1
-                                 std::uint8_t(orientation),
-                                 0,
-                                 0,
-                                 0,  // its value
-                                 0,
-                                 0,
-                                 0,
-                                 0};  // no next IFD
-    std::vector<std::uint8_t> app1 = {0xFF, 0xE1, 0, 0, 'E', 'x', 'i', 'f', 0, 0};
-    app1.insert(app1.end(), std::begin(tiff), std::end(tiff));
-    app1[2] = std::uint8_t((app1.size() - 2) >> 8);
-    app1[3] = std::uint8_t(app1.size() - 2);
-    std::vector<std::uint8_t> out = jpeg;
-    out.insert(out.begin() + 2, app1.begin(), app1.end());
-    return out;
-}
-
 // A JPEG that EXIF says to turn is drawn turned, as the whole path draws it.
 TEST_F(StreamedDrawingTest, AnOrientedPictureIsDrawnUpright) {
     const std::vector<std::uint8_t> jpeg = JpegOf(PhotoLike(61, 90, 5));

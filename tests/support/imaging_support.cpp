@@ -78,6 +78,15 @@ std::uint64_t PeakResidentGrowth(const std::function<void()>& work) {
     return peak > before ? peak - before : 0;
 }
 
+std::uint64_t DecodeMemoryBound(Gdiplus::GpBitmap* decoded, std::uint64_t bytes) {
+    constexpr std::uint64_t kFixed = std::uint64_t(16) << 20;
+    if (decoded == nullptr) return kFixed + 1032 * bytes;
+    UINT width = 0, height = 0;
+    EXPECT_EQ(GdipGetImageWidth(decoded, &width), Gdiplus::Ok);
+    EXPECT_EQ(GdipGetImageHeight(decoded, &height), Gdiplus::Ok);
+    return kFixed + std::uint64_t(width) * height * 4;
+}
+
 Picture MakePicture(std::uint32_t width, std::uint32_t height, Gdiplus::PixelFormat format) {
     Picture p;
     p.width = width;
@@ -179,6 +188,24 @@ Gdiplus::Status DecodeFile(const std::filesystem::path& path, BitmapPtr& out) {
 
 Gdiplus::Status DecodeMemory(const std::vector<std::uint8_t>& bytes, BitmapPtr& out) {
     return TracelCreateBitmapFromMemory(bytes.data(), bytes.size(), out.out());
+}
+
+std::vector<std::uint8_t> WithOrientation(const std::vector<std::uint8_t>& jpeg, int orientation) {
+    // clang-format off
+    const std::uint8_t tiff[] = {
+        'I', 'I', 42, 0, 8, 0, 0, 0,   // header, IFD at 8
+        1, 0,                          // one entry
+        0x12, 0x01, 3, 0, 1, 0, 0, 0,  // Orientation, SHORT, 1
+        std::uint8_t(orientation), 0, 0, 0,  // its value
+        0, 0, 0, 0};                   // no next IFD
+    // clang-format on
+    std::vector<std::uint8_t> app1 = {0xFF, 0xE1, 0, 0, 'E', 'x', 'i', 'f', 0, 0};
+    app1.insert(app1.end(), std::begin(tiff), std::end(tiff));
+    app1[2] = std::uint8_t((app1.size() - 2) >> 8);
+    app1[3] = std::uint8_t(app1.size() - 2);
+    std::vector<std::uint8_t> out = jpeg;
+    out.insert(out.begin() + 2, app1.begin(), app1.end());
+    return out;
 }
 
 Gdiplus::CLSID EncoderFor(const std::u16string& mime) {

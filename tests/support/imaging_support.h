@@ -55,6 +55,10 @@ std::filesystem::path Fixture(const std::string& relative);  // under tests/fixt
 // How far the process's peak resident size rose above its resident size
 // while `work` ran (the kernel's peak is reset first), in bytes.
 std::uint64_t PeakResidentGrowth(const std::function<void()>& work);
+// The most a decode of `bytes` bytes may raise the peak resident size: its
+// picture at 4 bytes a pixel beside a fixed 16 MiB, or for a refused file
+// (`decoded` null) 1032 bytes a byte, deflate's largest ratio, beside that.
+std::uint64_t DecodeMemoryBound(Gdiplus::GpBitmap* decoded, std::uint64_t bytes);
 // The names in a folder, for "nothing else was written" checks.
 std::set<std::string> Listing(const std::filesystem::path& folder);
 
@@ -105,6 +109,8 @@ struct BitmapPtr {
 // Decodes a file or memory; on failure returns the status and a null bitmap.
 Gdiplus::Status DecodeFile(const std::filesystem::path& path, BitmapPtr& out);
 Gdiplus::Status DecodeMemory(const std::vector<std::uint8_t>& bytes, BitmapPtr& out);
+// The JPEG with an EXIF block whose orientation is `orientation`, after SOI.
+std::vector<std::uint8_t> WithOrientation(const std::vector<std::uint8_t>& jpeg, int orientation);
 // The class id of the encoder with this MIME type; fails the test if none.
 Gdiplus::CLSID EncoderFor(const std::u16string& mime);
 

@@ -24,9 +24,10 @@ namespace tracel {
 class StreamedDrawing;
 
 // Where a picture is read from: a path, an open descriptor that can seek
-// (read from its start and left open), or bytes in memory.
+// (read from its start and left open), a pipe (read once, as it arrives,
+// and left open), or bytes in memory.
 struct PictureInput {
-    enum Kind { Path, Descriptor, Memory };
+    enum Kind { Path, Descriptor, Pipe, Memory };
     Kind kind = Path;
     std::string path;
     int fd = -1;
@@ -35,6 +36,7 @@ struct PictureInput {
 
     static PictureInput FromPath(std::string path);
     static PictureInput FromDescriptor(int fd);
+    static PictureInput FromPipe(int fd);
     static PictureInput FromMemory(const std::uint8_t* bytes, std::size_t size);
 };
 
@@ -111,7 +113,10 @@ class FileDrawing {
     std::optional<std::pair<dev_t, ino_t>> InputIdentity() const { return identity_; }
 
   private:
-    DrawingStatus Decoded(DrawingStatus status);
+    DrawingStatus DrawFromPipe(int fd, DrawingStatus status);
+    DrawingStatus FinishStreamed(Gdiplus::Status read, DrawingStatus status);
+    DrawingStatus DrawDecoded(Gdiplus::Status read, Gdiplus::GpBitmap* native,
+                              DrawingStatus status);
     DrawingStatus DrawWhole(DrawingStatus status);
     Gdiplus::Status ReadStreamed(const PictureInput& input, int fd, bool& isJpeg);
     std::string ReadReason(Gdiplus::Status status) const;

@@ -37,6 +37,7 @@
 #include <jerror.h>
 // clang-format on
 
+#include "byte_source.h"
 #include "codecs.h"
 #include "jpeg_restarts.h"
 #include "tracel/gray_rows.h"
@@ -155,8 +156,52 @@ void InstallErrors(ErrorManager& err) {
 
 // ---- decoding ----
 
+// libjpeg's source over a pipe: the bytes as they arrive, a buffer at a time.
+struct PipeSource {
+    jpeg_source_mgr mgr;  // first: libjpeg hands the callbacks this
+    ByteSource* pipe = nullptr;
+    JOCTET buffer[1 << 16];
+};
+
+void InitPipe(j_decompress_ptr) {}
+void TermPipe(j_decompress_ptr) {}
+
+boolean FillFromPipe(j_decompress_ptr cinfo) {
+    auto* source = reinterpret_cast<PipeSource*>(cinfo->src);
+    std::size_t got = source->pipe->Read(source->buffer, sizeof source->buffer);
+    if (got == 0) {
+        auto* err = reinterpret_cast<ErrorManager*>(cinfo->err);
+        if (source->pipe->failure() != Ok) {
+            err->status = source->pipe->failure();
+            std::longjmp(err->jump, 1);
+        }
+        // The data ended early: libjpeg's way, an end marker after a warning
+        // (which fails the decode).
+        WARNMS(cinfo, JWRN_JPEG_EOF);
+        source->buffer[0] = 0xFF;
+        source->buffer[1] = JPEG_EOI;
+        got = 2;
+    }
+    source->mgr.next_input_byte = source->buffer;
+    source->mgr.bytes_in_buffer = got;
+    return TRUE;
+}
+
+void SkipInPipe(j_decompress_ptr cinfo, long count) {
+    jpeg_source_mgr& mgr = *cinfo->src;
+    while (count > 0 && std::size_t(count) > mgr.bytes_in_buffer) {
+        count -= static_cast<long>(mgr.bytes_in_buffer);
+        FillFromPipe(cinfo);
+    }
+    if (count > 0) {
+        mgr.next_input_byte += count;
+        mgr.bytes_in_buffer -= std::size_t(count);
+    }
+}
+
 struct DecodeJob {
     Bytes file;
+    PipeSource* pipe = nullptr;  // or else the file
     jpeg_decompress_struct cinfo;
     ErrorManager err;
     ScanWork work;
@@ -244,7 +289,18 @@ Status RunHeader(DecodeJob& job) {
     job.work.progress.progress_monitor = LimitScans;
     cinfo.progress = &job.work.progress;
     jpeg_save_markers(&cinfo, JPEG_APP0 + 1, 0xFFFF);
-    jpeg_mem_src(&cinfo, job.file.data(), static_cast<unsigned long>(job.file.size()));
+    if (job.pipe != nullptr) {
+        job.pipe->mgr.init_source = InitPipe;
+        job.pipe->mgr.fill_input_buffer = FillFromPipe;
+        job.pipe->mgr.skip_input_data = SkipInPipe;
+        job.pipe->mgr.resync_to_restart = jpeg_resync_to_restart;
+        job.pipe->mgr.term_source = TermPipe;
+        job.pipe->mgr.bytes_in_buffer = 0;
+        job.pipe->mgr.next_input_byte = nullptr;
+        cinfo.src = &job.pipe->mgr;
+    } else {
+        jpeg_mem_src(&cinfo, job.file.data(), static_cast<unsigned long>(job.file.size()));
+    }
     if (jpeg_read_header(&cinfo, TRUE) != JPEG_HEADER_OK) return DamagedImage;
     if (Status s = CheckPictureSize(cinfo.image_width, cinfo.image_height); s != Ok) return s;
     cinfo.mem->max_memory_to_use = MemoryCap(cinfo);
@@ -452,7 +508,8 @@ bool TryPieces(DecodeJob& job, Status& status) {
     RowStream& stream = *job.stream;
     std::uint32_t minRows = 0;
     const unsigned count = PieceCount(cinfo, minRows);
-    if (job.cmyk || count == 0 || !stream.AnyOrder()) return false;
+    // A pipe is read once, forward: its pieces cannot be reached at once.
+    if (job.pipe != nullptr || job.cmyk || count == 0 || !stream.AnyOrder()) return false;
     RestartLayout layout;
     if (!LayoutFits(cinfo, job.file, layout)) return false;
     std::vector<JpegPiece> plan;
@@ -669,15 +726,66 @@ Status RunEncode(EncodeJob& job) {
 
 }  // namespace
 
-Status DecodeJpegRows(Bytes file, RowStream& stream) {
+namespace {
+
+// Rows of an upright picture to `upright` when there is one, of any other
+// into the whole picture.
+class UprightOrWhole final : public RowStream {
+  public:
+    explicit UprightOrWhole(RowStream* upright) : upright_(upright) {}
+    Status Start(std::uint32_t width, std::uint32_t height, int orientation) noexcept override {
+        if (upright_ != nullptr && orientation == 1) {
+            streamed_ = true;
+            return upright_->Start(width, height, orientation);
+        }
+        return whole_.Start(width, height, orientation);
+    }
+    std::uint8_t* Row(std::uint32_t y) noexcept override {
+        return streamed_ ? upright_->Row(y) : whole_.Row(y);
+    }
+    void Done(std::uint32_t rows) noexcept override {
+        if (streamed_) upright_->Done(rows);
+    }
+    Status Failure() const noexcept override {
+        return streamed_ ? upright_->Failure() : whole_.Failure();
+    }
+    bool streamed() const { return streamed_; }
+    void TakeInto(Decoded& out) { whole_.TakeInto(out); }
+
+  private:
+    RowStream* upright_;
+    PictureStream whole_;
+    bool streamed_ = false;
+};
+
+Status RunDecodeJob(Bytes file, PipeSource* pipe, RowStream& stream) {
     auto job = std::unique_ptr<DecodeJob>(new (std::nothrow) DecodeJob);
     if (!job) return Gdiplus::OutOfMemory;
     job->file = file;
+    job->pipe = pipe;
     job->stream = &stream;
     StartErrors(job->cinfo, job->err, job->work);
     Status s = RunHeader(*job);
     if (s == Ok && !TryPieces(*job, s)) s = RunWhole(*job);
     jpeg_destroy_decompress(&job->cinfo);
+    return s;
+}
+
+}  // namespace
+
+Status DecodeJpegRows(Bytes file, RowStream& stream) {
+    return RunDecodeJob(file, nullptr, stream);
+}
+
+Status DecodeJpegPipe(ByteSource& pipe, RowStream* upright, bool& streamed, Decoded& out) {
+    streamed = false;
+    auto source = std::unique_ptr<PipeSource>(new (std::nothrow) PipeSource);
+    if (!source) return Gdiplus::OutOfMemory;
+    source->pipe = &pipe;
+    UprightOrWhole stream(upright);
+    const Status s = RunDecodeJob({}, source.get(), stream);
+    streamed = stream.streamed();
+    if (s == Ok && !streamed) stream.TakeInto(out);
     return s;
 }
 

@@ -38,6 +38,7 @@
 #include <mutex>
 #include <vector>
 
+#include "byte_source.h"
 #include "codecs.h"
 #include "deflate_join.h"
 #include "fault_injection.h"
@@ -91,6 +92,8 @@ void OnWarning(png_structp png, png_const_charp message) {
 struct ReadJob {
     Bytes file;
     std::size_t at = 0;
+    ByteSource* pipe = nullptr;       // or else the file
+    std::uint8_t lastHeader[8] = {};  // the last chunk length and type read
     ErrorState errors;
     png_structp png = nullptr;
     png_infop info = nullptr;
@@ -103,12 +106,27 @@ struct ReadJob {
 
 void ReadBytes(png_structp png, png_bytep out, png_size_t size) {
     auto* job = static_cast<ReadJob*>(png_get_io_ptr(png));
-    if (size > job->file.size() - job->at) {
-        job->errors.status = DamagedImage;
-        png_error(png, "truncated file");
+    if (job->pipe != nullptr) {
+        if (!job->pipe->ReadExactly(out, size)) {
+            job->errors.status = job->pipe->failure() != Ok ? job->pipe->failure() : DamagedImage;
+            png_error(png, "truncated file");
+        }
+    } else {
+        if (size > job->file.size() - job->at) {
+            job->errors.status = DamagedImage;
+            png_error(png, "truncated file");
+        }
+        std::memcpy(out, job->file.data() + job->at, size);
+        job->at += size;
     }
-    std::memcpy(out, job->file.data() + job->at, size);
-    job->at += size;
+    // libpng reads each chunk's length and type in one read of 8 bytes.
+    if (size == 8) std::memcpy(job->lastHeader, out, 8);
+}
+
+// The next `n` bytes not yet read (fewer where the file ends).
+Bytes Ahead(ReadJob& job, std::size_t n) {
+    if (job.pipe != nullptr) return job.pipe->Ahead(n);
+    return job.file.subspan(job.at, std::min(n, job.file.size() - job.at));
 }
 
 // Outside the setjmp frame: these own C++ objects.
@@ -160,21 +178,29 @@ bool IndexesInPalette(const GpImage& image, int count) {
 // 1032 bytes. Block headers and the zlib wrapping only lower that.
 constexpr std::uint64_t kMaxInflateRatio = 1032;
 
-// The bytes of the IDAT chunks that follow one another from `at` (where a
-// chunk's length field begins), as far as the file holds them.
-std::uint64_t IdatBytes(Bytes file, std::size_t at) {
+std::uint32_t Big32(const std::uint8_t* p) {
+    return std::uint32_t(p[0]) << 24 | std::uint32_t(p[1]) << 16 | std::uint32_t(p[2]) << 8 | p[3];
+}
+
+// The bytes of the IDAT chunks that follow one another from the one whose
+// header libpng has just read, as far as the file holds them, counted only
+// until they reach `enough`: a pipe is read ahead no further than that.
+std::uint64_t IdatBytes(ReadJob& job, std::uint64_t enough) {
+    if (std::memcmp(job.lastHeader + 4, "IDAT", 4) != 0) return 0;
+    std::uint64_t length = Big32(job.lastHeader);
     std::uint64_t total = 0;
-    while (at <= file.size() && file.size() - at >= 8) {
-        const std::uint8_t* c = file.data() + at;
-        const std::uint32_t length =
-            std::uint32_t(c[0]) << 24 | std::uint32_t(c[1]) << 16 | std::uint32_t(c[2]) << 8 | c[3];
-        if (std::memcmp(c + 4, "IDAT", 4) != 0) break;
-        const std::size_t held = std::min<std::size_t>(length, file.size() - at - 8);
+    std::size_t at = 0;  // where the chunk's data begins, from the bytes not yet read
+    for (;;) {
+        const auto wanted = static_cast<std::size_t>(std::min(length, enough - total));
+        const std::size_t held = std::min(wanted, Ahead(job, at + wanted).size() - at);
         total += held;
-        if (held < length) break;
-        at += 12 + std::size_t(length);
+        if (total >= enough || held < length) return total;
+        at += std::size_t(length) + 4;  // the data and its CRC
+        const Bytes next = Ahead(job, at + 8);
+        if (next.size() < at + 8 || std::memcmp(next.data() + at + 4, "IDAT", 4) != 0) return total;
+        length = Big32(next.data() + at);
+        at += 8;
     }
-    return total;
 }
 
 // The bytes a picture's rows take before deflate, one filter byte leading
@@ -223,10 +249,11 @@ Status RunDecode(ReadJob& job) {
     // Image data that cannot inflate to the rows is refused before the
     // picture is allocated: libpng reads to the first IDAT's data.
     const std::uint64_t bitsPerPixel = std::uint64_t(depth) * png_get_channels(png, info);
-    const std::uint64_t idat = job.at >= 8 ? IdatBytes(job.file, job.at - 8) : 0;
-    if (FilteredBytes(width, height, bitsPerPixel, interlace != PNG_INTERLACE_NONE) >
-        kMaxInflateRatio * idat)
-        return DamagedImage;
+    const std::uint64_t enough =
+        (FilteredBytes(width, height, bitsPerPixel, interlace != PNG_INTERLACE_NONE) +
+         kMaxInflateRatio - 1) /
+        kMaxInflateRatio;
+    if (IdatBytes(job, enough) < enough) return DamagedImage;
 
     const bool trns = png_get_valid(png, info, PNG_INFO_tRNS) != 0;
     PixelFormat format = PixelFormat24bppRGB;
@@ -1081,10 +1108,13 @@ Status RunEncode(WriteJob& job) {
 
 }  // namespace
 
-Status DecodePng(Bytes file, Decoded& out) {
+namespace {
+
+Status Decode(Bytes file, ByteSource* pipe, Decoded& out) {
     auto job = std::unique_ptr<ReadJob>(new (std::nothrow) ReadJob);
     if (!job) return Gdiplus::OutOfMemory;
     job->file = file;
+    job->pipe = pipe;
     job->png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &job->errors, OnError, OnWarning);
     if (job->png == nullptr) return Gdiplus::OutOfMemory;
     job->info = png_create_info_struct(job->png);
@@ -1100,6 +1130,16 @@ Status DecodePng(Bytes file, Decoded& out) {
     out.image = std::move(job->image);
     out.orientation = job->orientation;
     return Ok;
+}
+
+}  // namespace
+
+Status DecodePng(Bytes file, Decoded& out) {
+    return Decode(file, nullptr, out);
+}
+
+Status DecodePngPipe(ByteSource& pipe, Decoded& out) {
+    return Decode({}, &pipe, out);
 }
 
 Status EncodePng(const GpImage& image, ByteSink& sink) {

@@ -30,6 +30,12 @@ Status DecodeJpeg(Bytes file, Decoded& out);
 // The same decode into a stream of rows; the orientation is the stream's to apply.
 Status DecodeJpegRows(Bytes file, RowStream& stream);
 Status DecodePng(Bytes file, Decoded& out);
+// JPEG and PNG from a pipe, decoded as the bytes arrive. An upright JPEG
+// goes row by row into `upright` when there is one (`streamed` set); every
+// other picture comes back whole, its orientation not yet applied.
+class ByteSource;
+Status DecodeJpegPipe(ByteSource& pipe, RowStream* upright, bool& streamed, Decoded& out);
+Status DecodePngPipe(ByteSource& pipe, Decoded& out);
 Status DecodeGif(Bytes file, Decoded& out);
 Status DecodeBmp(Bytes file, Decoded& out);
 Status DecodeTiff(Bytes file, Decoded& out);

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// Decoding entry points: map the file, recognise the format, decode, stand
-// the picture upright.
+// Decoding entry points: map the file (or read the pipe), recognise the
+// format, decode, stand the picture upright.
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -16,6 +16,7 @@
 #include <memory>
 #include <mutex>
 
+#include "byte_source.h"
 #include "codecs.h"
 #include "errno_status.h"
 #include "tracel/utf16.h"
@@ -234,6 +235,17 @@ class FileLettingGo final : public RowStream {
     std::uint32_t height_ = 0;
 };
 
+// The decoded picture turned as its EXIF orientation says, handed out.
+Status Upright(Decoded& decoded, GpBitmap** bitmap) {
+    if (!decoded.image) return GenericError;
+    if (decoded.orientation >= 2 && decoded.orientation <= 8) {
+        if (const Status s = ApplyOrientation(decoded.image, decoded.orientation); s != Ok)
+            return s;
+    }
+    *bitmap = decoded.image.release();
+    return Ok;
+}
+
 Status DecodeBytes(Bytes bytes, GpBitmap** bitmap) {
     Decoded decoded;
     Status s = UnknownImageFormat;
@@ -263,13 +275,7 @@ Status DecodeBytes(Bytes bytes, GpBitmap** bitmap) {
             return UnknownImageFormat;
     }
     if (s != Ok) return s;
-    if (!decoded.image) return GenericError;
-    if (decoded.orientation >= 2 && decoded.orientation <= 8) {
-        s = ApplyOrientation(decoded.image, decoded.orientation);
-        if (s != Ok) return s;
-    }
-    *bitmap = decoded.image.release();
-    return Ok;
+    return Upright(decoded, bitmap);
 }
 
 Status DecodeFd(int fd, GpBitmap** bitmap) {
@@ -285,7 +291,45 @@ Status DecodeFd(int fd, GpBitmap** bitmap) {
     return s;
 }
 
+// A pipe is read whole, for the formats not decoded as they arrive, up to this much.
+constexpr std::size_t kMaxPipeBytes = std::size_t(2) << 30;
+
+Status DecodePipe(int fd, RowStream* upright, bool& streamed, GpBitmap** bitmap) {
+    streamed = false;
+    ByteSource pipe(fd);
+    // The signature is read ahead and so handed to the decoder with the rest.
+    const Bytes head = pipe.Ahead(16);
+    if (pipe.failure() != Ok) return pipe.failure();
+    if (head.empty()) return EmptyFile;
+    Decoded decoded;
+    Status s = Ok;
+    switch (SniffFileKind(head)) {
+        case FileKind::Jpeg:
+            s = DecodeJpegPipe(pipe, upright, streamed, decoded);
+            if (streamed) return s;
+            break;
+        case FileKind::Png:
+            s = DecodePngPipe(pipe, decoded);
+            break;
+        default: {
+            Bytes whole;
+            if (const Status read = pipe.ReadAll(kMaxPipeBytes, whole); read != Ok) return read;
+            return DecodeBytes(whole, bitmap);
+        }
+    }
+    if (s != Ok) return s;
+    return Upright(decoded, bitmap);
+}
+
 }  // namespace
+
+Status StreamPictureFromPipe(int fd, RowStream* upright, bool& streamed, GpBitmap** bitmap) {
+    streamed = false;
+    if (fd < 0 || bitmap == nullptr) return InvalidParameter;
+    *bitmap = nullptr;
+    if (!LibraryStarted()) return WrongState;
+    return DecodePipe(fd, upright, streamed, bitmap);
+}
 
 Status StreamJpegFromMemory(const void* data, std::size_t size, RowStream& stream, bool& isJpeg) {
     isJpeg = false;
@@ -334,6 +378,11 @@ Status TracelCreateBitmapFromFd(int fd, GpBitmap** bitmap) {
     *bitmap = nullptr;
     if (!tracel::imaging::LibraryStarted()) return WrongState;
     return tracel::imaging::DecodeFd(fd, bitmap);
+}
+
+Status TracelCreateBitmapFromPipe(int fd, GpBitmap** bitmap) {
+    bool streamed = false;
+    return tracel::imaging::StreamPictureFromPipe(fd, nullptr, streamed, bitmap);
 }
 
 Status TracelCreateBitmapFromMemory(const void* data, std::size_t size, GpBitmap** bitmap) {

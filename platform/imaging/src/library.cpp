@@ -107,6 +107,8 @@ const char* StatusText(Status status) {
             return "HEIF support is not installed (package " TRACEL_LIBHEIF_PACKAGE ")";
         case TooManyScans:
             return "too many progressive scans (at most 500, and 32 passes over the picture)";
+        case InputTooLarge:
+            return "over 2 GiB through a pipe; give the file by name instead";
     }
     return "unknown error";
 }

@@ -16,8 +16,6 @@ namespace {
 
 using namespace Gdiplus;
 
-constexpr std::uint64_t kMiB = std::uint64_t(1) << 20;
-
 struct Bomb {
     const char* file;
     Status status;
@@ -46,20 +44,14 @@ TEST_P(Bombs, PeakMemoryFollowsTheData) {
     Status status = GenericError;
     const std::uint64_t growth = PeakResidentGrowth([&] { status = DecodeFile(path, bitmap); });
     ASSERT_EQ(status, bomb.status);
-    std::uint64_t allowed = 16 * kMiB;
-    if (status == Ok) {
-        UINT width = 0, height = 0;
-        ASSERT_EQ(GdipGetImageWidth(bitmap.get(), &width), Ok);
-        ASSERT_EQ(GdipGetImageHeight(bitmap.get(), &height), Ok);
-        allowed += std::uint64_t(width) * height * 4;
-    } else {
+    if (status != Ok) {
         EXPECT_EQ(bitmap.get(), nullptr);
-        allowed += 1032 * fileSize;
     }
 #if !defined(__SANITIZE_ADDRESS__)  // its shadow memory and quarantine are not the decoder's
-    EXPECT_LE(growth, allowed) << "file of " << fileSize << " bytes";
+    EXPECT_LE(growth, DecodeMemoryBound(bitmap.get(), fileSize))
+        << "file of " << fileSize << " bytes";
 #else
-    (void)growth;
+    (void)growth, (void)fileSize;
 #endif
 }
 

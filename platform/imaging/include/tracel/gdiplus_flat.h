@@ -37,6 +37,7 @@ enum Status : int {
     SymbolicLinkLoop = 21,   // the path runs through a loop of symbolic links
     HeifNotInstalled = 22,   // a HEIC or AVIF file, and libheif cannot be loaded
     TooManyScans = 23,       // a progressive JPEG asks for more decoding work than the bound
+    InputTooLarge = 24,      // over the bytes a pipe is read whole up to (2 GiB)
 };
 
 // A short English description of a status, for the command line.
@@ -118,6 +119,10 @@ void GdiplusShutdown(ULONG_PTR token);
 Gdiplus::Status GdipCreateBitmapFromFile(const WCHAR* filename, Gdiplus::GpBitmap** bitmap);
 // Decodes the regular file open on `fd` (which stays open, its offset untouched).
 Gdiplus::Status TracelCreateBitmapFromFd(int fd, Gdiplus::GpBitmap** bitmap);
+// Decodes the picture arriving through the pipe (or another descriptor read
+// forward, once) on `fd`: JPEG and PNG as their bytes arrive, other formats
+// read whole first, up to 2 GiB.
+Gdiplus::Status TracelCreateBitmapFromPipe(int fd, Gdiplus::GpBitmap** bitmap);
 // Decodes a whole file held in memory; the bytes may be freed afterwards.
 Gdiplus::Status TracelCreateBitmapFromMemory(const void* data, std::size_t size,
                                              Gdiplus::GpBitmap** bitmap);

@@ -39,6 +39,15 @@ Gdiplus::Status StreamJpegFromFd(int fd, RowStream& stream, bool& isJpeg);
 Gdiplus::Status StreamJpegFromMemory(const void* data, std::size_t size, RowStream& stream,
                                      bool& isJpeg);
 
+// A picture arriving through a pipe (a descriptor read once, forward), as
+// its bytes come: JPEG and PNG are decoded while they arrive, any other
+// format is read whole first, up to 2 GiB (InputTooLarge past that). An
+// upright JPEG goes row by row into `upright` when there is one (`streamed`
+// set, nothing in `bitmap`); every other picture comes back whole in
+// `*bitmap`, turned upright.
+Gdiplus::Status StreamPictureFromPipe(int fd, RowStream* upright, bool& streamed,
+                                      Gdiplus::GpBitmap** bitmap);
+
 // A gray picture of one byte per pixel, rows `stride` bytes apart: a pixel's
 // gray is table[its byte] (its byte itself without a table).
 struct GrayPicture {
