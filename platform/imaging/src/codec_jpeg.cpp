@@ -42,6 +42,7 @@
 #include "jpeg_restarts.h"
 #include "tracel/gray_rows.h"
 #include "tracel/imaging_testing.h"
+#include "tracel/work_offers.h"
 
 namespace tracel::imaging {
 namespace {
@@ -527,6 +528,8 @@ bool TryPieces(DecodeJob& job, Status& status) {
     job.started = true;
     std::atomic<bool> failed{false};
     try {
+        // The pieces but the one this thread takes, for threads asleep outside the arena.
+        const OfferedWork offer(static_cast<unsigned>(plan.size() - 1));
         tbb::parallel_for(
             std::size_t(0), plan.size(),
             [&](std::size_t i) {

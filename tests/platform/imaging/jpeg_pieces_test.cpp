@@ -16,6 +16,7 @@
 
 #include "imaging_support.h"
 #include "jpeg_restarts.h"
+#include "tracel/work_offers.h"
 
 namespace tracel::test {
 namespace {
@@ -264,6 +265,25 @@ TEST_F(JpegPiecesDamaged, WhatFollowsTheScanIsReadAsByTheWholeDecode) {
     EXPECT_EQ(ExpectSameOutcome(secondScan).status, Gdiplus::DamagedImage);
     EXPECT_EQ(ExpectSameOutcome(trailing).status, Gdiplus::Ok);
     EXPECT_EQ(ExpectSameOutcome(comment).status, Gdiplus::Ok);
+}
+
+// Threads that sleep outside the arena (tracel-cli's) are called in for the
+// pieces: without the offer the calling thread decoded them all alone.
+struct CountingListener final : imaging::WorkListener {
+    unsigned offered = 0, ended = 0;
+    void Offered(unsigned tasks) noexcept override { offered += tasks; }
+    void Ended(unsigned tasks) noexcept override { ended += tasks; }
+};
+
+TEST_F(JpegPiecesDamaged, PiecesAreOfferedToTheThreadsOutsideTheArena) {
+    const Bytes sound = Sound();
+    CountingListener listener;
+    imaging::ListenForWork(&listener);
+    const Outcome cut = Decode(sound, 5);
+    imaging::ListenForWork(nullptr);
+    EXPECT_EQ(cut.pieces, 5u);
+    EXPECT_EQ(listener.offered, 4u);  // the calling thread takes one
+    EXPECT_EQ(listener.ended, listener.offered);
 }
 
 // ---- the cut itself ----
