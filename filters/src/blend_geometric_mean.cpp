@@ -4,6 +4,9 @@
 #if TRACEL_AVX2_FORMS
 #include <immintrin.h>
 #endif
+#if TRACEL_SIMD128_FORMS
+#include <wasm_simd128.h>
+#endif
 #include "row_kernels.h"
 #include "tracel/filters.h"
 
@@ -98,6 +101,37 @@ __attribute__((target("avx2"))) void BlendRowAvx2(const Byte* __restrict a,
 
 #endif  // TRACEL_AVX2_FORMS
 
+#if TRACEL_SIMD128_FORMS
+// The roots of four products in 32-bit lanes: the correctly rounded float
+// root rounded to the nearest integer (added to 2^23, whose float step is 1,
+// and read back as bits) is the integer root or one above it; one above is
+// taken back where its square exceeds the product.
+inline v128_t RootsOf4(v128_t p) {
+    const v128_t magic = wasm_f32x4_splat(8388608.0f);
+    const v128_t r =
+        wasm_i32x4_sub(wasm_f32x4_add(wasm_f32x4_sqrt(wasm_f32x4_convert_i32x4(p)), magic), magic);
+    return wasm_i32x4_add(r, wasm_i32x4_gt(wasm_i32x4_mul(r, r), p));  // the mask is -1
+}
+
+// Sixteen bytes at a time.
+void BlendRowSimd128(const Byte* __restrict a, const Byte* __restrict b, Byte* __restrict out,
+                     std::size_t n, const std::uint8_t* __restrict root) {
+    std::size_t i = 0;
+    for (; i + 16 <= n; i += 16) {
+        const v128_t va = wasm_v128_load(a + i), vb = wasm_v128_load(b + i);
+        const v128_t lo = wasm_u16x8_extmul_low_u8x16(va, vb);  // products fit 16 bits unsigned
+        const v128_t hi = wasm_u16x8_extmul_high_u8x16(va, vb);
+        const v128_t r0 = RootsOf4(wasm_u32x4_extend_low_u16x8(lo));
+        const v128_t r1 = RootsOf4(wasm_u32x4_extend_high_u16x8(lo));
+        const v128_t r2 = RootsOf4(wasm_u32x4_extend_low_u16x8(hi));
+        const v128_t r3 = RootsOf4(wasm_u32x4_extend_high_u16x8(hi));
+        wasm_v128_store(out + i, wasm_u8x16_narrow_i16x8(wasm_i16x8_narrow_i32x4(r0, r1),
+                                                         wasm_i16x8_narrow_i32x4(r2, r3)));
+    }
+    BlendRowPortable(a + i, b + i, out + i, n - i, root);
+}
+#endif  // TRACEL_SIMD128_FORMS
+
 }  // namespace
 
 namespace filters {
@@ -108,6 +142,10 @@ void BlendRow(const Byte* a, const Byte* b, Byte* out, std::size_t n) {
         BlendRowAvx2<false>(a, b, out, n, kRoots.root);
         return;
     }
+#endif
+#if TRACEL_SIMD128_FORMS
+    BlendRowSimd128(a, b, out, n, kRoots.root);
+    return;
 #endif
     BlendRowPortable(a, b, out, n, kRoots.root);
 }

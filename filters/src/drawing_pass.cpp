@@ -18,7 +18,7 @@ DrawingPass::DrawingPass(std::uint32_t width, std::uint32_t height, std::uint32_
     : width_(width),
       height_(height),
       slots_(std::max<std::uint32_t>(1, slots)),
-      vector_(filters::UseAvx2()),
+      vector_(filters::UseAvx2() || TRACEL_SIMD128_FORMS),
       rowSpan_(CacheLineAligned(std::size_t(width) * 3)),
       edgeSpan_(vector_ ? CacheLineAligned(filters::EdgeScratchSize(width) * sizeof(std::int16_t))
                         : 0),
@@ -43,10 +43,16 @@ void DrawingPass::DrawRows(std::uint32_t y0, std::uint32_t y1, std::uint32_t slo
         vector_ ? reinterpret_cast<std::int16_t*>(area + 2 * rowSpan_) : nullptr;
     std::uint8_t* const sobelGray = area + 2 * rowSpan_ + edgeSpan_;
     std::uint8_t* const laplacianGray = sobelGray + planeStride_;
+#if TRACEL_SIMD128_FORMS
+    const auto grayRow = filters::GrayRowPackedSimd128;
+    const filters::EdgeRow sobelRow = filters::SobelRowSimd128;
+    const filters::EdgeRow laplacianRow = filters::LaplacianRowSimd128;
+#else
     const auto grayRow = vector_ ? filters::GrayRowPackedAvx2 : filters::GrayRowPackedPortable;
     const filters::EdgeRow sobelRow = vector_ ? filters::SobelRowAvx2 : filters::SobelRowPortable;
     const filters::EdgeRow laplacianRow =
         vector_ ? filters::LaplacianRowAvx2 : filters::LaplacianRowPortable;
+#endif
     filters::Channel0Counter counter;
     for (std::uint32_t y = y0; y < y1; ++y) {
         const std::uint8_t* const row = rows.Row(y);

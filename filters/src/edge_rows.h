@@ -9,6 +9,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "gray_rule.h"
+
 namespace tracel::filters {
 
 using EdgeRow = void (*)(const std::uint8_t* above, const std::uint8_t* row,
@@ -51,5 +53,12 @@ void LaplacianRowPortable(const std::uint8_t* above, const std::uint8_t* row,
                           std::int16_t* scratch);
 void LaplacianRowAvx2(const std::uint8_t* above, const std::uint8_t* row, const std::uint8_t* below,
                       std::uint8_t* out, std::uint32_t width, std::int16_t* scratch);
+#if TRACEL_SIMD128_FORMS
+void SobelRowSimd128(const std::uint8_t* above, const std::uint8_t* row, const std::uint8_t* below,
+                     std::uint8_t* out, std::uint32_t width, std::int16_t* scratch);
+void LaplacianRowSimd128(const std::uint8_t* above, const std::uint8_t* row,
+                         const std::uint8_t* below, std::uint8_t* out, std::uint32_t width,
+                         std::int16_t* scratch);
+#endif
 
 }  // namespace tracel::filters

@@ -4,6 +4,9 @@
 #if TRACEL_AVX2_FORMS
 #include <immintrin.h>
 #endif
+#if TRACEL_SIMD128_FORMS
+#include <wasm_simd128.h>
+#endif
 
 #include <array>
 #include <atomic>
@@ -237,5 +240,91 @@ void GrayRowIntoAvx2(const std::uint8_t* src, std::uint8_t* dst, std::uint32_t w
     _mm_sfence();  // the streamed bytes are seen by every thread before the band ends
 }
 #endif  // TRACEL_AVX2_FORMS
+
+#if TRACEL_SIMD128_FORMS
+// The AVX2 blocks' steps in 128-bit lanes, sixteen pixels at a time: the
+// channels picked apart by byte swizzles of one register each (the engines
+// make shuffles of two registers far dearer), t formed in 32-bit lanes from
+// 16-bit pair products, and t / 1000 as ((t >> 3) * 33555) >> 22 (exact for
+// t >> 3 below 59074, as there; the product stays below 2^31). Where t is a
+// multiple of 1000, gray pixels take the short-gray set and any other colour
+// the double form.
+void GrayRowPackedSimd128(const std::uint8_t* src, std::uint8_t* dst, std::uint32_t width) {
+    const ShortGrays& shortGrays = TheShortGrays();
+    const v128_t shortLo = wasm_v128_load(shortGrays.bits.data());
+    const v128_t shortHi = wasm_v128_load(shortGrays.bits.data() + 16);
+    const v128_t bitOf =
+        wasm_i8x16_make(1, 2, 4, 8, 16, 32, 64, -128, 1, 2, 4, 8, 16, 32, 64, -128);
+    const v128_t weightsRG = wasm_i16x8_make(299, 587, 299, 587, 299, 587, 299, 587);
+    const v128_t w114 = wasm_i16x8_splat(114), by125 = wasm_i32x4_splat(33555);
+    const v128_t k1000 = wasm_i32x4_splat(1000);
+    const v128_t sixteen = wasm_i8x16_splat(16), low3 = wasm_i8x16_splat(7);
+    constexpr char z = -1;  // an index that yields 0
+    const v128_t b0 = wasm_i8x16_make(0, 3, 6, 9, 12, 15, z, z, z, z, z, z, z, z, z, z);
+    const v128_t b1 = wasm_i8x16_make(z, z, z, z, z, z, 2, 5, 8, 11, 14, z, z, z, z, z);
+    const v128_t b2 = wasm_i8x16_make(z, z, z, z, z, z, z, z, z, z, z, 1, 4, 7, 10, 13);
+    const v128_t g0 = wasm_i8x16_make(1, 4, 7, 10, 13, z, z, z, z, z, z, z, z, z, z, z);
+    const v128_t g1 = wasm_i8x16_make(z, z, z, z, z, 0, 3, 6, 9, 12, 15, z, z, z, z, z);
+    const v128_t g2 = wasm_i8x16_make(z, z, z, z, z, z, z, z, z, z, z, 2, 5, 8, 11, 14);
+    const v128_t r0 = wasm_i8x16_make(2, 5, 8, 11, 14, z, z, z, z, z, z, z, z, z, z, z);
+    const v128_t r1 = wasm_i8x16_make(z, z, z, z, z, 1, 4, 7, 10, 13, z, z, z, z, z, z);
+    const v128_t r2 = wasm_i8x16_make(z, z, z, z, z, z, z, z, z, z, 0, 3, 6, 9, 12, 15);
+    std::size_t x = 0;
+    for (; x + 16 <= width; x += 16) {
+        const std::uint8_t* p = src + 3 * x;
+        const v128_t v0 = wasm_v128_load(p), v1 = wasm_v128_load(p + 16);
+        const v128_t v2 = wasm_v128_load(p + 32);
+        const v128_t b =
+            wasm_v128_or(wasm_v128_or(wasm_i8x16_swizzle(v0, b0), wasm_i8x16_swizzle(v1, b1)),
+                         wasm_i8x16_swizzle(v2, b2));
+        const v128_t g =
+            wasm_v128_or(wasm_v128_or(wasm_i8x16_swizzle(v0, g0), wasm_i8x16_swizzle(v1, g1)),
+                         wasm_i8x16_swizzle(v2, g2));
+        const v128_t r =
+            wasm_v128_or(wasm_v128_or(wasm_i8x16_swizzle(v0, r0), wasm_i8x16_swizzle(v1, r1)),
+                         wasm_i8x16_swizzle(v2, r2));
+        // t = (299 R + 587 G) by pairs of 16-bit lanes, plus 114 B (below 2^15)
+        const v128_t r16[2] = {wasm_u16x8_extend_low_u8x16(r), wasm_u16x8_extend_high_u8x16(r)};
+        const v128_t g16[2] = {wasm_u16x8_extend_low_u8x16(g), wasm_u16x8_extend_high_u8x16(g)};
+        const v128_t b114[2] = {wasm_i16x8_mul(wasm_u16x8_extend_low_u8x16(b), w114),
+                                wasm_i16x8_mul(wasm_u16x8_extend_high_u8x16(b), w114)};
+        v128_t q[4], whole[4];
+        for (int k = 0; k < 4; ++k) {
+            const v128_t rg =
+                k % 2 == 0 ? wasm_i16x8_shuffle(r16[k / 2], g16[k / 2], 0, 8, 1, 9, 2, 10, 3, 11)
+                           : wasm_i16x8_shuffle(r16[k / 2], g16[k / 2], 4, 12, 5, 13, 6, 14, 7, 15);
+            const v128_t b32 = k % 2 == 0 ? wasm_u32x4_extend_low_u16x8(b114[k / 2])
+                                          : wasm_u32x4_extend_high_u16x8(b114[k / 2]);
+            const v128_t t = wasm_i32x4_add(wasm_i32x4_dot_i16x8(rg, weightsRG), b32);
+            q[k] = wasm_u32x4_shr(wasm_i32x4_mul(wasm_u32x4_shr(t, 3), by125), 22);
+            whole[k] = wasm_i32x4_eq(t, wasm_i32x4_mul(q[k], k1000));
+        }
+        // q <= 255 and the masks are 0 or -1: the saturating narrows keep both
+        v128_t gray = wasm_u8x16_narrow_i16x8(wasm_i16x8_narrow_i32x4(q[0], q[1]),
+                                              wasm_i16x8_narrow_i32x4(q[2], q[3]));
+        const v128_t isWhole = wasm_i8x16_narrow_i16x8(wasm_i16x8_narrow_i32x4(whole[0], whole[1]),
+                                                       wasm_i16x8_narrow_i32x4(whole[2], whole[3]));
+        const v128_t isGray = wasm_v128_and(wasm_i8x16_eq(b, g), wasm_i8x16_eq(g, r));
+        {
+            // bit v of the set: a swizzle index of 16 or more yields 0, so each
+            // half answers only for its own 16 bytes
+            const v128_t index = wasm_u8x16_shr(g, 3);
+            const v128_t setByte =
+                wasm_v128_or(wasm_i8x16_swizzle(shortLo, index),
+                             wasm_i8x16_swizzle(shortHi, wasm_i8x16_sub(index, sixteen)));
+            const v128_t bit = wasm_i8x16_swizzle(bitOf, wasm_v128_and(g, low3));
+            const v128_t isShort = wasm_i8x16_eq(wasm_v128_and(setByte, bit), bit);
+            gray = wasm_i8x16_add(gray, wasm_v128_and(wasm_v128_and(isWhole, isGray), isShort));
+        }
+        wasm_v128_store(dst + x, gray);
+        for (std::uint32_t other = wasm_i8x16_bitmask(wasm_v128_andnot(isWhole, isGray));
+             other != 0; other &= other - 1) {
+            const int k = __builtin_ctz(other);
+            dst[x + k] = GrayByDoubles(p[3 * k + 2], p[3 * k + 1], p[3 * k]);
+        }
+    }
+    GrayRowPackedPortable(src + 3 * x, dst + x, std::uint32_t(width - x));
+}
+#endif  // TRACEL_SIMD128_FORMS
 
 }  // namespace tracel::filters

@@ -21,6 +21,14 @@
 #define TRACEL_CLONES_FOR_AVX2
 #endif
 
+// The WebAssembly build's vector forms: 128-bit SIMD, where it is compiled
+// with -msimd128 (every engine that runs the page has it).
+#if defined(__wasm_simd128__)
+#define TRACEL_SIMD128_FORMS 1
+#else
+#define TRACEL_SIMD128_FORMS 0
+#endif
+
 namespace tracel::filters {
 
 // The literal double form: 0.299 R, plus 0.587 G, plus 0.114 B, truncated.
@@ -45,6 +53,9 @@ void GrayRowIntoAvx2(const std::uint8_t* src, std::uint8_t* dst, std::uint32_t w
 // The gray of each pixel of src as one byte per pixel: dst[x] is pixel x's.
 void GrayRowPackedPortable(const std::uint8_t* src, std::uint8_t* dst, std::uint32_t width);
 void GrayRowPackedAvx2(const std::uint8_t* src, std::uint8_t* dst, std::uint32_t width);
+#if TRACEL_SIMD128_FORMS
+void GrayRowPackedSimd128(const std::uint8_t* src, std::uint8_t* dst, std::uint32_t width);
+#endif
 bool CpuHasAvx2();
 
 // Whether the filters take their AVX2 forms: where the processor has AVX2,

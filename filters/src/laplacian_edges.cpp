@@ -5,6 +5,9 @@
 #if TRACEL_AVX2_FORMS
 #include <immintrin.h>
 #endif
+#if TRACEL_SIMD128_FORMS
+#include <wasm_simd128.h>
+#endif
 #include "tracel/filters.h"
 
 namespace tracel {
@@ -94,6 +97,43 @@ __attribute__((target("avx2"))) void LaplacianInteriorAvx2(const Byte* __restric
 
 #endif  // TRACEL_AVX2_FORMS
 
+#if TRACEL_SIMD128_FORMS
+// 255 - S of the 8 bytes from at, from the row's v and c.
+inline v128_t LaplacianValues(const std::int16_t* v, const std::int16_t* c, std::size_t at) {
+    const v128_t sum =
+        wasm_i16x8_add(wasm_i16x8_add(wasm_v128_load(v + at - 3), wasm_v128_load(v + at + 3)),
+                       wasm_v128_load(c + at));
+    return wasm_i16x8_sub(wasm_i16x8_splat(255), sum);
+}
+
+// The AVX2 form's column sums in 128-bit lanes.
+void LaplacianInteriorSimd128(const Byte* __restrict up, const Byte* __restrict row,
+                              const Byte* __restrict down, Byte* __restrict out, std::size_t n,
+                              std::int16_t* __restrict scratch) {
+    std::int16_t* const v = scratch;
+    std::int16_t* const c = scratch + n;
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        const v128_t u = wasm_u16x8_load8x8(up + i);
+        const v128_t m = wasm_u16x8_load8x8(row + i);
+        const v128_t w = wasm_u16x8_load8x8(down + i);
+        const v128_t uw = wasm_i16x8_add(u, w);
+        wasm_v128_store(v + i, wasm_i16x8_add(uw, m));
+        wasm_v128_store(c + i, wasm_i16x8_sub(uw, wasm_i16x8_shl(m, 3)));
+    }
+    for (; i < n; ++i) {
+        v[i] = std::int16_t(up[i] + row[i] + down[i]);
+        c[i] = std::int16_t(up[i] + down[i] - 8 * row[i]);
+    }
+    const std::size_t end = n - 3;
+    i = 3;
+    for (; i + 16 <= end; i += 16)  // the narrow cuts to 0..255
+        wasm_v128_store(out + i, wasm_u8x16_narrow_i16x8(LaplacianValues(v, c, i),
+                                                         LaplacianValues(v, c, i + 8)));
+    for (; i < end; ++i) out[i] = LaplacianValue(v[i - 3] + v[i + 3] + c[i]);
+}
+#endif  // TRACEL_SIMD128_FORMS
+
 }  // namespace
 
 namespace filters {
@@ -112,6 +152,14 @@ void LaplacianRowAvx2(const Byte* up, const Byte* row, const Byte* down, Byte* o
 }
 
 #endif  // TRACEL_AVX2_FORMS
+
+#if TRACEL_SIMD128_FORMS
+void LaplacianRowSimd128(const Byte* up, const Byte* row, const Byte* down, Byte* out,
+                         std::uint32_t width, std::int16_t* scratch) {
+    EdgeRowFrame(LaplacianPixel, up, row, down, out, width,
+                 [&](std::size_t n) { LaplacianInteriorSimd128(up, row, down, out, n, scratch); });
+}
+#endif  // TRACEL_SIMD128_FORMS
 
 }  // namespace filters
 

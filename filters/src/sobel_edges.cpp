@@ -5,6 +5,9 @@
 #if TRACEL_AVX2_FORMS
 #include <immintrin.h>
 #endif
+#if TRACEL_SIMD128_FORMS
+#include <wasm_simd128.h>
+#endif
 #include "tracel/filters.h"
 
 namespace tracel {
@@ -103,6 +106,50 @@ __attribute__((target("avx2"))) void SobelInteriorAvx2(const Byte* __restrict up
 
 #endif  // TRACEL_AVX2_FORMS
 
+#if TRACEL_SIMD128_FORMS
+// 255 - (|Gx| + |Gy|) / 2 of the 8 bytes from at, from the row's s and d.
+inline v128_t SobelValues(const std::int16_t* s, const std::int16_t* d, std::size_t at) {
+    const v128_t gx = wasm_i16x8_sub(wasm_v128_load(s + at + 3), wasm_v128_load(s + at - 3));
+    const v128_t mid = wasm_v128_load(d + at);
+    const v128_t gy =
+        wasm_i16x8_add(wasm_i16x8_add(wasm_v128_load(d + at - 3), wasm_v128_load(d + at + 3)),
+                       wasm_i16x8_add(mid, mid));
+    const v128_t sum = wasm_i16x8_add(wasm_i16x8_abs(gx), wasm_i16x8_abs(gy));
+    return wasm_i16x8_sub(wasm_i16x8_splat(255), wasm_u16x8_shr(sum, 1));  // even, >= 0
+}
+
+// The AVX2 form's separable steps in 128-bit lanes: s and d formed once per
+// byte, then combined at byte offsets -3, 0, +3.
+void SobelInteriorSimd128(const Byte* __restrict up, const Byte* __restrict row,
+                          const Byte* __restrict down, Byte* __restrict out, std::size_t n,
+                          std::int16_t* __restrict scratch) {
+    std::int16_t* const s = scratch;
+    std::int16_t* const d = scratch + n;
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        const v128_t u = wasm_u16x8_load8x8(up + i);
+        const v128_t c = wasm_u16x8_load8x8(row + i);
+        const v128_t w = wasm_u16x8_load8x8(down + i);
+        wasm_v128_store(s + i, wasm_i16x8_add(wasm_i16x8_add(u, w), wasm_i16x8_add(c, c)));
+        wasm_v128_store(d + i, wasm_i16x8_sub(w, u));
+    }
+    for (; i < n; ++i) {
+        s[i] = std::int16_t(up[i] + 2 * row[i] + down[i]);
+        d[i] = std::int16_t(down[i] - up[i]);
+    }
+    const std::size_t end = n - 3;
+    i = 3;
+    for (; i + 16 <= end; i += 16)  // the narrow cuts below 0 to 0
+        wasm_v128_store(out + i,
+                        wasm_u8x16_narrow_i16x8(SobelValues(s, d, i), SobelValues(s, d, i + 8)));
+    for (; i < end; ++i) {
+        const int gx = s[i + 3] - s[i - 3];
+        const int gy = d[i - 3] + 2 * d[i] + d[i + 3];
+        out[i] = SobelValue(gx, gy);
+    }
+}
+#endif  // TRACEL_SIMD128_FORMS
+
 }  // namespace
 
 namespace filters {
@@ -121,6 +168,14 @@ void SobelRowAvx2(const Byte* up, const Byte* row, const Byte* down, Byte* out, 
 }
 
 #endif  // TRACEL_AVX2_FORMS
+
+#if TRACEL_SIMD128_FORMS
+void SobelRowSimd128(const Byte* up, const Byte* row, const Byte* down, Byte* out,
+                     std::uint32_t width, std::int16_t* scratch) {
+    EdgeRowFrame(SobelPixel, up, row, down, out, width,
+                 [&](std::size_t n) { SobelInteriorSimd128(up, row, down, out, n, scratch); });
+}
+#endif  // TRACEL_SIMD128_FORMS
 
 }  // namespace filters
 

@@ -7,11 +7,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "blend_rows.h"
 #include "edge_rows.h"
 #include "gray_rule.h"
 
@@ -62,6 +64,10 @@ TEST(EdgeRows, EveryKernelGivesTheLiteralSumsOnEveryWidth) {
         {"SobelAvx2", filters::SobelRowAvx2, true, filters::CpuHasAvx2()},
         {"LaplacianPortable", filters::LaplacianRowPortable, false, true},
         {"LaplacianAvx2", filters::LaplacianRowAvx2, false, filters::CpuHasAvx2()},
+#if TRACEL_SIMD128_FORMS
+        {"SobelSimd128", filters::SobelRowSimd128, true, true},
+        {"LaplacianSimd128", filters::LaplacianRowSimd128, false, true},
+#endif
     };
     std::vector<std::uint32_t> widths;
     for (std::uint32_t w = 1; w <= 100; ++w) widths.push_back(w);
@@ -159,6 +165,9 @@ TEST(PackedGrayRows, EveryKernelWritesTheDoubleRuleOfEachPixelAsOneByte) {
     const GrayKernel kernels[] = {
         {"portable", filters::GrayRowPackedPortable, true},
         {"avx2", filters::GrayRowPackedAvx2, filters::CpuHasAvx2()},
+#if TRACEL_SIMD128_FORMS
+        {"simd128", filters::GrayRowPackedSimd128, true},
+#endif
     };
     // B, G, R of colours, not gray, whose 299 R + 587 G + 114 B is a multiple of 1000
     const std::uint8_t whole[][3] = {{60, 44, 68},   {106, 4, 32},   {174, 139, 129},
@@ -222,6 +231,33 @@ TEST(ValueMapRows, EveryKernelPutsTheTableEntryOfEachValueIntoAllThreeBytesOfIts
             ASSERT_EQ(values, valuesBefore) << "the values were written";
         }
     }
+}
+
+TEST(BlendRows, EveryFormGivesTheIntegerRootOfEveryProduct) {
+    // every pair of bytes once, in rows whose lengths leave every tail length
+    Bytes a, b;
+    for (unsigned x = 0; x < 256; ++x)
+        for (unsigned y = 0; y < 256; ++y) {
+            a.push_back(std::uint8_t(x));
+            b.push_back(std::uint8_t(y));
+        }
+    for (const bool vector : {false, true}) {
+        filters::AllowAvx2(vector);
+        for (std::size_t start = 0, n = 1; start < a.size(); start += n, n = n % 37 + 1) {
+            const std::size_t count = std::min(n, a.size() - start);
+            Bytes out(count + 16, 0x5A);
+            filters::BlendRow(a.data() + start, b.data() + start, out.data(), count);
+            for (std::size_t i = 0; i < count; ++i) {
+                const unsigned p = unsigned(a[start + i]) * b[start + i];
+                unsigned root = 0;
+                while ((root + 1) * (root + 1) <= p) ++root;
+                ASSERT_EQ(out[i], root) << a[start + i] + 0 << " x " << b[start + i] + 0;
+            }
+            for (std::size_t i = count; i < out.size(); ++i)
+                ASSERT_EQ(out[i], 0x5A) << "written past the row at byte " << i;
+        }
+    }
+    filters::AllowAvx2(true);
 }
 
 TEST(Channel0Counts, APackedRowCountsLikeChannel0OfItsSpreadRow) {
