@@ -46,17 +46,32 @@ Gdiplus::Status PassOverRowSource(std::uint32_t width, std::uint32_t height,
 }  // namespace
 
 Gdiplus::Status DrawRowSource(std::uint32_t width, std::uint32_t height, RenderMode mode,
-                              const RowSource& source, std::uint8_t* gray) noexcept {
+                              const RowSource& source, const DrawnRows& drawn) noexcept {
     return PassOverRowSource(width, height, source, [&](const DrawingPass& pass) {
         std::uint8_t table[256];
         pass.FinishTable(mode, table);
-        const imaging::GrayPicture drawing{pass.PlaneRow(0), pass.planeStride(), width, height,
-                                           table};
         imaging::ForRowBands(height, width, [&](std::uint32_t y0, std::uint32_t y1) {
-            for (std::uint32_t y = y0; y < y1; ++y)
-                drawing.GrayRow(y, gray + std::size_t(y) * width);
+            for (std::uint32_t y = y0; y < y1; ++y) drawn.TakeRow(y, pass.PlaneRow(y), table);
         });
     });
+}
+
+Gdiplus::Status DrawRowSource(std::uint32_t width, std::uint32_t height, RenderMode mode,
+                              const RowSource& source, std::uint8_t* gray) noexcept {
+    class GrayRows final : public DrawnRows {
+      public:
+        GrayRows(std::uint8_t* gray, std::uint32_t width) : gray_(gray), width_(width) {}
+        void TakeRow(std::uint32_t y, const std::uint8_t* blend,
+                     const std::uint8_t* table) const noexcept override {
+            std::uint8_t* const row = gray_ + std::size_t(y) * width_;
+            for (std::uint32_t x = 0; x < width_; ++x) row[x] = table[blend[x]];
+        }
+
+      private:
+        std::uint8_t* gray_;
+        std::uint32_t width_;
+    };
+    return DrawRowSource(width, height, mode, source, GrayRows(gray, width));
 }
 
 Gdiplus::Status BlendRowSource(std::uint32_t width, std::uint32_t height, const RowSource& source,

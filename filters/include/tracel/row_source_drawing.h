@@ -19,12 +19,25 @@ class RowSource {
     virtual void ReadRow(std::uint32_t y, std::uint8_t* bgr) const noexcept = 0;
 };
 
+// Takes the finished drawing a row at a time, from any thread, in any order:
+// pixel x of row y is table[blend[x]], for the row's width values of blend.
+class DrawnRows {
+  public:
+    virtual ~DrawnRows() = default;
+    virtual void TakeRow(std::uint32_t y, const std::uint8_t* blend,
+                         const std::uint8_t* table) const noexcept = 0;
+};
+
 // Draws the width x height picture `source` reads (both above 0) into `gray`,
 // one byte per pixel, rows width bytes apart: the drawing's channel 0.
 // OutOfMemory when the plane or the rings cannot be had; nothing is written
 // then.
 Gdiplus::Status DrawRowSource(std::uint32_t width, std::uint32_t height, RenderMode mode,
                               const RowSource& source, std::uint8_t* gray) noexcept;
+// The same drawing handed to `drawn` row by row, once every row of the
+// source has been read (so the source's memory may take the drawing).
+Gdiplus::Status DrawRowSource(std::uint32_t width, std::uint32_t height, RenderMode mode,
+                              const RowSource& source, const DrawnRows& drawn) noexcept;
 
 // The first pass alone: the blend of the Sobel and Laplacian grays of each
 // pixel into `blend`, laid out as `gray` is above, before any finish. The
