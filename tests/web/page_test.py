@@ -305,6 +305,73 @@ class OpeningAndDrawing(PageTest):
         self.assertEqual(self.message_text(), "保存に失敗しました。")
 
 
+class TheFileMenusOtherCommands(PageTest):
+    def test_without_a_save_picker_the_drawing_is_downloaded_under_the_sketch_name(self):
+        downloads = Path(self.folder.name) / "downloads"
+        downloads.mkdir()
+        self.driver.execute_cdp_cmd("Browser.setDownloadBehavior",
+                                    {"behavior": "allow", "downloadPath": str(downloads)})
+        bmp = Path(self.folder.name) / "chelsea.bmp"
+        with Image.open(SAMPLES / "chelsea.png") as photo:
+            photo.convert("RGB").save(bmp)
+        for source, format in [(SAMPLES / "chelsea.png", "PNG"), (bmp, "BMP")]:
+            with self.subTest(source=source.name):
+                self.driver.get(self.url)
+                self.wait_for(lambda: self.state() == "ready")
+                self.js("window.showSaveFilePicker = undefined")  # as in browsers without one
+                self.open_by_input(source)
+                ActionChains(self.driver).key_down(Keys.CONTROL).send_keys("s").key_up(Keys.CONTROL).perform()
+                saved = downloads / f"sketch_{source.name}"
+                self.wait_for(lambda: saved.exists() and not list(downloads.glob("*.crdownload")))
+                with Image.open(saved) as picture:
+                    self.assertEqual(picture.format, format)
+                    self.assertEqual(picture.convert("RGB").tobytes(),
+                                     cli_drawing(source, "mono").tobytes())
+                self.assertFalse(self.js("return document.getElementById('message').open"))
+
+    def test_the_about_box_shows_template_100_and_its_ok_button_ends_it(self):
+        about = TEXTS["about"]
+        for opening in ["first", "again"]:
+            with self.subTest(opening=opening):
+                # reached by its command, as in the window: no menu item or key has it
+                self.js("window.tracel.runCommand(window.tracel.ids.about)")
+                self.assertTrue(self.js("return document.getElementById('about').open"))
+                self.assertEqual(self.js("return document.getElementById('about').dataset.caption"),
+                                 about["caption"])
+                texts = [e.text for e in self.driver.find_elements(By.CSS_SELECTOR, "#about .control.text")]
+                self.assertEqual(texts, [c["text"] for c in about["controls"] if c["kind"] == "text"])
+                self.assertEqual(len(self.driver.find_elements(By.CSS_SELECTOR, "#about img.icon")), 1)
+                self.driver.find_element(By.CSS_SELECTOR, "#about button").click()
+                self.wait_for(lambda: not self.js("return document.getElementById('about').open"))
+                self.assertEqual(self.driver.title, "無題 - Tracel! 1.0")
+
+    def test_exit_returns_the_page_to_its_start_state(self):
+        path = SAMPLES / "chelsea.png"
+        self.open_by_input(path)
+        self.choose(1, TEXTS["ids"]["grayscale"])
+        self.wait_until_settled()
+        self.choose(1, TEXTS["ids"]["statusBar"])
+        self.choose(0, TEXTS["ids"]["exit"])
+        self.assertEqual(self.driver.title, "無題 - Tracel! 1.0")
+        self.assertTrue(self.driver.find_element(By.ID, "statusbar").is_displayed())
+        self.assertEqual(self.status_text(), "レディ")
+        self.assertEqual(self.js("const c = document.getElementById('picture'); return [c.width, c.height]"),
+                         [0, 0])
+        self.assertEqual(self.js("const r = document.getElementById('range');"
+                                 "return [r.offsetWidth, r.offsetHeight];"), [100, 100])
+        titles = self.driver.find_elements(By.CSS_SELECTOR, ".menu-title")
+        ActionChains(self.driver).click_and_hold(titles[1]).release().perform()
+        self.assertEqual((self.checked(TEXTS["ids"]["grayscale"]), self.checked(TEXTS["ids"]["monochrome"])),
+                         (False, False))
+        ActionChains(self.driver).send_keys(Keys.ESCAPE).perform()
+        # nothing to save, as at the start; the next picture is drawn in the start's mode
+        ActionChains(self.driver).key_down(Keys.CONTROL).send_keys("s").key_up(Keys.CONTROL).perform()
+        self.assertEqual(self.message_text(), "保存に失敗しました。")
+        self.close_message()
+        self.assertEqual(self.open_by_input(path), "drawn")
+        self.assert_same_picture(self.canvas_picture(), cli_drawing(path, "mono"))
+
+
 class WithoutIsolation(PageTest):
     isolated = False
 

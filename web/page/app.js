@@ -211,14 +211,19 @@ function openDialog() {
   input.click();
 }
 
-// A page cannot close its tab: 終了 returns it to its start state instead.
+// A page cannot close its tab: 終了 returns it to its start state instead,
+// as a window started again would be: no document, neither mode checked, the
+// status bar shown.
 function exit() {
   doc.name = doc.bytes = doc.shown = null;
-  frame.rangeWidth = frame.rangeHeight = 100;
+  Object.assign(frame, { grayscale: 0, monochrome: 0, statusBar: true, rangeWidth: 100, rangeHeight: 100 });
+  $("statusbar").hidden = false;
+  $("open-input").value = "";  // the same file chosen again is opened again
   setScrollRange(100, 100);
   canvas.width = canvas.height = 0;
   setTitle();
   setPrompt(idle);
+  document.body.dataset.state = "ready";
 }
 
 // ---- messages and the about box -----------------------------------------
