@@ -15,7 +15,8 @@ core_sources=(
   "$root"/filters/src/{binarize_otsu,portable_only,drawing_bands,row_source_drawing}.cpp
   "$root"/platform/imaging/src/{pixel_buffer,fault_injection,work_offers}.cpp
 )
-core_includes=(-I"$root/web/core/serial_tbb" -I"$root/filters/src" -I"$root/platform/imaging/src")
+# The stand-in for TBB comes first: serial_tbb (one thread) or thread_tbb.
+core_includes=(-I"$root/filters/src" -I"$root/platform/imaging/src")
 for dir in "$@"; do
   case $dir in "$root"/*) core_includes+=(-I"$dir") ;; esac
 done

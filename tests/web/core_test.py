@@ -20,6 +20,8 @@ NODE = os.environ.get("TRACEL_NODE", "node")
 HOST = Path(__file__).with_name("draw_with_core.mjs")
 
 MODES = {"gray": 1, "mono": 0}
+# The page's two builds of the core: one thread, and a pool of threads.
+CORES = ["tracel-core", "tracel-core-threads"]
 
 
 def noise_picture(width, height, seed):
@@ -43,12 +45,12 @@ def cli_drawing(picture_path, mode, folder):
         return drawn.convert("RGB").tobytes()
 
 
-def core_drawing(picture, mode, folder):
+def core_drawing(picture, core, mode, folder):
     raw_in = Path(folder) / "in.rgba"
     raw_out = Path(folder) / "out.rgba"
     raw_in.write_bytes(picture.convert("RGBA").tobytes())
     width, height = picture.size
-    subprocess.run([NODE, str(HOST), SITE, str(raw_in), str(width), str(height),
+    subprocess.run([NODE, str(HOST), SITE, core, str(raw_in), str(width), str(height),
                     str(MODES[mode]), str(raw_out)], check=True)
     drawn = Image.frombytes("RGBA", picture.size, raw_out.read_bytes())
     alpha = drawn.getchannel("A").getextrema()
@@ -61,16 +63,21 @@ class CoreMatchesCli(unittest.TestCase):
             path = Path(folder) / "picture.png"
             picture.save(path, compress_level=1)
             for mode in MODES:
-                with self.subTest(picture=label, mode=mode):
-                    expected = cli_drawing(path, mode, folder)
-                    got, alpha = core_drawing(picture, mode, folder)
-                    self.assertEqual(alpha, (255, 255))
-                    self.assertEqual(len(got), len(expected))
-                    if got != expected:
-                        first = next(i for i in range(len(got)) if got[i] != expected[i])
-                        pixel = first // 3
-                        self.fail(f"first difference at pixel ({pixel % picture.width}, "
-                                  f"{pixel // picture.width}): {got[first]} != {expected[first]}")
+                expected = cli_drawing(path, mode, folder)
+                for core in CORES:
+                    with self.subTest(picture=label, mode=mode, core=core):
+                        self.assert_same_bytes(picture, core_drawing(picture, core, mode, folder),
+                                               expected)
+
+    def assert_same_bytes(self, picture, drawn, expected):
+        got, alpha = drawn
+        self.assertEqual(alpha, (255, 255))
+        self.assertEqual(len(got), len(expected))
+        if got != expected:
+            first = next(i for i in range(len(got)) if got[i] != expected[i])
+            pixel = first // 3
+            self.fail(f"first difference at pixel ({pixel % picture.width}, "
+                      f"{pixel // picture.width}): {got[first]} != {expected[first]}")
 
     def test_sample_photo(self):
         with Image.open(SAMPLES / "chelsea.png") as photo:

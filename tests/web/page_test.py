@@ -379,6 +379,7 @@ class WithoutIsolation(PageTest):
         self.assertFalse(self.js("return self.crossOriginIsolated"))
         path = SAMPLES / "chelsea.png"
         self.assertEqual(self.open_by_input(path), "drawn")
+        self.assertEqual(self.js("return document.body.dataset.threads"), "false")
         self.assert_same_picture(self.canvas_picture(), cli_drawing(path, "mono"))
 
 
@@ -403,8 +404,21 @@ class WithoutTheServer(PageTest):
 
 
 class WithIsolation(PageTest):
-    def test_the_page_is_cross_origin_isolated_when_served_so(self):
+    def test_the_isolated_page_draws_with_the_threads_build_what_tracel_cli_draws(self):
         self.assertTrue(self.js("return self.crossOriginIsolated"))
+        # tall enough for many bands, so that the pool's threads share them
+        path = Path(self.folder.name) / "tall.png"
+        with Image.open(SAMPLES / "chelsea.png") as photo:
+            photo.convert("RGB").resize((1200, 2400), Image.BILINEAR).save(path)
+        for mode in ["mono", "gray"]:
+            with self.subTest(mode=mode):
+                if mode == "gray":
+                    self.choose(1, TEXTS["ids"]["grayscale"])
+                else:
+                    self.assertEqual(self.open_by_input(path), "drawn")
+                self.assertEqual(self.wait_until_settled(), "drawn")
+                self.assertEqual(self.js("return document.body.dataset.threads"), "true")
+                self.assert_same_picture(self.canvas_picture(), cli_drawing(path, mode))
 
 
 if __name__ == "__main__":

@@ -352,6 +352,7 @@ async function renderNow() {
   if (header.drawn) {
     const { width, height } = picture;
     const answer = await drawInWorker(picture.data, width, height, frame.grayscale);
+    document.body.dataset.threads = String(answer.threads === true);  // which build of the core drew
     if (answer.failure) {
       document.body.dataset.state = "failed";
       await showMessage([texts.window.drawFailed, name,

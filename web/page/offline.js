@@ -4,7 +4,8 @@
 // served update is taken as soon as there is one.
 const kCache = "tracel-page";
 const kFiles = ["./", "index.html", "style.css", "app.js", "picture_header.js", "encoders.js",
-                "worker.js", "tracel-core.mjs", "tracel-core.wasm", "texts.json", "tracel.svg"];
+                "worker.js", "tracel-core.mjs", "tracel-core.wasm", "tracel-core-threads.mjs",
+                "tracel-core-threads.wasm", "tracel-core-threads.worker.js", "texts.json", "tracel.svg"];
 
 self.addEventListener("install", (event) => {
   event.waitUntil(caches.open(kCache).then((cache) => cache.addAll(kFiles)).then(() => self.skipWaiting()));
