@@ -1,18 +1,27 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The WebAssembly drawing core alone on a 24-megapixel picture under node:
-//   node bench/web_core_bench.mjs SITE [REPETITIONS]
-// prints the median milliseconds of DrawRgba per mode, for comparison with
-// bench_filters' sequence_gray and sequence_mono on one thread.
-import { readFileSync } from "node:fs";
+//   node bench/web_core_bench.mjs SITE [REPETITIONS [BENCH_FILTERS]]
+// prints the median milliseconds of DrawRgba per mode, for the one-thread
+// build and the build with a pool of threads (as many as a browser on this
+// machine would start, up to 8 in all); given the path of
+// bench_filters, also its sequence_gray and sequence_mono medians on one
+// thread and on every core, and the WebAssembly drawing's ratio to each.
+import { execFileSync } from "node:child_process";
+import { mkdtempSync, readFileSync, rmSync } from "node:fs";
 import { createRequire } from "node:module";
+import { availableParallelism, tmpdir } from "node:os";
 import { join } from "node:path";
 import { pathToFileURL } from "node:url";
 
-const [site, repetitions = "5"] = process.argv.slice(2);
+const [site, repetitions = "5", benchFilters] = process.argv.slice(2);
 globalThis.__dirname = site;  // the emitted module's node branch expects CommonJS names
 globalThis.require = createRequire(import.meta.url);
-const { default: TracelCore } = await import(pathToFileURL(join(site, "tracel-core.mjs")).href);
-const core = await TracelCore({ wasmBinary: readFileSync(join(site, "tracel-core.wasm")) });
+// node 20 has no navigator: the pool's size is read from this one
+globalThis.navigator ??= { hardwareConcurrency: availableParallelism() };
+const load = async (name) => {
+  const { default: build } = await import(pathToFileURL(join(site, `${name}.mjs`)).href);
+  return build({ wasmBinary: readFileSync(join(site, `${name}.wasm`)) });
+};
 
 const width = 6000, height = 4000, bytes = width * height * 4;
 // A photo-like picture: smooth gradients under a fixed pseudo-random grain.
@@ -27,15 +36,48 @@ for (let y = 0, i = 0; y < height; ++y)
     picture[i + 2] = ((x ^ y) & 255);
     picture[i + 3] = 255;
   }
-const input = core._malloc(bytes), output = core._malloc(bytes);
-core.HEAPU8.set(picture, input);
-for (const [name, mode] of [["gray", 1], ["mono", 0]]) {
-  const times = [];
-  for (let r = 0; r < Number(repetitions); ++r) {
-    const start = performance.now();
-    if (core._DrawRgba(input, width, height, width * 4, mode, output) !== 0) throw new Error("DrawRgba failed");
-    times.push(performance.now() - start);
+const median = (values) => [...values].sort((a, b) => a - b)[values.length >> 1];
+const wasm = {};
+for (const [build, label] of [["tracel-core", "wasm"], ["tracel-core-threads", "wasm_threads"]]) {
+  const core = await load(build);
+  const input = core._malloc(bytes), output = core._malloc(bytes);
+  core.HEAPU8.set(picture, input);
+  for (const [name, mode] of [["gray", 1], ["mono", 0]]) {
+    const times = [];
+    for (let r = 0; r < Number(repetitions); ++r) {
+      const start = performance.now();
+      if (core._DrawRgba(input, width, height, width * 4, mode, output) !== 0) throw new Error("DrawRgba failed");
+      times.push(performance.now() - start);
+    }
+    wasm[`${label}_${name}`] = median(times);
+    console.log(`${label}_${name} 6000x4000: ${median(times).toFixed(1)} ms (median of ${times.length})`);
   }
-  times.sort((a, b) => a - b);
-  console.log(`wasm_${name} 6000x4000: ${times[times.length >> 1].toFixed(1)} ms (median of ${times.length})`);
 }
+
+// The native sequence's medians, from bench_filters' own JSON report.
+function nativeMedians(threads) {
+  const folder = mkdtempSync(join(tmpdir(), "web-core-bench-"));
+  try {
+    const report = join(folder, "report.json");
+    execFileSync(benchFilters, [`--threads=${threads}`, "--benchmark_filter=^sequence_",
+                                `--benchmark_repetitions=${repetitions}`, `--benchmark_out=${report}`,
+                                "--benchmark_out_format=json"], { stdio: "ignore" });
+    const medians = {};
+    for (const b of JSON.parse(readFileSync(report, "utf8")).benchmarks)
+      if (b.aggregate_name === "median") medians[b.name.split("/")[0].replace("sequence_", "")] = b.real_time;
+    return medians;
+  } finally {
+    rmSync(folder, { recursive: true, force: true });
+  }
+}
+
+if (benchFilters) {
+  for (const threads of [1, availableParallelism()]) {
+    const native = nativeMedians(threads);
+    for (const name of ["gray", "mono"])
+      console.log(`native_${name} on ${threads} thread(s): ${native[name].toFixed(1)} ms; ` +
+                  `wasm ${(wasm[`wasm_${name}`] / native[name]).toFixed(2)}x, ` +
+                  `wasm_threads ${(wasm[`wasm_threads_${name}`] / native[name]).toFixed(2)}x`);
+  }
+}
+process.exit(0);  // the threads' pool would keep node running
