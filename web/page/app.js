@@ -277,23 +277,15 @@ worker.onmessage = ({ data }) => {
   pending.delete(data.id);
 };
 
-function drawInWorker(pixels, width, height, mode) {
+// The file's bytes go to the worker as a copy: the document keeps its own
+// for the next mode command.
+function askWorker(bytes, mode, draw) {
   const id = nextRequest++;
+  const copy = bytes.slice();
   return new Promise((resolve) => {
     pending.set(id, resolve);
-    worker.postMessage({ id, width, height, mode, pixels: pixels.buffer }, [pixels.buffer]);
+    worker.postMessage({ id, mode, draw, bytes: copy }, [copy.buffer]);
   });
-}
-
-// The picture's pixels as decoded, by the browser's own decoder.
-async function decode(bytes) {
-  const bitmap = await createImageBitmap(new Blob([bytes]), {
-    colorSpaceConversion: "none", premultiplyAlpha: "none", imageOrientation: "from-image" });
-  const surface = new OffscreenCanvas(bitmap.width, bitmap.height);
-  const context = surface.getContext("2d", { willReadFrequently: true });
-  context.drawImage(bitmap, 0, 0);
-  bitmap.close();
-  return context.getImageData(0, 0, surface.width, surface.height);
 }
 
 function show(picture) {
@@ -328,40 +320,43 @@ function refusal(bytes, header) {
   return 0;
 }
 
+// The picture decoded in the worker (by the browser's own decoder) and, when
+// the window draws it, drawn there: what to show, or why there is nothing (a
+// decode's status, or the drawing's).
+async function decodeInWorker(bytes, draw) {
+  const answer = await askWorker(bytes, frame.grayscale, draw);
+  for (const [step, ms] of Object.entries(answer.timings ?? {}))
+    performance.measure(`worker.${step}`, { start: 0, duration: ms });
+  const { width, height } = answer;
+  if (answer.failure === "damaged") return { status: Status.DamagedImage };
+  if (answer.failure === "decodeOutOfMemory") return { status: Status.OutOfMemory };
+  if (answer.failure)
+    return { width, height, drawFailed: true, status: answer.failure === "outOfMemory" ? Status.OutOfMemory : 0 };
+  if (draw) document.body.dataset.threads = String(answer.threads === true);  // which build of the core drew
+  const rgba = new Uint8ClampedArray(draw ? answer.drawing : answer.pixels);
+  return { width, height, picture: new ImageData(rgba, width, height) };
+}
+
 async function renderNow() {
   const { bytes, name } = doc;
   setTitle();
   // the old picture goes before the new one is decoded
   show(null);
   const header = readPictureHeader(bytes);
-  let status = refusal(bytes, header);
-  let picture = null;
-  if (!status) {
-    try {
-      picture = await decode(bytes);
-    } catch (error) {
-      status = error?.name === "RangeError" ? Status.OutOfMemory : Status.DamagedImage;
-    }
-  }
-  setSize(picture?.width ?? 0, picture?.height ?? 0);
-  if (!picture) {
+  const status = refusal(bytes, header);
+  performance.mark("open");
+  const result = status ? { status } : await decodeInWorker(bytes, header.drawn);
+  performance.measure(header?.drawn ? "decode and draw" : "decode", "open");
+  setSize(result.width ?? 0, result.height ?? 0);
+  if (!result.picture) {
     document.body.dataset.state = "failed";
-    await showMessage([texts.window.openFailed, name, reasonOf(status)]);
+    const title = result.drawFailed ? texts.window.drawFailed : texts.window.openFailed;
+    await showMessage([title, name, reasonOf(result.status)]);
     return;
   }
-  if (header.drawn) {
-    const { width, height } = picture;
-    const answer = await drawInWorker(picture.data, width, height, frame.grayscale);
-    document.body.dataset.threads = String(answer.threads === true);  // which build of the core drew
-    if (answer.failure) {
-      document.body.dataset.state = "failed";
-      await showMessage([texts.window.drawFailed, name,
-                         reasonOf(answer.failure === "outOfMemory" ? Status.OutOfMemory : 0)]);
-      return;
-    }
-    picture = new ImageData(new Uint8ClampedArray(answer.drawing), width, height);
-  }
-  show(picture);
+  performance.mark("show");
+  show(result.picture);
+  performance.measure("show", "show");
   document.body.dataset.state = header.drawn ? "drawn" : "decoded";
 }
 
