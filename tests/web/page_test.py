@@ -58,7 +58,11 @@ def browser():
         options.add_argument(flag)
     if hasattr(os, "geteuid") and os.geteuid() == 0:
         options.add_argument("--no-sandbox")  # Chromium will not start as root without it
-    return webdriver.Chrome(options=options, service=Service(executable_path=CHROMEDRIVER))
+    # a second download from the page is not held for the user's leave
+    options.add_experimental_option("prefs", {"profile.default_content_setting_values.automatic_downloads": 1})
+    driver = webdriver.Chrome(options=options, service=Service(executable_path=CHROMEDRIVER))
+    driver.set_script_timeout(120)  # a machine under load can starve the page for long
+    return driver
 
 
 def cli_drawing(path, mode):
