@@ -76,10 +76,20 @@ Gdiplus::Status DrawRowSource(std::uint32_t width, std::uint32_t height, RenderM
 
 Gdiplus::Status BlendRowSource(std::uint32_t width, std::uint32_t height, const RowSource& source,
                                std::uint8_t* blend) noexcept {
+    return BlendRowSource(width, height, source, blend, PlaneWindow{0, 0, height, width});
+}
+
+Gdiplus::Status BlendRowSource(std::uint32_t width, std::uint32_t height, const RowSource& source,
+                               std::uint8_t* blend, const PlaneWindow& window) noexcept {
+    if (window.rows == 0 || window.columns == 0 || window.top > height ||
+        window.rows > height - window.top || window.left > width ||
+        window.columns > width - window.left)
+        return Gdiplus::InvalidParameter;
     return PassOverRowSource(width, height, source, [&](const DrawingPass& pass) {
-        imaging::ForRowBands(height, width, [&](std::uint32_t y0, std::uint32_t y1) {
+        imaging::ForRowBands(window.rows, window.columns, [&](std::uint32_t y0, std::uint32_t y1) {
             for (std::uint32_t y = y0; y < y1; ++y)
-                std::memcpy(blend + std::size_t(y) * width, pass.PlaneRow(y), width);
+                std::memcpy(blend + std::size_t(y) * window.columns,
+                            pass.PlaneRow(window.top + y) + window.left, window.columns);
         });
     });
 }

@@ -30,10 +30,23 @@ pybind11::object DrawingPath(const pybind11::object& sourceObject,
 void SetThreads(std::optional<int> threads);
 
 // The drawing's two steps for pictures drawn in blocks (drawing_steps.cpp):
-// the (H, W) blend of an (H, W, 3) block, and the finish's 256-entry table
-// from the histogram of the whole picture's blend.
-pybind11::array_t<std::uint8_t> Blend(const pybind11::object& image);
+// the (H, W) blend of an (H, W, 3) block, read with the strips of its border
+// from its neighbours (None where it meets the picture's edge: top and
+// bottom rows (1, W + 2, 3) with the corners, or narrower at the picture's
+// sides, left and right columns (H, 1, 3)); the 256 counts of a blend's
+// values; the finish's 256-entry table from the histogram of the whole
+// picture's blend; and a table applied to a blend.
+pybind11::array_t<std::uint8_t> Blend(const pybind11::object& image, const pybind11::object& top,
+                                      const pybind11::object& bottom, const pybind11::object& left,
+                                      const pybind11::object& right);
+// The blend and its histogram, counted while the blend is fresh.
+pybind11::tuple CountedBlend(const pybind11::object& image, const pybind11::object& top,
+                             const pybind11::object& bottom, const pybind11::object& left,
+                             const pybind11::object& right);
+pybind11::array_t<std::int64_t> Histogram(const pybind11::object& plane);
 pybind11::array_t<std::uint8_t> FinishTable(const pybind11::object& histogram,
                                             const std::string& mode);
+pybind11::array_t<std::uint8_t> ApplyTable(const pybind11::object& plane,
+                                           const pybind11::object& table);
 
 }  // namespace tracel::python

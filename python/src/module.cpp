@@ -41,6 +41,12 @@ PYBIND11_MODULE(_tracel, m) {
     m.def("drawing_path", &DrawingPath, py::arg("src"), py::arg("out_dir"));
     m.def("draw_file", &DrawFile, py::arg("src"), py::arg("dst"), py::arg("mode"),
           py::arg("overwrite"), py::arg("flatten"));
-    m.def("blend", &Blend, py::arg("image"));
+    m.def("blend", &Blend, py::arg("image"), py::arg("top") = py::none(),
+          py::arg("bottom") = py::none(), py::arg("left") = py::none(),
+          py::arg("right") = py::none());
+    m.def("counted_blend", &CountedBlend, py::arg("image"), py::arg("top"), py::arg("bottom"),
+          py::arg("left"), py::arg("right"));
+    m.def("histogram", &Histogram, py::arg("plane"));
     m.def("finish_table", &FinishTable, py::arg("histogram"), py::arg("mode"));
+    m.def("apply_table", &ApplyTable, py::arg("plane"), py::arg("table"));
 }

@@ -90,6 +90,39 @@ TEST_F(RowSourceDrawingTest, TheBlendFinishedFromItsHistogramIsTheDrawing) {
     }
 }
 
+// A window of the blend is that part of the whole blend, rows packed.
+TEST_F(RowSourceDrawingTest, AWindowOfTheBlendIsThatPartOfTheWholeBlend) {
+    const std::uint32_t width = 301, height = 53;
+    const literal::Raster picture = FewValueRaster(width, height, 7, 40);
+    const RasterRows rows(picture);
+    std::vector<std::uint8_t> whole(std::size_t(width) * height);
+    ASSERT_EQ(BlendRowSource(width, height, rows, whole.data()), Ok);
+    const PlaneWindow windows[] = {{0, 0, height, width},
+                                   {1, 1, height - 2, width - 2},
+                                   {0, 1, height - 1, width - 1},
+                                   {52, 300, 1, 1},
+                                   {1, 0, 1, width},
+                                   {0, 150, height, 1}};
+    for (const PlaneWindow& w : windows) {
+        SCOPED_TRACE(std::to_string(w.top) + "," + std::to_string(w.left) + " " +
+                     std::to_string(w.rows) + "x" + std::to_string(w.columns));
+        std::vector<std::uint8_t> part(std::size_t(w.rows) * w.columns, 0x5A);
+        ASSERT_EQ(BlendRowSource(width, height, rows, part.data(), w), Ok);
+        for (std::uint32_t y = 0; y < w.rows; ++y)
+            for (std::uint32_t x = 0; x < w.columns; ++x)
+                ASSERT_EQ(part[std::size_t(y) * w.columns + x],
+                          whole[std::size_t(w.top + y) * width + w.left + x])
+                    << x << "," << y;
+    }
+    std::uint8_t byte = 0x5A;
+    for (const PlaneWindow& outside :
+         {PlaneWindow{0, 0, 0, 1}, PlaneWindow{0, 0, 1, 0}, PlaneWindow{53, 0, 1, 1},
+          PlaneWindow{0, 300, 1, 2}, PlaneWindow{1, 0, height, 1}}) {
+        EXPECT_EQ(BlendRowSource(width, height, rows, &byte, outside), Gdiplus::InvalidParameter);
+        EXPECT_EQ(byte, 0x5A);
+    }
+}
+
 TEST_F(RowSourceDrawingTest, MemoryShortWritesNothing) {
     const literal::Raster picture = FewValueRaster(30, 30, 4, 10);
     const RasterRows rows(picture);

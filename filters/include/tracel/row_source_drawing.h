@@ -46,4 +46,15 @@ Gdiplus::Status DrawRowSource(std::uint32_t width, std::uint32_t height, RenderM
 Gdiplus::Status BlendRowSource(std::uint32_t width, std::uint32_t height, const RowSource& source,
                                std::uint8_t* blend) noexcept;
 
+// Rows [top, top + rows) and columns [left, left + columns) of a picture.
+struct PlaneWindow {
+    std::uint32_t top = 0, left = 0, rows = 0, columns = 0;
+};
+
+// The same blend of the window's pixels only, rows `window.columns` bytes
+// apart: a block read with its neighbours' border keeps its own pixels.
+// InvalidParameter for a window empty or not inside the picture.
+Gdiplus::Status BlendRowSource(std::uint32_t width, std::uint32_t height, const RowSource& source,
+                               std::uint8_t* blend, const PlaneWindow& window) noexcept;
+
 }  // namespace tracel
