@@ -108,6 +108,19 @@ def test_the_local_cluster_has_a_worker_for_each_core_the_run_may_use(tmp_path):
     assert done.stdout.strip() == "1"
 
 
+def test_a_local_run_starts_no_dask(tmp_path, photo):
+    """Importing Dask's cluster costs most of a second: a run on this machine's threads needs none of it."""
+    source = tmp_path / "src"
+    make_pictures(source, photo, 3, 20, 30)
+    program = (
+        "import sys, tracel.batch;"
+        f"status = tracel.batch.main([{str(source)!r}, {str(tmp_path / 'dst')!r}]);"
+        "print(status, sorted(m for m in ('dask', 'distributed', 'tornado') if m in sys.modules))"
+    )
+    done = subprocess.run([sys.executable, "-c", program], capture_output=True, text=True, timeout=TIMEOUT)
+    assert done.stdout.splitlines() == ["3 drawn, 0 skipped, 0 failed", "0 []"], done.stderr
+
+
 def test_a_killed_worker_leaves_every_output_whole(tmp_path, photo):
     source = tmp_path / "src"
     paths = make_pictures(source, photo, 40, 600, 800)

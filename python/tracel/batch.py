@@ -11,12 +11,13 @@ as tracel-cli names it; two pictures whose drawings would have one name
 with transparency or a palette is written as decoded, with a warning, unless
 --flatten puts it over white and draws it.
 
-Without --scheduler the pictures are drawn on this machine by a cluster
-inside this process, with no network port: the drawing releases the GIL, so
-its threads (one per core this process may use, or --workers) draw side by
-side. With --scheduler, on an existing cluster: every worker is checked
-before any work (the module imports, SRC_DIR is readable and DST_DIR
-writable), and a worker that fails the check stops the run, named.
+Without --scheduler the pictures are drawn on this machine by threads of
+this process, with no network port and without starting Dask: the drawing
+releases the GIL, so its threads (one per core this process may use, or
+--workers) draw side by side. With --scheduler, on an existing Dask
+cluster: every worker is checked before any work (the module imports,
+SRC_DIR is readable and DST_DIR writable), and a worker that fails the check
+stops the run, named.
 
 DST_DIR is never read as input: a DST_DIR inside SRC_DIR is left out of the
 search, and SRC_DIR inside (or equal to) DST_DIR is refused. DST_DIR keeps
@@ -36,6 +37,7 @@ import json
 import logging
 import os
 import sys
+import threading
 
 log = logging.getLogger("tracel.batch")
 
@@ -277,18 +279,62 @@ def draw_on(client, jobs, mode, flatten, started_ns, show_progress):
         client.cancel(futures)
 
 
-def local_client(workers):
-    """A cluster inside this process with `workers` threads: no port is opened
-    (the scheduler's web page, which Dask always serves, listens on the
-    loopback at a free port)."""
-    from distributed import Client, LocalCluster
+class Progress:
+    """A line on a terminal that counts the pictures done, as Dask's bar does."""
 
-    cluster = LocalCluster(
-        n_workers=1, threads_per_worker=workers, processes=False, dashboard_address=None,
-        scheduler_kwargs={"dashboard_address": "127.0.0.1:0"},
-        worker_dashboard_address="127.0.0.1:0",
-    )
-    return Client(cluster), cluster
+    def __init__(self, total, stream):
+        self.total, self.done, self.stream = total, 0, stream
+
+    def step(self):
+        self.done += 1
+        filled = 40 * self.done // self.total
+        self.stream.write(f"\r[{'#' * filled}{' ' * (40 - filled)}] {100 * self.done // self.total:3d}% "
+                          f"{self.done}/{self.total}")
+        if self.done == self.total:
+            self.stream.write("\n")
+        self.stream.flush()
+
+
+def draw_here(jobs, mode, flatten, started_ns, workers, show_progress):
+    """Draws the jobs on `workers` threads of this process, one picture at a
+    time each; the list of (outcome, source, reason). On KeyboardInterrupt
+    the threads finish the picture they are drawing (so every file is whole)
+    and take no other, and it is raised once they have ended."""
+    lock, stop = threading.Lock(), threading.Event()
+    count = min(workers, len(jobs))
+    remaining = iter(jobs)
+    results = []
+    progress = Progress(len(jobs), sys.stderr) if show_progress else None
+
+    def work():
+        while not stop.is_set():
+            with lock:
+                job = next(remaining, None)
+            if job is None:
+                return
+            try:
+                result = draw_one(*job, mode, flatten, started_ns)
+            except Exception as error:  # noqa: BLE001 (a fault of ours: the run goes on, and says it)
+                result = ("failed", job[0], f"{type(error).__name__}: {error}")
+            with lock:
+                results.append(result)
+                if progress is not None:
+                    progress.step()
+
+    drawers = [threading.Thread(target=work, name=f"tracel.batch-{i}", daemon=True) for i in range(count)]
+    for drawer in drawers:
+        drawer.start()
+    try:
+        for drawer in drawers:
+            drawer.join()
+    except KeyboardInterrupt:
+        stop.set()
+        for drawer in drawers:
+            drawer.join()
+        if progress is not None and progress.done < progress.total:
+            sys.stderr.write("\n")
+        raise
+    return results
 
 
 def connect(address, timeout):
@@ -311,11 +357,11 @@ def run(src_dir, dst_dir, mode="gray", *, flatten=False, client=None, workers=No
         scheduler=None, timeout=10.0, progress=False):
     """Draws every picture under `src_dir` into `dst_dir`; the run's Result.
 
-    On `client`'s cluster, or on the scheduler at `scheduler`, or else on a
-    cluster inside this process with `workers` threads (default: one per core
-    this process may use). Raises BatchError for a run that cannot start, and
-    KeyboardInterrupt as it comes, once the cluster it started is closed;
-    every file is then whole or absent."""
+    On `client`'s cluster, or on the scheduler at `scheduler`, or else on
+    `workers` threads of this process (default: one per core this process
+    may use). Raises BatchError for a run that cannot start, and
+    KeyboardInterrupt as it comes, once the threads it started have ended
+    or the client it opened is closed; every file is then whole or absent."""
     if mode not in ("gray", "mono"):
         raise ValueError(f'mode must be "gray" or "mono", not "{mode}"')
     src_dir, dst_dir = check_folders(src_dir, dst_dir)
@@ -330,22 +376,19 @@ def run(src_dir, dst_dir, mode="gray", *, flatten=False, client=None, workers=No
     except OSError as error:
         raise BatchError(f"{dst_dir}: {error.strerror}", EXIT_USAGE) from None
 
-    cluster = None
     if client is None and scheduler is None:
-        client, cluster = local_client(workers or default_workers())
-        owned = client
-    elif client is None:
-        client = owned = connect(scheduler, timeout)
-    else:
-        owned = None
-    try:
-        if cluster is None:
-            check_workers(client, src_dir, dst_dir, timeout)
         started_ns = start_record(dst_dir, wanted)
-        outcomes = draw_on(client, plan_.jobs, mode, flatten, started_ns, progress)
-    finally:
-        if owned is not None:
-            quietly_close(owned, cluster)
+        outcomes = draw_here(plan_.jobs, mode, flatten, started_ns, workers or default_workers(), progress)
+    else:
+        owned = connect(scheduler, timeout) if client is None else None  # the caller's stays open
+        client = client or owned
+        try:
+            check_workers(client, src_dir, dst_dir, timeout)
+            started_ns = start_record(dst_dir, wanted)
+            outcomes = draw_on(client, plan_.jobs, mode, flatten, started_ns, progress)
+        finally:
+            if owned is not None:
+                quietly_close(owned)
 
     for outcome, source, reason in outcomes:
         if outcome == "failed":
@@ -360,16 +403,14 @@ def run(src_dir, dst_dir, mode="gray", *, flatten=False, client=None, workers=No
     return result
 
 
-def quietly_close(client, cluster):
-    """Closes what the run started; what Dask says while it goes is not the user's concern."""
+def quietly_close(client):
+    """Closes the client the run opened; what Dask says while it goes is not the user's concern."""
     distributed_log = logging.getLogger("distributed")
     level = distributed_log.level
     if not log.isEnabledFor(logging.DEBUG):
         distributed_log.setLevel(logging.CRITICAL)
     try:
         client.close()
-        if cluster is not None:
-            cluster.close()
     finally:
         distributed_log.setLevel(level)
 
