@@ -22,9 +22,11 @@ void Write(const pybind11::object& pathObject, const pybind11::object& arrayObje
            const std::optional<std::string>& format, const pybind11::object& quality);
 pybind11::bytes Encode(const pybind11::object& arrayObject, const std::string& format,
                        const pybind11::object& quality);
-// "" when drawn; why not, when written as decoded.
+// "" when drawn; why not, when written as decoded. With `threads`, the
+// drawing uses at most that many (a batch that draws a file per thread).
 std::string DrawFile(const pybind11::object& sourceObject, const pybind11::object& targetObject,
-                     const std::string& mode, bool overwrite, bool flatten);
+                     const std::string& mode, bool overwrite, bool flatten,
+                     std::optional<int> threads);
 pybind11::object DrawingPath(const pybind11::object& sourceObject,
                              const pybind11::object& folderObject);
 void SetThreads(std::optional<int> threads);

@@ -2,6 +2,7 @@
 // Files read, written and drawn with the command line's rules.
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <tbb/task_arena.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -264,7 +265,9 @@ namespace {
 }  // namespace
 
 std::string DrawFile(const py::object& sourceObject, const py::object& targetObject,
-                     const std::string& mode, bool overwrite, bool flatten) {
+                     const std::string& mode, bool overwrite, bool flatten,
+                     std::optional<int> threads) {
+    if (threads && *threads < 1) throw py::value_error("threads must be 1 or more, or None");
     const RenderMode renderMode = ModeOf(mode);
     const std::string source = PathBytes(sourceObject), target = PathBytes(targetObject);
     const CLSID encoder = EncoderFor(target);
@@ -273,8 +276,15 @@ std::string DrawFile(const py::object& sourceObject, const py::object& targetObj
     DrawingStatus status;
     {
         py::gil_scoped_release released;
-        status = DrawPictureFile(PictureInput::FromPath(source), renderMode, flatten,
-                                 DrawingOutput::ToPath(target, encoder, placement));
+        const auto draw = [&] {
+            status = DrawPictureFile(PictureInput::FromPath(source), renderMode, flatten,
+                                     DrawingOutput::ToPath(target, encoder, placement));
+        };
+        if (threads) {
+            tbb::task_arena(*threads).execute(draw);
+        } else {
+            draw();
+        }
     }
     if (status.IsFailure()) RaiseDrawingFailure(status, source, target);
     return status.outcome == DrawingStatus::WrittenAsDecoded ? status.reason : std::string();

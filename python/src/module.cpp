@@ -40,7 +40,7 @@ PYBIND11_MODULE(_tracel, m) {
     m.def("set_threads", &SetThreads, py::arg("threads"));
     m.def("drawing_path", &DrawingPath, py::arg("src"), py::arg("out_dir"));
     m.def("draw_file", &DrawFile, py::arg("src"), py::arg("dst"), py::arg("mode"),
-          py::arg("overwrite"), py::arg("flatten"));
+          py::arg("overwrite"), py::arg("flatten"), py::arg("threads") = py::none());
     m.def("blend", &Blend, py::arg("image"), py::arg("top") = py::none(),
           py::arg("bottom") = py::none(), py::arg("left") = py::none(),
           py::arg("right") = py::none());

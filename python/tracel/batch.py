@@ -187,18 +187,25 @@ def failure_reason(error, source):
     return reason
 
 
-def draw_one(source, target, mode, flatten, started_ns=None):
+def share_of_cores(drawings_at_once):
+    """The threads each of `drawings_at_once` drawings side by side may use:
+    the cores this process may use, shared out. Each drawing on every core
+    would have them all crowd each other (a third slower on 15 cores)."""
+    return max(1, len(os.sched_getaffinity(0)) // max(1, drawings_at_once))
+
+
+def draw_one(source, target, mode, flatten, started_ns=None, threads=None):
     """Runs on a worker: ("drawn" | "written as decoded" | "failed", source, reason or warning).
 
     `started_ns` is DST_DIR's record's time stamp at the start of the run: an
     output that appeared since is the work of a retried task's earlier
     attempt (its worker died after writing it). Without it, an output that
-    exists is a failure."""
+    exists is a failure. `threads` limits the threads the drawing uses."""
     from tracel import _tracel
 
     try:
         os.makedirs(os.path.dirname(target), exist_ok=True)
-        warning = _tracel.draw_file(source, target, mode, False, flatten)
+        warning = _tracel.draw_file(source, target, mode, False, flatten, threads)
     except FileExistsError:
         if started_ns is not None and os.stat(target).st_mtime_ns >= started_ns:
             return ("drawn", source, "")
@@ -213,8 +220,12 @@ def draw_one(source, target, mode, flatten, started_ns=None):
 
 
 def draw_some(jobs, mode, flatten, started_ns):
-    """Runs on a worker: draw_one's result for each (source, target) pair."""
-    return [draw_one(source, target, mode, flatten, started_ns) for source, target in jobs]
+    """Runs on a worker: draw_one's result for each (source, target) pair,
+    the worker's cores shared among its threads."""
+    from distributed import get_worker
+
+    threads = share_of_cores(get_worker().nthreads)
+    return [draw_one(source, target, mode, flatten, started_ns, threads) for source, target in jobs]
 
 
 def check_worker(src_dir, dst_dir, version):
@@ -302,6 +313,7 @@ def draw_here(jobs, mode, flatten, started_ns, workers, show_progress):
     and take no other, and it is raised once they have ended."""
     lock, stop = threading.Lock(), threading.Event()
     count = min(workers, len(jobs))
+    threads = share_of_cores(count)
     remaining = iter(jobs)
     results = []
     progress = Progress(len(jobs), sys.stderr) if show_progress else None
@@ -313,7 +325,7 @@ def draw_here(jobs, mode, flatten, started_ns, workers, show_progress):
             if job is None:
                 return
             try:
-                result = draw_one(*job, mode, flatten, started_ns)
+                result = draw_one(*job, mode, flatten, started_ns, threads)
             except Exception as error:  # noqa: BLE001 (a fault of ours: the run goes on, and says it)
                 result = ("failed", job[0], f"{type(error).__name__}: {error}")
             with lock:
