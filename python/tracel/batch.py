@@ -1,5 +1,5 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
-"""Draws every picture under a folder on a Dask cluster.
+"""Draws every picture under a folder, on this machine's cores or on a Dask cluster.
 
     python3 -m tracel.batch SRC_DIR DST_DIR [--mode gray|mono] [--flatten]
                             [--scheduler ADDRESS] [--timeout SECONDS]
