@@ -121,6 +121,33 @@ def test_a_local_run_starts_no_dask(tmp_path, photo):
     assert done.stdout.splitlines() == ["3 drawn, 0 skipped, 0 failed", "0 []"], done.stderr
 
 
+def test_a_terminal_shows_a_local_runs_progress(tmp_path, photo):
+    import pty
+
+    source = tmp_path / "src"
+    make_pictures(source, photo, 5, 20, 30)
+    primary, secondary = pty.openpty()
+    try:
+        done = subprocess.run([sys.executable, "-m", "tracel.batch", source, tmp_path / "dst"],
+                              stdout=subprocess.PIPE, stderr=secondary, text=True, timeout=TIMEOUT)
+    finally:
+        os.close(secondary)
+    shown = b""
+    while True:
+        try:
+            chunk = os.read(primary, 4096)
+        except OSError:  # EIO: the terminal's other side is closed and all is read
+            break
+        if not chunk:
+            break
+        shown += chunk
+    os.close(primary)
+    assert done.returncode == 0 and done.stdout.splitlines()[-1] == "5 drawn, 0 skipped, 0 failed"
+    steps = shown.decode().replace("\r\n", "\n").split("\r")
+    assert [step.split()[-1] for step in steps if step] == [f"{n}/5" for n in range(1, 6)]
+    assert steps[-1].endswith("100% 5/5\n")
+
+
 def test_a_killed_worker_leaves_every_output_whole(tmp_path, photo):
     source = tmp_path / "src"
     paths = make_pictures(source, photo, 40, 600, 800)
