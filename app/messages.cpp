@@ -9,7 +9,8 @@ namespace tracel::app {
 
 CString StatusReason(Gdiplus::Status status) {
     // In the imaging library's own words, which name the package to install.
-    if (status == Gdiplus::HeifNotInstalled) return CString::FromUtf8(Gdiplus::StatusText(status));
+    if (status == Gdiplus::HeifNotInstalled || status == Gdiplus::TiffNotInstalled)
+        return CString::FromUtf8(Gdiplus::StatusText(status));
     const auto found =
         std::ranges::find(text::kStatusReasons, status, &text::StatusReasonText::status);
     return found != text::kStatusReasons.end() ? found->text : text::kUnexpectedReason;

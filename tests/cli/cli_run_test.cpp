@@ -1543,12 +1543,13 @@ TEST_F(CliRunTest, MemoryRunningOutIsToldAsSuchByTheDecoders) {
     GTEST_SKIP() << "AddressSanitizer needs more address space than any such limit leaves";
 #endif
     const fs::path corpus = kSamples / "../fuzz/corpus";
-    // Not yet AVIF (libheif's libaom decoder says only that it failed) nor
-    // TIFF (libtiff that cannot be loaded says nothing of why).
+    // Not yet AVIF (libheif's libaom decoder says only that it failed).
+    // TIFF at 16 MB finds no room to load libtiff.
     const char* const files[] = {"heif/opaque-q90.heic",    "heif/alpha-q90.heic",
                                  "jpeg/progressive-64.jpg", "png/rgb16.png",
                                  "gif/interlaced.gif",      "bmp/rle8.bmp",
-                                 "webp/lossless.webp",      "webp/lossy.webp"};
+                                 "webp/lossless.webp",      "webp/lossy.webp",
+                                 "tiff/rgb8-lzw.tif",       "tiff/gray8-deflate.tif"};
     for (const char* file : files) {
         const fs::path input = dir_ / fs::path(file).filename();
         fs::copy_file(corpus / file, input);

@@ -6,14 +6,12 @@
 // libheif is opened on the first decode rather than linked: loading it and the
 // codecs it depends on costs every process milliseconds at start-up, and most
 // never see a HEIF file. Its header still gives the types and signatures.
-#include <dlfcn.h>
 #include <libheif/heif.h>
 
 #include <algorithm>
 #include <cstring>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -21,6 +19,7 @@
 #include "codecs.h"
 #include "heif_hevc_decoder.h"
 #include "hevc_sps.h"
+#include "late_library.h"
 
 using namespace Gdiplus;
 
@@ -64,46 +63,18 @@ struct HeifApi {
 #undef TRACEL_HEIF_MEMBER
 };
 
-template <typename Function>
-bool Resolve(void* library, const char* name, Function& function) {
-    void* symbol = dlsym(library, name);
-    if (symbol == nullptr) return false;
-    // Conditionally supported in ISO C++, and guaranteed by POSIX for dlsym.
-    function = reinterpret_cast<Function>(symbol);
-    return true;
-}
-
-// True when dlopen failed for want of memory (its mappings or its own
-// allocations), not because the library or one of its own is missing.
-bool LoadFailedForMemory(const char* why) {
-    return why != nullptr &&
-           (std::strstr(why, "memory") != nullptr || std::strstr(why, "map segment") != nullptr);
-}
-
-// libheif with every function, or nothing (`outOfMemory` says why not).
-std::optional<HeifApi> LoadHeif(bool& outOfMemory) {
-    outOfMemory = false;
-    // Kept open for the life of the process: its functions are used until exit.
-    void* library = dlopen(TRACEL_LIBHEIF_SONAME, RTLD_NOW | RTLD_LOCAL);
-    if (library == nullptr) {
-        outOfMemory = LoadFailedForMemory(dlerror());
-        return std::nullopt;
-    }
-    HeifApi api;
+bool ResolveHeif(void* library, HeifApi& api) {
     bool complete = true;
 #define TRACEL_HEIF_RESOLVE(name) complete = Resolve(library, #name, api.name) && complete;
     TRACEL_HEIF_FUNCTIONS(TRACEL_HEIF_RESOLVE)
 #undef TRACEL_HEIF_RESOLVE
-    if (!complete) {
-        dlclose(library);
-        return std::nullopt;
-    }
-    return api;
+    return complete;
 }
 
 // HEVC through the decoder of heif_hevc_decoder.h rather than libheif's own,
-// which waits forever where its worker thread could not start.
-void UseCallingThreadHevcDecoder(const HeifApi& api) {
+// which waits forever where its worker thread could not start. False when
+// there was no memory to load libde265.
+bool UseCallingThreadHevcDecoder(const HeifApi& api) {
     static HeifImageCalls calls;
     calls = {api.heif_image_create,
              api.heif_image_add_plane,
@@ -115,29 +86,25 @@ void UseCallingThreadHevcDecoder(const HeifApi& api) {
              api.heif_nclx_color_profile_set_transfer_characteristics,
              api.heif_nclx_color_profile_set_matrix_coefficients,
              api.heif_image_set_nclx_color_profile};
-    if (const heif_decoder_plugin* plugin = CallingThreadHevcDecoder(calls))
+    LoadFailure failure = LoadFailure::None;
+    if (const heif_decoder_plugin* plugin = CallingThreadHevcDecoder(calls, failure))
         (void)api.heif_register_decoder_plugin(plugin);
+    return failure != LoadFailure::OutOfMemory;
 }
 
-// libheif's functions, loaded on first use (concurrent first decodes wait
-// for one load): Ok, HeifNotInstalled when the library or one of its
-// functions is missing (so remembered), or OutOfMemory when there was no
-// memory to load it (tried again at the next decode).
-Status Heif(const HeifApi*& out) {
-    static std::mutex mutex;
-    static std::optional<HeifApi> api;
-    static bool missing = false;
-    const std::lock_guard<std::mutex> lock(mutex);
-    if (!api && !missing) {
-        bool outOfMemory = false;
-        api = LoadHeif(outOfMemory);
-        if (!api && outOfMemory) return OutOfMemory;
-        missing = !api;
-        if (api) UseCallingThreadHevcDecoder(*api);
+// libheif with every function and our decoders registered, or nothing.
+std::optional<HeifApi> LoadHeif(LoadFailure& failure) {
+    std::optional<HeifApi> api = LoadWhole(TRACEL_LIBHEIF_SONAME, ResolveHeif, failure);
+    if (api && !UseCallingThreadHevcDecoder(*api)) {
+        failure = LoadFailure::OutOfMemory;
+        return std::nullopt;
     }
-    out = api ? &*api : nullptr;
-    return api ? Ok : HeifNotInstalled;
+    return api;
 }
+
+// libheif's functions, loaded on first use: without libheif the file is
+// known but cannot be read, and the status says what to install.
+LateLibrary<HeifApi> g_heif(LoadHeif, HeifNotInstalled);
 
 // A libheif object owned with the function that releases it.
 template <typename T, typename Release>
@@ -541,9 +508,9 @@ Status CheckItemsBeforeDecode(Bytes file) {
 
 Status DecodeHeif(Bytes file, Decoded& out) {
     out = Decoded{};
-    const HeifApi* heif = nullptr;
-    // Without libheif the file is known but cannot be read: say what to install.
-    if (Status s = Heif(heif); s != Ok) return s;
+    Status loaded = Ok;
+    const HeifApi* heif = g_heif.Get(loaded);
+    if (heif == nullptr) return loaded;
     const auto context = Own(heif->heif_context_alloc(), heif->heif_context_free);
     if (!context) return OutOfMemory;
     // libheif's own per-side limit, never looser than its default.

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "codecs.h"
+#include "tiff_library.h"
 #include "tracel/gray_rows.h"
 #include "tracel/work_offers.h"
 
@@ -664,6 +665,7 @@ Status EncodeTiffInto(const GpImage& image, ByteSink& sink) {
 
 Status DecodeTiff(Bytes file, Decoded& out) {
     out = Decoded{};
+    if (Status s = TiffLibrary(); s != Ok) return s;
     try {
         return DecodeTiffInto(file, out);
     } catch (const std::bad_alloc&) {
@@ -673,6 +675,7 @@ Status DecodeTiff(Bytes file, Decoded& out) {
 }
 
 Status EncodeTiff(const GpImage& image, ByteSink& sink) {
+    if (Status s = TiffLibrary(); s != Ok) return s;
     try {
         return EncodeTiffInto(image, sink);
     } catch (const std::bad_alloc&) {

@@ -6,13 +6,14 @@
 // libheif's own libde265 plugin does, so the pixels are the same.
 #include "heif_hevc_decoder.h"
 
-#include <dlfcn.h>
 #include <libde265/de265.h>
 
 #include <cstdint>
 #include <cstring>
 #include <new>
 #include <optional>
+
+#include "late_library.h"
 
 namespace tracel::imaging {
 namespace {
@@ -46,21 +47,12 @@ struct De265Api {
 const De265Api* g_de265 = nullptr;
 const HeifImageCalls* g_heif = nullptr;
 
-std::optional<De265Api> LoadDe265() {
-    // libheif has it loaded already; kept for the life of the process.
-    void* library = dlopen("libde265.so.0", RTLD_NOW | RTLD_LOCAL);
-    if (library == nullptr) return std::nullopt;
-    De265Api api;
+bool ResolveDe265(void* library, De265Api& api) {
     bool complete = true;
-#define TRACEL_DE265_RESOLVE(name)                               \
-    if (void* symbol = dlsym(library, #name); symbol != nullptr) \
-        api.name = reinterpret_cast<decltype(&::name)>(symbol);  \
-    else                                                         \
-        complete = false;
+#define TRACEL_DE265_RESOLVE(name) complete = Resolve(library, #name, api.name) && complete;
     TRACEL_DE265_FUNCTIONS(TRACEL_DE265_RESOLVE)
 #undef TRACEL_DE265_RESOLVE
-    if (!complete) return std::nullopt;
-    return api;
+    return complete;
 }
 
 constexpr heif_error kOk = {heif_error_Ok, heif_suberror_Unspecified, "Success"};
@@ -236,9 +228,12 @@ heif_decoder_plugin MakePlugin() {
 
 }  // namespace
 
-const heif_decoder_plugin* CallingThreadHevcDecoder(const HeifImageCalls& calls) {
-    static const std::optional<De265Api> api = LoadDe265();
+const heif_decoder_plugin* CallingThreadHevcDecoder(const HeifImageCalls& calls,
+                                                    LoadFailure& failure) {
+    // libheif has it loaded already; kept for the life of the process.
+    static std::optional<De265Api> api;
     static const heif_decoder_plugin plugin = MakePlugin();
+    if (!api) api = LoadWhole("libde265.so.0", ResolveDe265, failure);
     if (!api) return nullptr;
     g_de265 = &*api;
     g_heif = &calls;

@@ -9,6 +9,8 @@
 #include <libheif/heif.h>
 #include <libheif/heif_plugin.h>
 
+#include "late_library.h"
+
 namespace tracel::imaging {
 
 // The libheif functions the decoder builds its pictures with.
@@ -29,7 +31,9 @@ struct HeifImageCalls {
 inline constexpr const char* kCallingThreadHevcId = "tracel-libde265";
 
 // The plugin, ahead of libheif's libde265 one for HEVC; null when libde265
-// or one of its functions cannot be loaded. Made once; `calls` must outlive it.
-const heif_decoder_plugin* CallingThreadHevcDecoder(const HeifImageCalls& calls);
+// or one of its functions cannot be loaded (`failure` says why). Made once,
+// called under libheif's load; `calls` must outlive it.
+const heif_decoder_plugin* CallingThreadHevcDecoder(const HeifImageCalls& calls,
+                                                    LoadFailure& failure);
 
 }  // namespace tracel::imaging

@@ -105,6 +105,8 @@ const char* StatusText(Status status) {
             return "too many levels of symbolic links";
         case HeifNotInstalled:
             return "HEIF support is not installed (package " TRACEL_LIBHEIF_PACKAGE ")";
+        case TiffNotInstalled:
+            return "TIFF support is not installed (package " TRACEL_LIBTIFF_PACKAGE ")";
         case TooManyScans:
             return "too many progressive scans (at most 500, and 32 passes over the picture)";
         case InputTooLarge:

@@ -6,10 +6,12 @@
 // calls are defined here under libtiff's own names (the header's declarations
 // check every signature) and forward to the library's. Hidden, so that they
 // never stand in for libtiff in other code of a process that links it.
-#include <dlfcn.h>
+#include "tiff_library.h"
 
 #include <cstdarg>
 #include <optional>
+
+#include "late_library.h"
 
 #pragma GCC visibility push(hidden)
 #include <tiffio.h>
@@ -23,6 +25,10 @@ namespace {
     X(TIFFClientOpenExt)                    \
     X(TIFFClose)                            \
     X(TIFFComputeTile)                      \
+    X(TIFFGetStrileByteCount)               \
+    X(TIFFGetStrileOffset)                  \
+    X(TIFFNumberOfStrips)                   \
+    X(TIFFNumberOfTiles)                    \
     X(TIFFVGetField)                        \
     X(TIFFVGetFieldDefaulted)               \
     X(TIFFVSetField)                        \
@@ -40,6 +46,8 @@ namespace {
     X(TIFFReadScanline)                     \
     X(TIFFScanlineSize)                     \
     X(TIFFTileSize)                         \
+    X(TIFFTileSize64)                       \
+    X(TIFFVStripSize64)                     \
     X(TIFFWriteDirectory)                   \
     X(TIFFWriteRawStrip)
 
@@ -49,33 +57,35 @@ struct TiffApi {
 #undef TRACEL_TIFF_MEMBER
 };
 
-std::optional<TiffApi> LoadTiff() {
-    // Kept open for the life of the process: its functions are used until exit.
-    void* library = dlopen(TRACEL_LIBTIFF_SONAME, RTLD_NOW | RTLD_LOCAL);
-    if (library == nullptr) return std::nullopt;
-    TiffApi api;
+bool ResolveTiff(void* library, TiffApi& api) {
     bool complete = true;
-    // Conditionally supported in ISO C++, and guaranteed by POSIX for dlsym.
-#define TRACEL_TIFF_RESOLVE(name)                                           \
-    api.name = reinterpret_cast<decltype(api.name)>(dlsym(library, #name)); \
-    complete = complete && api.name != nullptr;
+#define TRACEL_TIFF_RESOLVE(name) complete = Resolve(library, #name, api.name) && complete;
     TRACEL_TIFF_FUNCTIONS(TRACEL_TIFF_RESOLVE)
 #undef TRACEL_TIFF_RESOLVE
-    if (!complete) {
-        dlclose(library);
-        return std::nullopt;
-    }
-    return api;
+    return complete;
 }
 
-// Loaded on first use (a function-local static, so concurrent first uses wait
-// for one load); null when the library or one of its functions is missing.
+std::optional<TiffApi> LoadTiff(LoadFailure& failure) {
+    return LoadWhole(TRACEL_LIBTIFF_SONAME, ResolveTiff, failure);
+}
+
+LateLibrary<TiffApi> g_tiff(LoadTiff, Gdiplus::TiffNotInstalled);
+
+// The functions, loaded by the first call that needs them; null without the
+// library. (Code that links libtiff itself, as some tests do, calls these too.)
 const TiffApi* Tiff() {
-    static const std::optional<TiffApi> api = LoadTiff();
-    return api ? &*api : nullptr;
+    Gdiplus::Status status = Gdiplus::Ok;
+    return g_tiff.Get(status);
 }
 
 }  // namespace
+
+Gdiplus::Status TiffLibrary() {
+    Gdiplus::Status status = Gdiplus::Ok;
+    g_tiff.Get(status);
+    return status;
+}
+
 }  // namespace tracel::imaging
 
 using tracel::imaging::Tiff;
@@ -152,6 +162,30 @@ int TIFFIsTiled(TIFF* tif) {
 
 uint32_t TIFFComputeTile(TIFF* tif, uint32_t x, uint32_t y, uint32_t z, uint16_t sample) {
     return Tiff() ? Tiff()->TIFFComputeTile(tif, x, y, z, sample) : 0;
+}
+
+uint32_t TIFFNumberOfStrips(TIFF* tif) {
+    return Tiff() ? Tiff()->TIFFNumberOfStrips(tif) : 0;
+}
+
+uint32_t TIFFNumberOfTiles(TIFF* tif) {
+    return Tiff() ? Tiff()->TIFFNumberOfTiles(tif) : 0;
+}
+
+uint64_t TIFFGetStrileOffset(TIFF* tif, uint32_t strile) {
+    return Tiff() ? Tiff()->TIFFGetStrileOffset(tif, strile) : 0;
+}
+
+uint64_t TIFFGetStrileByteCount(TIFF* tif, uint32_t strile) {
+    return Tiff() ? Tiff()->TIFFGetStrileByteCount(tif, strile) : 0;
+}
+
+uint64_t TIFFVStripSize64(TIFF* tif, uint32_t rows) {
+    return Tiff() ? Tiff()->TIFFVStripSize64(tif, rows) : 0;
+}
+
+uint64_t TIFFTileSize64(TIFF* tif) {
+    return Tiff() ? Tiff()->TIFFTileSize64(tif) : 0;
 }
 
 tmsize_t TIFFScanlineSize(TIFF* tif) {

@@ -38,6 +38,7 @@ enum Status : int {
     HeifNotInstalled = 22,   // a HEIC or AVIF file, and libheif cannot be loaded
     TooManyScans = 23,       // a progressive JPEG asks for more decoding work than the bound
     InputTooLarge = 24,      // over the bytes a pipe is read whole up to (2 GiB)
+    TiffNotInstalled = 25,   // a TIFF file to read or write, and libtiff cannot be loaded
 };
 
 // A short English description of a status, for the command line.
