@@ -1498,9 +1498,10 @@ TEST_F(CliRunTest, LimitedMemoryThreadsOrFilesMeanFewerThreadsNeverAFailure) {
 }
 
 // HEIF is decoded on the run's own threads: under a process limit that
-// leaves none to spare, a HEIC is drawn (libheif's own HEVC decoder waited
-// forever for a worker that could not start, or failed "Resource temporarily
-// unavailable").
+// leaves none to spare, a HEIC or AVIF is drawn (libheif's own HEVC decoder
+// waited forever for a worker that could not start, or failed "Resource
+// temporarily unavailable"; its dav1d decoder, which takes alpha planes,
+// failed "damaged or truncated picture").
 TEST_F(CliRunTest, HeifUnderAProcessLimitIsDrawnOnTheRunsOwnThreads) {
     if (::geteuid() != 0) GTEST_SKIP() << "only root can run the program as another user";
     // The limit counts every process of the user: a user no other process
@@ -1511,7 +1512,8 @@ TEST_F(CliRunTest, HeifUnderAProcessLimitIsDrawnOnTheRunsOwnThreads) {
     fs::copy_file(TRACEL_CLI, program);
     fs::permissions(program,
                     fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
-    for (const char* name : {"opaque-q90.heic", "alpha-q90.heic"}) {
+    for (const char* name :
+         {"opaque-q90.heic", "alpha-q90.heic", "opaque-q90.avif", "alpha-q90.avif"}) {
         const fs::path input = dir_ / name;
         fs::copy_file(kSamples / "../fuzz/corpus/heif" / name, input);
         fs::permissions(input, fs::perms::all);
@@ -1543,9 +1545,11 @@ TEST_F(CliRunTest, MemoryRunningOutIsToldAsSuchByTheDecoders) {
     GTEST_SKIP() << "AddressSanitizer needs more address space than any such limit leaves";
 #endif
     const fs::path corpus = kSamples / "../fuzz/corpus";
-    // Not yet AVIF (libheif's libaom decoder says only that it failed).
-    // TIFF at 16 MB finds no room to load libtiff.
+    // AVIF between 40 and 56 MB was "damaged" (libheif's libaom and dav1d
+    // decoders say only that they failed); TIFF at 16 MB finds no room to load
+    // libtiff.
     const char* const files[] = {"heif/opaque-q90.heic",    "heif/alpha-q90.heic",
+                                 "heif/opaque-q90.avif",    "heif/alpha-q90.avif",
                                  "jpeg/progressive-64.jpg", "png/rgb16.png",
                                  "gif/interlaced.gif",      "bmp/rle8.bmp",
                                  "webp/lossless.webp",      "webp/lossy.webp",

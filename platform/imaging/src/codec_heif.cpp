@@ -17,7 +17,7 @@
 
 #include "byte_reader.h"
 #include "codecs.h"
-#include "heif_hevc_decoder.h"
+#include "heif_decoders.h"
 #include "hevc_sps.h"
 #include "late_library.h"
 
@@ -71,10 +71,13 @@ bool ResolveHeif(void* library, HeifApi& api) {
     return complete;
 }
 
-// HEVC through the decoder of heif_hevc_decoder.h rather than libheif's own,
-// which waits forever where its worker thread could not start. False when
-// there was no memory to load libde265.
-bool UseCallingThreadHevcDecoder(const HeifApi& api) {
+// Whether AV1 goes through our decoder; set by the load, before it is published.
+bool g_calling_thread_av1 = false;
+
+// HEVC and AV1 through the decoders of heif_decoders.h rather than libheif's
+// own, which start threads of their own. False when there was no memory to
+// load libde265 or dav1d; without one of them libheif's own decoder is used.
+bool UseCallingThreadDecoders(const HeifApi& api) {
     static HeifImageCalls calls;
     calls = {api.heif_image_create,
              api.heif_image_add_plane,
@@ -86,16 +89,20 @@ bool UseCallingThreadHevcDecoder(const HeifApi& api) {
              api.heif_nclx_color_profile_set_transfer_characteristics,
              api.heif_nclx_color_profile_set_matrix_coefficients,
              api.heif_image_set_nclx_color_profile};
-    LoadFailure failure = LoadFailure::None;
-    if (const heif_decoder_plugin* plugin = CallingThreadHevcDecoder(calls, failure))
+    LoadFailure hevc = LoadFailure::None, av1 = LoadFailure::None;
+    if (const heif_decoder_plugin* plugin = CallingThreadHevcDecoder(calls, hevc))
         (void)api.heif_register_decoder_plugin(plugin);
-    return failure != LoadFailure::OutOfMemory;
+    if (const heif_decoder_plugin* plugin = CallingThreadAv1Decoder(calls, av1)) {
+        (void)api.heif_register_decoder_plugin(plugin);
+        g_calling_thread_av1 = true;
+    }
+    return hevc != LoadFailure::OutOfMemory && av1 != LoadFailure::OutOfMemory;
 }
 
 // libheif with every function and our decoders registered, or nothing.
 std::optional<HeifApi> LoadHeif(LoadFailure& failure) {
     std::optional<HeifApi> api = LoadWhole(TRACEL_LIBHEIF_SONAME, ResolveHeif, failure);
-    if (api && !UseCallingThreadHevcDecoder(*api)) {
+    if (api && !UseCallingThreadDecoders(*api)) {
         failure = LoadFailure::OutOfMemory;
         return std::nullopt;
     }
@@ -479,8 +486,8 @@ Status CheckItemsBeforeDecode(Bytes file) {
             if (!item.located) continue;
             if (av1) {
                 // libheif 1.15 reads an extent of length 0 as no bytes, not as "to
-                // the end", and the dav1d path (which decodes alpha whatever decoder
-                // was asked for) leaks the empty buffer it is then handed.
+                // the end", and its own dav1d decoder (which decodes alpha whatever
+                // decoder was asked for) leaks the empty buffer it is then handed.
                 if (item.extents.empty()) return DamagedImage;
                 for (const Extent& e : item.extents)
                     if (e.length == 0) return DamagedImage;
@@ -541,9 +548,11 @@ Status DecodeHeif(Bytes file, Decoded& out) {
     const std::uint8_t fields = options->version;
     if (fields >= 2) options->convert_hdr_to_8bit = 1;
     if (fields >= 3) options->strict_decoding = 1;
-    // AV1 through libaom: libheif 1.15's dav1d path leaks on broken AV1 data.
-    // HEVC pictures still go to libde265 (libheif picks by format first).
-    if (fields >= 4) options->decoder_id = "aom";
+    // AV1 through our dav1d decoder, which outranks libheif's own. Without
+    // it, through libaom: libheif 1.15's dav1d path leaks on broken AV1 data
+    // (and its alpha planes go there whatever decoder is asked for). HEVC
+    // pictures still go to our libde265 one (libheif picks by format first).
+    if (fields >= 4 && !g_calling_thread_av1) options->decoder_id = "aom";
     const heif_chroma chroma = alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB;
     heif_image* rawImage = nullptr;
     heif_error e = heif->heif_decode_image(handle.get(), &rawImage, heif_colorspace_RGB, chroma,

@@ -4,8 +4,6 @@
 // all on the caller's thread. The picture's planes are copied into a libheif
 // image as they are, with the colour description of the stream, as
 // libheif's own libde265 plugin does, so the pixels are the same.
-#include "heif_hevc_decoder.h"
-
 #include <libde265/de265.h>
 
 #include <cstdint>
@@ -13,7 +11,7 @@
 #include <new>
 #include <optional>
 
-#include "late_library.h"
+#include "heif_decoders.h"
 
 namespace tracel::imaging {
 namespace {
@@ -55,10 +53,6 @@ bool ResolveDe265(void* library, De265Api& api) {
     return complete;
 }
 
-constexpr heif_error kOk = {heif_error_Ok, heif_suberror_Unspecified, "Success"};
-constexpr heif_error kOutOfMemory = {heif_error_Memory_allocation_error, heif_suberror_Unspecified,
-                                     "out of memory"};
-
 struct Decoder {
     de265_decoder_context* context = nullptr;
     bool strict = false;
@@ -72,22 +66,20 @@ void Init() {
     g_de265->de265_init();
 }
 
-void Deinit() {}
-
 int SupportsFormat(heif_compression_format format) {
     return format == heif_compression_HEVC ? 200 : 0;  // libheif's own: 100
 }
 
 heif_error NewDecoder(void** out) {
     auto* decoder = new (std::nothrow) Decoder;
-    if (decoder == nullptr) return kOutOfMemory;
+    if (decoder == nullptr) return kHeifOutOfMemory;
     decoder->context = g_de265->de265_new_decoder();
     if (decoder->context == nullptr) {
         delete decoder;
-        return kOutOfMemory;
+        return kHeifOutOfMemory;
     }
     *out = decoder;
-    return kOk;
+    return kHeifOk;
 }
 
 void FreeDecoder(void* raw) {
@@ -115,10 +107,10 @@ heif_error PushData(void* raw, const void* data, std::size_t size) {
             return {heif_error_Decoder_plugin_error, heif_suberror_End_of_data, "cut NAL unit"};
         if (g_de265->de265_push_NAL(decoder->context, bytes + at, int(n), 0, nullptr) ==
             DE265_ERROR_OUT_OF_MEMORY)
-            return kOutOfMemory;
+            return kHeifOutOfMemory;
         at += n;
     }
-    return kOk;
+    return kHeifOk;
 }
 
 // The decoded picture's planes in a new libheif image, with its colour description.
@@ -133,55 +125,29 @@ heif_error ToHeifImage(const Decoder& decoder, const de265_image* picture, heif_
     if (e.code != heif_error_Ok) return e;
     static constexpr heif_channel kPlanes[3] = {heif_channel_Y, heif_channel_Cb, heif_channel_Cr};
     const int bits = g_de265->de265_get_bits_per_pixel(picture, 0);
-    for (int c = 0; c < (mono ? 1 : 3); ++c) {
+    for (int c = 0; c < (mono ? 1 : 3) && e.code == heif_error_Ok; ++c) {
         if (g_de265->de265_get_bits_per_pixel(picture, c) != bits) {
-            g_heif->release(image);
-            return {heif_error_Unsupported_feature, heif_suberror_Unsupported_color_conversion,
-                    "planes of different bit depths"};
-        }
-        int sourceStride = 0;
-        const std::uint8_t* source = g_de265->de265_get_image_plane(picture, c, &sourceStride);
-        const int w = g_de265->de265_get_image_width(picture, c);
-        const int h = g_de265->de265_get_image_height(picture, c);
-        if (source == nullptr || w <= 0 || h <= 0) {
-            g_heif->release(image);
-            return {heif_error_Decoder_plugin_error, heif_suberror_Invalid_image_size, "no plane"};
-        }
-        e = g_heif->addPlane(image, kPlanes[c], w, h, bits);
-        if (e.code != heif_error_Ok) {
-            g_heif->release(image);
-            return e;
+            e = {heif_error_Unsupported_feature, heif_suberror_Unsupported_color_conversion,
+                 "planes of different bit depths"};
+            break;
         }
         int stride = 0;
-        std::uint8_t* plane = g_heif->getPlane(image, kPlanes[c], &stride);
-        const std::size_t rowBytes = std::size_t(w) * std::size_t((bits + 7) / 8);
-        for (int y = 0; y < h; ++y)
-            std::memcpy(plane + std::size_t(y) * std::size_t(stride),
-                        source + std::size_t(y) * std::size_t(sourceStride), rowBytes);
+        const std::uint8_t* source = g_de265->de265_get_image_plane(picture, c, &stride);
+        e = AddCopiedPlane(*g_heif, image, kPlanes[c], g_de265->de265_get_image_width(picture, c),
+                           g_de265->de265_get_image_height(picture, c), bits, source, stride);
     }
-    heif_color_profile_nclx* nclx = g_heif->nclxAlloc();
-    if (nclx == nullptr) {
+    if (e.code == heif_error_Ok)
+        e = SetStreamColour(
+            *g_heif, image, std::uint16_t(g_de265->de265_get_image_colour_primaries(picture)),
+            std::uint16_t(g_de265->de265_get_image_transfer_characteristics(picture)),
+            std::uint16_t(g_de265->de265_get_image_matrix_coefficients(picture)),
+            g_de265->de265_get_image_full_range_flag(picture) != 0, decoder.strict);
+    if (e.code != heif_error_Ok) {
         g_heif->release(image);
-        return kOutOfMemory;
+        return e;
     }
-    const heif_error set[3] = {
-        g_heif->setPrimaries(nclx,
-                             std::uint16_t(g_de265->de265_get_image_colour_primaries(picture))),
-        g_heif->setTransfer(
-            nclx, std::uint16_t(g_de265->de265_get_image_transfer_characteristics(picture))),
-        g_heif->setMatrix(nclx,
-                          std::uint16_t(g_de265->de265_get_image_matrix_coefficients(picture)))};
-    for (const heif_error& s : set)
-        if (s.code != heif_error_Ok && decoder.strict) {
-            g_heif->nclxFree(nclx);
-            g_heif->release(image);
-            return s;
-        }
-    nclx->full_range_flag = std::uint8_t(g_de265->de265_get_image_full_range_flag(picture) != 0);
-    g_heif->setNclx(image, nclx);
-    g_heif->nclxFree(nclx);
     *out = image;
-    return kOk;
+    return kHeifOk;
 }
 
 // Decodes what was pushed; the last picture the stream gives is the item's.
@@ -189,14 +155,14 @@ heif_error DecodeImage(void* raw, heif_image** out) {
     auto* decoder = static_cast<Decoder*>(raw);
     *out = nullptr;
     if (g_de265->de265_flush_data(decoder->context) == DE265_ERROR_OUT_OF_MEMORY)
-        return kOutOfMemory;
+        return kHeifOutOfMemory;
     for (int more = 1; more != 0;) {
         more = 0;
         const de265_error e = g_de265->de265_decode(decoder->context, &more);
         if (e == DE265_ERROR_OUT_OF_MEMORY) {
             if (*out != nullptr) g_heif->release(*out);
             *out = nullptr;
-            return kOutOfMemory;
+            return kHeifOutOfMemory;
         }
         if (e != DE265_OK) break;
         if (const de265_image* picture = g_de265->de265_get_next_picture(decoder->context)) {
@@ -207,24 +173,21 @@ heif_error DecodeImage(void* raw, heif_image** out) {
             if (converted.code != heif_error_Ok) return converted;
         }
     }
-    return kOk;
+    return kHeifOk;
 }
 
-heif_decoder_plugin MakePlugin() {
-    heif_decoder_plugin plugin{};
-    plugin.plugin_api_version = 3;
-    plugin.get_plugin_name = Name;
-    plugin.init_plugin = Init;
-    plugin.deinit_plugin = Deinit;
-    plugin.does_support_format = SupportsFormat;
-    plugin.new_decoder = NewDecoder;
-    plugin.free_decoder = FreeDecoder;
-    plugin.push_data = PushData;
-    plugin.decode_image = DecodeImage;
-    plugin.set_strict_decoding = SetStrict;
-    plugin.id_name = kCallingThreadHevcId;
-    return plugin;
-}
+// The plugin as libheif 1.15 takes it (version 3).
+constexpr heif_decoder_plugin kPlugin = {.plugin_api_version = 3,
+                                         .get_plugin_name = Name,
+                                         .init_plugin = Init,
+                                         .deinit_plugin = nullptr,
+                                         .does_support_format = SupportsFormat,
+                                         .new_decoder = NewDecoder,
+                                         .free_decoder = FreeDecoder,
+                                         .push_data = PushData,
+                                         .decode_image = DecodeImage,
+                                         .set_strict_decoding = SetStrict,
+                                         .id_name = kCallingThreadHevcId};
 
 }  // namespace
 
@@ -232,12 +195,11 @@ const heif_decoder_plugin* CallingThreadHevcDecoder(const HeifImageCalls& calls,
                                                     LoadFailure& failure) {
     // libheif has it loaded already; kept for the life of the process.
     static std::optional<De265Api> api;
-    static const heif_decoder_plugin plugin = MakePlugin();
     if (!api) api = LoadWhole("libde265.so.0", ResolveDe265, failure);
     if (!api) return nullptr;
     g_de265 = &*api;
     g_heif = &calls;
-    return &plugin;
+    return &kPlugin;
 }
 
 }  // namespace tracel::imaging
