@@ -31,6 +31,7 @@
 
 #include "byte_reader.h"
 #include "codecs.h"
+#include "compression_bounds.h"
 
 namespace tracel::imaging {
 namespace {
@@ -192,14 +193,10 @@ class LzwDecoder {
 };
 
 // The most indexes LZW data of `bytes` bytes in sub-blocks can give: codes
-// are at least minCodeSize + 1 bits wide, the k-th code after a clear gives
-// at most k + 1 indexes (each table entry is one longer than one before it),
-// and none more than the longest entry the table holds.
+// are at least minCodeSize + 1 bits wide, and the table's 4096 entries
+// begin with one for each of the 2^minCodeSize indexes.
 std::uint64_t MaxLzwIndexes(std::uint64_t bytes, unsigned minCodeSize) {
-    const std::uint64_t codes = bytes * 8 / (minCodeSize + 1);
-    const std::uint64_t longest = 4096 - (std::uint64_t(1) << minCodeSize);
-    if (codes <= longest) return codes * (codes + 3) / 2;
-    return longest * (longest + 3) / 2 + (codes - longest) * longest;
+    return MaxLzwOutput(bytes, minCodeSize + 1, 4096 - (std::uint64_t(1) << minCodeSize));
 }
 
 // The data bytes of the sub-blocks from the reader's place, as far as the file holds them.

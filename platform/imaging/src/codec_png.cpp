@@ -40,6 +40,7 @@
 
 #include "byte_source.h"
 #include "codecs.h"
+#include "compression_bounds.h"
 #include "deflate_join.h"
 #include "fault_injection.h"
 #include "tracel/gray_rows.h"
@@ -172,11 +173,6 @@ bool IndexesInPalette(const GpImage& image, int count) {
     }
     return true;
 }
-
-// Deflate's densest code: a 258-byte match in 2 bits (a 1-bit length code
-// and a 1-bit distance code), so no byte of a zlib stream gives more than
-// 1032 bytes. Block headers and the zlib wrapping only lower that.
-constexpr std::uint64_t kMaxInflateRatio = 1032;
 
 std::uint32_t Big32(const std::uint8_t* p) {
     return std::uint32_t(p[0]) << 24 | std::uint32_t(p[1]) << 16 | std::uint32_t(p[2]) << 8 | p[3];

@@ -23,9 +23,11 @@
 #include <limits>
 #include <memory>
 #include <new>
+#include <optional>
 #include <vector>
 
 #include "codecs.h"
+#include "compression_bounds.h"
 #include "tiff_library.h"
 #include "tracel/gray_rows.h"
 #include "tracel/work_offers.h"
@@ -222,6 +224,56 @@ Status ReadLayout(TIFF* tif, Layout& l) {
     return Ok;
 }
 
+// libtiff's LZW table holds at most 5119 entries (1024 beyond 4095, for old
+// files), none longer than that; codes start 9 bits wide.
+constexpr std::uint64_t kLzwLongest = 5119;
+
+// The most bytes `coded` bytes of a strip or tile can give, or nothing for a
+// compression without a bound we know (JPEG, CCITT, zstd, ...: not checked).
+std::optional<std::uint64_t> MaxDecodedBytes(std::uint16_t compression, std::uint64_t coded) {
+    switch (compression) {
+        case COMPRESSION_NONE:
+            return coded;
+        case COMPRESSION_PACKBITS:
+            return coded * 64;  // a run of 128 bytes in 2
+        case COMPRESSION_ADOBE_DEFLATE:
+        case COMPRESSION_DEFLATE:
+            return coded * kMaxInflateRatio;
+        case COMPRESSION_LZW:
+            return MaxLzwOutput(coded, 9, kLzwLongest);
+        default:
+            return std::nullopt;
+    }
+}
+
+// Refuses, before the picture is allocated, a picture one of whose strips or
+// tiles cannot give the bytes it must (libtiff fails it when it is read, but
+// only once the picture's memory has been taken). The coded bytes count as
+// far as the file holds them. Of separate planes only the first is checked:
+// libtiff's RGBA reader may leave further ones unread.
+Status CheckDataCanFill(TIFF* tif, const Layout& l, std::uint64_t fileSize) {
+    if (!MaxDecodedBytes(l.compression, 0)) return Ok;
+    std::uint32_t count = l.tiled ? TIFFNumberOfTiles(tif) : TIFFNumberOfStrips(tif);
+    if (l.planar == PLANARCONFIG_SEPARATE) count /= l.samples;
+    // Strips laid out otherwise than the rows per strip say: libtiff's to judge.
+    if (!l.tiled && count != (std::uint64_t(l.height) + l.rowsPerStrip - 1) / l.rowsPerStrip)
+        return Ok;
+    const std::uint64_t tileBytes = l.tiled ? TIFFTileSize64(tif) : 0;
+    for (std::uint32_t i = 0; i < count; ++i) {
+        std::uint64_t needed = tileBytes;
+        if (!l.tiled) {
+            const std::uint64_t first = std::uint64_t(i) * l.rowsPerStrip;
+            needed = TIFFVStripSize64(tif, static_cast<std::uint32_t>(std::min<std::uint64_t>(
+                                               l.rowsPerStrip, l.height - first)));
+        }
+        const std::uint64_t offset = TIFFGetStrileOffset(tif, i);
+        const std::uint64_t held =
+            offset < fileSize ? std::min(TIFFGetStrileByteCount(tif, i), fileSize - offset) : 0;
+        if (*MaxDecodedBytes(l.compression, held) < needed) return DamagedImage;
+    }
+    return Ok;
+}
+
 // Palette pictures whose indexes the picture can hold as they are.
 bool IsIndexed(const Layout& l) {
     return l.photometric == PHOTOMETRIC_PALETTE && l.samples == 1 && l.extraCount == 0 &&
@@ -415,6 +467,8 @@ Status DecodeTiffInto(Bytes file, Decoded& out) {
     if (!tif) return diag.Failure(DamagedImage);
     Layout layout;
     if (Status s = ReadLayout(tif.get(), layout); s != Ok) return diag.Failure(s);
+    if (diag.errors != 0) return diag.Failure(DamagedImage);
+    if (Status s = CheckDataCanFill(tif.get(), layout, file.size()); s != Ok) return s;
     if (diag.errors != 0) return diag.Failure(DamagedImage);
     std::unique_ptr<GpImage> image;
     const PixelFormat format = IsIndexed(layout)   ? PixelFormat8bppIndexed

@@ -55,24 +55,31 @@ TEST_P(Bombs, PeakMemoryFollowsTheData) {
 #endif
 }
 
-INSTANTIATE_TEST_SUITE_P(Files, Bombs,
-                         ::testing::Values(
-                             // 556 bytes: the deflated data of ten rows of 16383.
-                             Bomb{"png/bomb-16383x16383-idat-of-ten-rows.png", DamagedImage},
-                             Bomb{"png/flat-2048x2048-deflated-1026-to-1.png", Ok},
-                             // 41 bytes: a 1x1 frame on a 16383x16383 screen.
-                             Bomb{"gif/bomb-screen-16383x16383-frame-1x1.gif", DamagedImage},
-                             Bomb{"gif/bomb-frame-16383x16383-data-of-40-pixels.gif", DamagedImage},
-                             Bomb{"gif/flat-2048x2048-lzw.gif", Ok},
-                             // 1,080 bytes: an RLE8 stream that ends at once, every pixel skipped.
-                             Bomb{"bmp/bomb-rle8-16383x16383-end-of-bitmap-only.bmp", DamagedImage},
-                             Bomb{"bmp/flat-rle8-2040x2040-runs-of-255.bmp", Ok}),
-                         [](const ::testing::TestParamInfo<Bomb>& p) {
-                             std::string name = p.param.file;
-                             for (char& c : name)
-                                 if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
-                             return name;
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Files, Bombs,
+    ::testing::Values(
+        // 556 bytes: the deflated data of ten rows of 16383.
+        Bomb{"png/bomb-16383x16383-idat-of-ten-rows.png", DamagedImage},
+        Bomb{"png/flat-2048x2048-deflated-1026-to-1.png", Ok},
+        // 41 bytes: a 1x1 frame on a 16383x16383 screen.
+        Bomb{"gif/bomb-screen-16383x16383-frame-1x1.gif", DamagedImage},
+        Bomb{"gif/bomb-frame-16383x16383-data-of-40-pixels.gif", DamagedImage},
+        Bomb{"gif/flat-2048x2048-lzw.gif", Ok},
+        // 1,080 bytes: an RLE8 stream that ends at once, every pixel skipped.
+        Bomb{"bmp/bomb-rle8-16383x16383-end-of-bitmap-only.bmp", DamagedImage},
+        Bomb{"bmp/flat-rle8-2040x2040-runs-of-255.bmp", Ok},
+        // 316 to 2,694 bytes: one strip holding ten rows of 16383.
+        Bomb{"tiff/bomb-16383x16383-deflate-strip-of-ten-rows.tif", DamagedImage},
+        Bomb{"tiff/bomb-16383x16383-lzw-strip-of-ten-rows.tif", DamagedImage},
+        Bomb{"tiff/bomb-16383x16383-packbits-strip-of-ten-rows.tif", DamagedImage},
+        Bomb{"tiff/flat-2048x2048-deflate.tif", Ok}, Bomb{"tiff/flat-2048x2048-lzw.tif", Ok},
+        Bomb{"tiff/flat-2048x2048-packbits.tif", Ok}),
+    [](const ::testing::TestParamInfo<Bomb>& p) {
+        std::string name = p.param.file;
+        for (char& c : name)
+            if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+        return name;
+    });
 
 }  // namespace
 }  // namespace tracel::test
