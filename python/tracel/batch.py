@@ -311,14 +311,15 @@ def draw_here(jobs, mode, flatten, started_ns, workers, show_progress):
     time each; the list of (outcome, source, reason). On KeyboardInterrupt
     the threads finish the picture they are drawing (so every file is whole)
     and take no other, and it is raised once they have ended."""
-    lock, stop = threading.Lock(), threading.Event()
+    lock, stop, finished = threading.Lock(), threading.Event(), threading.Event()
     count = min(workers, len(jobs))
     threads = share_of_cores(count)
     remaining = iter(jobs)
     results = []
+    running = [count]
     progress = Progress(len(jobs), sys.stderr) if show_progress else None
 
-    def work():
+    def draw_until_done():
         while not stop.is_set():
             with lock:
                 job = next(remaining, None)
@@ -333,19 +334,41 @@ def draw_here(jobs, mode, flatten, started_ns, workers, show_progress):
                 if progress is not None:
                     progress.step()
 
+    def work():
+        try:
+            draw_until_done()
+        finally:
+            with lock:
+                running[0] -= 1
+                if running[0] == 0:
+                    finished.set()
+
     drawers = [threading.Thread(target=work, name=f"tracel.batch-{i}", daemon=True) for i in range(count)]
-    for drawer in drawers:
-        drawer.start()
+    started = 0
+    # Waited for on an event of ours: Python 3.11's Thread.join, interrupted,
+    # takes the thread for ended while it still draws.
     try:
         for drawer in drawers:
-            drawer.join()
+            drawer.start()
+            started += 1
+        finished.wait()
     except KeyboardInterrupt:
         stop.set()
-        for drawer in drawers:
-            drawer.join()
+        with lock:  # threads that never started will not say they ended
+            running[0] -= count - started
+            if running[0] == 0:
+                finished.set()
+        while True:
+            try:  # another Ctrl-C cuts no drawing short either
+                finished.wait()
+                break
+            except KeyboardInterrupt:
+                pass
         if progress is not None and progress.done < progress.total:
             sys.stderr.write("\n")
         raise
+    for drawer in drawers:
+        drawer.join()  # each has ended: this waits for nothing
     return results
 
 
