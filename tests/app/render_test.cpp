@@ -11,6 +11,7 @@
 
 #include "app_fixture.h"
 #include "messages.h"
+#include "open_dialog_driver.h"
 #include "render_drawing.h"
 
 namespace apptest {
@@ -49,6 +50,32 @@ TEST_F(RenderTest, OpenShowsTheDrawingOfTheChosenFile) {
     EXPECT_EQ(Pane0(), u"451x300");
     EXPECT_TRUE(ShowsOnGray(Grab(), ExpectedDrawing(kSample, RenderMode::Grayscale)));
     EXPECT_TRUE(boxes.empty());
+}
+
+// The real open dialog: a photo whose name is not UTF-8 is listed in its
+// folder (Qt's own file dialog leaves such names out), and a double click on
+// it draws it, its name kept byte for byte.
+TEST_F(RenderTest, TheOpenDialogListsAndOpensAPhotoWhoseNameIsNotUtf8) {
+    TempDir dir;
+    const std::string name = "bad\xFF\xFEname.jpg";
+    fs::copy_file(kSample, dir / name);
+    ASSERT_TRUE(Start());
+    tracel::fw::Seams::fileDialog = nullptr;
+    QStringList listed;
+    bool clicked = false;
+    tracel::test::WhenOpenDialogIsUp([&](QDialog& dialog) {
+        tracel::test::TypeAndEnter(dialog, "lookInEdit",
+                                   QString::fromStdString(dir.path().string()));
+        listed = tracel::test::Listed(dialog);
+        clicked = tracel::test::DoubleClick(dialog, QStringLiteral("bad\uFFFD\uFFFDname.jpg"));
+    });
+    Command(ID_FILE_OPEN);
+    EXPECT_TRUE(clicked) << "listed: " << listed.join(u'|').toStdString();
+    EXPECT_EQ(Doc()->m_strPath, CString::FromUtf8((dir / name).string()));
+    EXPECT_EQ(Caption(), CString::FromUtf8(name) + u" - Tracel! 1.0");
+    EXPECT_EQ(Pane0(), u"451x300");
+    EXPECT_TRUE(ShowsOnGray(Grab(), ExpectedDrawing(kSample, RenderMode::Grayscale)));
+    EXPECT_TRUE(boxes.empty()) << U8(boxes.empty() ? CString() : boxes[0].text);
 }
 
 TEST_F(RenderTest, ModeCommandsRedrawFromTheFileAndComeBackExactly) {

@@ -18,6 +18,7 @@
 #include <cmath>
 
 #include "internal.h"
+#include "open_dialog.h"
 #include "paths.h"
 
 using tracel::fw::FromQString;
@@ -82,7 +83,7 @@ QString StripMnemonic(const QString& text) {
     return out;
 }
 
-// Qt's file dialog checks a chosen name through its decoded form, which names
+// Qt's save dialog checks a chosen name through its decoded form, which names
 // no file when the name is not UTF-8: such a file is looked up by its bytes.
 class FileDialogWidget : public QFileDialog {
   public:
@@ -102,7 +103,7 @@ class FileDialogWidget : public QFileDialog {
             QFileDialog::accept();  // Qt's own answer: not found, or a new name
             return;
         }
-        if (acceptMode() == AcceptSave && !testOption(DontConfirmOverwrite)) {
+        if (!testOption(DontConfirmOverwrite)) {
             const QString question =
                 QCoreApplication::translate("QFileDialog",
                                             "%1 already exists.\nDo you want to replace it?")
@@ -312,11 +313,7 @@ CString CFileDialog::ApplyDefaultExtension(const CString& name, const CString& d
 CString CFileDialog::ExtensionForType(const QStringList& nameFilters, int nameFilter,
                                       const CString& defaultExt) {
     if (nameFilter <= 0 || nameFilter >= nameFilters.size()) return defaultExt;
-    const QString& filter = nameFilters[nameFilter];
-    const qsizetype open = filter.lastIndexOf(u'(');
-    if (open < 0 || !filter.endsWith(u')')) return CString();
-    const QStringList patterns =
-        filter.mid(open + 1, filter.size() - open - 2).split(u' ', Qt::SkipEmptyParts);
+    const QStringList patterns = tracel::fw::detail::FilterPatterns(nameFilters[nameFilter]);
     static const QRegularExpression plainExtension(QStringLiteral("^\\*\\.([^*?\\[\\]./]+)$"));
     const QRegularExpressionMatch match =
         patterns.isEmpty() ? QRegularExpressionMatch() : plainExtension.match(patterns.front());
@@ -338,16 +335,23 @@ INT_PTR CFileDialog::DoModal() {
     std::optional<tracel::fw::FileDialogAnswer> chosen;
     if (tracel::fw::Seams::fileDialog) {
         chosen = tracel::fw::Seams::fileDialog(request);
+    } else if (request.open) {
+        // Our own list of the folder: Qt's leaves out names that are not UTF-8.
+        tracel::fw::detail::OpenFileDialog dialog(
+            request.owner ? request.owner->GetSafeWidget() : nullptr, request.nameFilters,
+            slash >= 0 ? m_strFileName.Left(slash + 1) : m_strInitialDir, request.initialName,
+            (m_dwFlags & OFN_FILEMUSTEXIST) != 0);
+        // The path travels with its escapes, which no step below changes.
+        if (dialog.exec() == QDialog::Accepted)
+            chosen.emplace(ToQString(dialog.ChosenPath()), dialog.ChosenFilter());
     } else {
         FileDialogWidget dialog(request.owner ? request.owner->GetSafeWidget() : nullptr);
         // Qt's own dialog on every desktop: its texts are translated, its
         // filters ignore letter case (DSC_0001.JPG is a JPEG) and a typed name
         // that does not exist is taken as typed.
         dialog.setOption(QFileDialog::DontUseNativeDialog);
-        dialog.setAcceptMode(request.open ? QFileDialog::AcceptOpen : QFileDialog::AcceptSave);
-        dialog.setFileMode(request.open && (m_dwFlags & OFN_FILEMUSTEXIST)
-                               ? QFileDialog::ExistingFile
-                               : QFileDialog::AnyFile);
+        dialog.setAcceptMode(QFileDialog::AcceptSave);
+        dialog.setFileMode(QFileDialog::AnyFile);
         if (!request.nameFilters.isEmpty()) dialog.setNameFilters(request.nameFilters);
         dialog.setDefaultSuffix(request.defaultSuffix);
         // A name typed without extension takes the chosen type's; Qt appends

@@ -5,19 +5,17 @@
 #include <QDialog>
 #include <QFile>
 #include <QFileDialog>
-#include <QFileSystemModel>
 #include <QFontInfo>
 #include <QFontMetrics>
 #include <QLabel>
-#include <QListView>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTemporaryDir>
-#include <QThread>
 #include <QTimer>
 #include <cmath>
 
 #include "fixture.h"
+#include "open_dialog_driver.h"
 
 namespace fwtest {
 namespace {
@@ -170,49 +168,44 @@ TEST_F(DialogTest, WithoutASeamTheRealDialogsAreShown) {
     EXPECT_EQ(suffix, QStringLiteral("png"));
 }
 
-// The real dialog is Qt's own widget dialog on every desktop, opens in the
-// folder it is given, and its filter lists camera files named in capitals.
-TEST_F(DialogTest, TheRealFileDialogListsCapitalExtensionsInItsInitialFolder) {
+// The real open dialog opens in the folder it is given, lists folders first,
+// leaves hidden names out, its filter takes camera files named in capitals,
+// and a double click on a folder shows that folder.
+TEST_F(DialogTest, TheOpenDialogListsCapitalExtensionsInItsInitialFolder) {
     tracel::fw::Seams::Reset();
     QTemporaryDir dir;
-    for (const char* name : {"a.jpg", "DSC_0001.JPG", "IMG_1234.PNG", "SCAN.JPEG", "notes.txt"}) {
+    ASSERT_TRUE(QDir(dir.path()).mkpath(QStringLiteral("sub")));
+    for (const char* name : {"a.jpg", "DSC_0001.JPG", "IMG_1234.PNG", "SCAN.JPEG", "notes.txt",
+                             ".hidden.jpg", "sub/inner.png", "sub/inner.txt"}) {
         QFile file(dir.filePath(QString::fromLatin1(name)));
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     }
-    bool widgetDialog = false;
-    QString folder;
-    QStringList listed;
-    QTimer::singleShot(0, [&] {
-        auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
-        if (!dialog) return;
-        widgetDialog = dialog->testOption(QFileDialog::DontUseNativeDialog);
-        folder = dialog->directory().absolutePath();
-        auto* model = dialog->findChild<QFileSystemModel*>();
-        if (model) {
-            const QModelIndex root = model->index(dir.path());
-            // The model reads the folder in the background.
-            for (int i = 0; i < 200 && model->rowCount(root) < 4; ++i) {
-                QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-                QThread::msleep(5);
-            }
-            auto* proxyView = dialog->findChild<QListView*>(QStringLiteral("listView"));
-            const QAbstractItemModel* shown = proxyView ? proxyView->model() : model;
-            const QModelIndex shownRoot = proxyView ? proxyView->rootIndex() : root;
-            for (int r = 0; r < shown->rowCount(shownRoot); ++r)
-                listed.push_back(shown->index(r, 0, shownRoot).data().toString());
-        }
-        dialog->reject();
+    QString title, folder, inSub, back;
+    QStringList listed, listedInSub;
+    tracel::test::WhenOpenDialogIsUp([&](QDialog& dialog) {
+        title = dialog.windowTitle();
+        auto* lookIn = dialog.findChild<QLineEdit*>(QStringLiteral("lookInEdit"));
+        folder = lookIn->text();
+        listed = tracel::test::Listed(dialog);
+        if (!tracel::test::DoubleClick(dialog, QStringLiteral("sub"))) return;
+        inSub = lookIn->text();
+        listedInSub = tracel::test::Listed(dialog);
+        tracel::test::TypeAndEnter(dialog, "lookInEdit", QStringLiteral(".."));
+        back = lookIn->text();
     });
     CFileDialog open(TRUE, nullptr, nullptr, 0,
                      u"画像ファイル (*.jpg; *.jpeg; *.png; *.gif; *.bmp)|*.jpg; *.jpeg; *.png; "
                      u"*.gif; *.bmp||");
     open.m_strInitialDir = tracel::fw::FromQString(dir.path());
     EXPECT_EQ(open.DoModal(), static_cast<INT_PTR>(IDCANCEL));
-    EXPECT_TRUE(widgetDialog);
+    EXPECT_EQ(title, QCoreApplication::translate("QFileDialog", "Open"));
     EXPECT_EQ(folder, QDir(dir.path()).absolutePath());
-    listed.sort();
-    EXPECT_EQ(listed, (QStringList{QStringLiteral("DSC_0001.JPG"), QStringLiteral("IMG_1234.PNG"),
-                                   QStringLiteral("SCAN.JPEG"), QStringLiteral("a.jpg")}));
+    EXPECT_EQ(listed, (QStringList{QStringLiteral("sub"), QStringLiteral("a.jpg"),
+                                   QStringLiteral("DSC_0001.JPG"), QStringLiteral("IMG_1234.PNG"),
+                                   QStringLiteral("SCAN.JPEG")}));
+    EXPECT_EQ(inSub, QDir(dir.path()).absolutePath() + QStringLiteral("/sub"));
+    EXPECT_EQ(listedInSub, QStringList{QStringLiteral("inner.png")});
+    EXPECT_EQ(back, QDir(dir.path()).absolutePath());
 }
 
 TEST_F(DialogTest, MessageBoxSeamGetsTextCaptionAndStyle) {

@@ -18,8 +18,11 @@
 #include <QTimer>
 #include <QUrl>
 #include <filesystem>
+#include <functional>
+#include <set>
 
 #include "fixture.h"
+#include "open_dialog_driver.h"
 
 namespace fwtest {
 namespace {
@@ -262,40 +265,108 @@ TEST_F(FileNamesTest, FileDialogDoesNotGuessBetweenNamesThatLookAlike) {
 namespace fwtest {
 namespace {
 
-// Qt's own dialog, answered as a user picks the file from its list: a name
-// that is not UTF-8 is taken, and saving over it asks first.
-TEST_F(FileNamesTest, TheRealDialogsTakeANameThatIsNotUtf8) {
+// Qt's own save dialog, answered as a user picks the file: a name that is not
+// UTF-8 is taken, and saving over it asks first.
+TEST_F(FileNamesTest, TheSaveDialogTakesANameThatIsNotUtf8) {
     NamesOnDisk disk;
     tracel::fw::Seams::Reset();
-    for (const bool saving : {false, true}) {
-        for (const NameCase& c : kNames) {
-            const QString shown = QFile::decodeName(QByteArray::fromStdString(disk.Path(c)));
-            QStringList questions;  // message boxes that came up, answered Yes
+    for (const NameCase& c : kNames) {
+        const QString shown = QFile::decodeName(QByteArray::fromStdString(disk.Path(c)));
+        QStringList questions;  // message boxes that came up, answered Yes
+        QTimer::singleShot(0, [&] {
+            auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+            if (!dialog) return;
             QTimer::singleShot(0, [&] {
-                auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
-                if (!dialog) return;
-                QTimer::singleShot(0, [&] {
-                    if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
-                        questions.push_back(box->text());
-                        box->button(QMessageBox::Yes) ? box->button(QMessageBox::Yes)->click()
-                                                      : box->reject();
-                    }
-                });
-                dialog->selectFile(shown);
-                static_cast<QDialog*>(dialog)->accept();  // as the Open or Save button does
-                if (dialog->isVisible()) dialog->reject();
+                if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+                    questions.push_back(box->text());
+                    box->button(QMessageBox::Yes) ? box->button(QMessageBox::Yes)->click()
+                                                  : box->reject();
+                }
             });
-            CFileDialog dialog(saving ? FALSE : TRUE, nullptr, nullptr,
-                               saving ? OFN_OVERWRITEPROMPT : OFN_FILEMUSTEXIST, nullptr);
-            ASSERT_EQ(dialog.DoModal(), static_cast<INT_PTR>(IDOK)) << c.what << saving;
-            EXPECT_EQ(dialog.GetPathName(), disk.Name(c)) << c.what;
-            ASSERT_EQ(questions.size(), saving ? 1u : 0u) << c.what;
-            if (saving) {
-                EXPECT_TRUE(questions[0].startsWith(shown.mid(shown.lastIndexOf(u'/') + 1)))
-                    << questions[0].toStdString();
-            }
-        }
+            dialog->selectFile(shown);
+            static_cast<QDialog*>(dialog)->accept();  // as the Save button does
+            if (dialog->isVisible()) dialog->reject();
+        });
+        CFileDialog dialog(FALSE, nullptr, nullptr, OFN_OVERWRITEPROMPT, nullptr);
+        ASSERT_EQ(dialog.DoModal(), static_cast<INT_PTR>(IDOK)) << c.what;
+        EXPECT_EQ(dialog.GetPathName(), disk.Name(c)) << c.what;
+        ASSERT_EQ(questions.size(), 1u) << c.what;
+        EXPECT_TRUE(questions[0].startsWith(shown.mid(shown.lastIndexOf(u'/') + 1)))
+            << questions[0].toStdString();
     }
+}
+
+// The open dialog lists every name of its folder, each as Qt shows file names
+// (U+FFFD for a stray byte), and picking it, by a double click or by typing
+// its path, answers the name's own bytes; into a folder that is not UTF-8 too.
+TEST_F(FileNamesTest, TheOpenDialogListsAndOpensNamesThatAreNotUtf8) {
+    NamesOnDisk disk;
+    tracel::fw::Seams::Reset();
+    const auto shownName = [](const std::string& bytes) {
+        return QFile::decodeName(QByteArray::fromStdString(bytes.substr(bytes.rfind('/') + 1)));
+    };
+    // The path the open dialog answers, empty when cancelled; `said` gets the
+    // text of a message box it shows (which is then closed).
+    QString said;
+    const auto openWith = [&](const std::string& folder, std::function<void(QDialog&)> use) {
+        said.clear();
+        tracel::test::WhenOpenDialogIsUp([&, use = std::move(use)](QDialog& dialog) {
+            QTimer::singleShot(0, [&] {
+                if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+                    said = box->text();
+                    box->reject();
+                }
+            });
+            use(dialog);
+        });
+        CFileDialog open(TRUE, nullptr, nullptr, OFN_FILEMUSTEXIST, u"すべて|*.*||");
+        open.m_strInitialDir = CString::FromUtf8(folder);
+        return open.DoModal() == static_cast<INT_PTR>(IDOK) ? open.GetPathName() : CString();
+    };
+    const auto typed = [](const std::string& relative) {
+        return [relative](QDialog& dialog) {
+            tracel::test::TypeAndEnter(dialog, "fileNameEdit",
+                                       QFile::decodeName(QByteArray::fromStdString(relative)));
+        };
+    };
+    for (const NameCase& c : kNames) {
+        const std::string path = disk.Path(c);
+        const std::string folder = path.substr(0, path.rfind('/'));
+        QStringList listed;
+        EXPECT_EQ(openWith(folder,
+                           [&](QDialog& dialog) {
+                               listed = tracel::test::Listed(dialog);
+                               tracel::test::DoubleClick(dialog, shownName(path));
+                           }),
+                  disk.Name(c))
+            << c.what << ": listed " << listed.join(u'|').toStdString();
+        EXPECT_EQ(openWith(disk.Root(), typed(c.relative)), disk.Name(c)) << c.what << ": typed";
+        EXPECT_TRUE(said.isEmpty()) << c.what << ": " << said.toStdString();
+    }
+
+    // Two names that look alike: each entry opens its own file, and the name
+    // typed as they look is no file the dialog knows.
+    const std::string twin = disk.Root() + "/caf\xE8.jpg";
+    ASSERT_EQ(::close(::open(twin.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600)), 0);
+    std::set<std::string> openedTwins;
+    for (const int nth : {0, 1}) {
+        openedTwins.insert(openWith(disk.Root(), [&](QDialog& dialog) {
+                               tracel::test::DoubleClick(dialog, shownName(twin), nth);
+                           }).ToUtf8());
+    }
+    EXPECT_EQ(openedTwins, (std::set<std::string>{twin, disk.Root() + "/caf\xE9.jpg"}));
+    EXPECT_EQ(openWith(disk.Root(), typed("caf\xE8.jpg")), CString());
+    EXPECT_GE(said.indexOf(shownName(twin)), 0) << said.toStdString();
+
+    // A folder that is not UTF-8, entered by a double click.
+    EXPECT_EQ(
+        openWith(disk.Root(),
+                 [&](QDialog& dialog) {
+                     if (tracel::test::DoubleClick(dialog, shownName(disk.Root() + "/fold\xE8r")))
+                         tracel::test::DoubleClick(dialog, QStringLiteral("ねこ.png"));
+                 }),
+        CString::FromUtf8(disk.Root() + "/fold\xE8r/ねこ.png"));
+    Log().clear();
 }
 
 }  // namespace
