@@ -8,6 +8,7 @@
 # Exits 77 (skipped) when Xvfb or fluxbox is missing or cannot start.
 set -eu
 about=$1 probe=$2 out=$3
+waits=$(dirname "$0")/xvfb_wait.sh
 for tool in xvfb-run Xvfb xdotool fluxbox; do
     command -v "$tool" >/dev/null 2>&1 || { echo "skipped: $tool is not installed"; exit 77; }
 done
@@ -20,6 +21,7 @@ fi
 
 exec xvfb-run -a -s "-screen 0 800x600x24" sh -eu -c '
 about=$1 probe=$2 out=$3
+. "$4"
 export QT_QPA_PLATFORM=xcb
 # A private home, so that no user configuration of fluxbox is read or
 # written: no toolbar or wallpaper, and a font for the Japanese caption.
@@ -32,22 +34,16 @@ wm=$!
 "$about" >"$out/tracel.log" 2>&1 &
 pid=$!
 fail() { echo "FAILED: $*"; kill "$pid" "$wm" 2>/dev/null || true; cat "$out/tracel.log"; exit 1; }
-box=""
-for _ in $(seq 100); do
-    box=$(xdotool search --name "^バージョン情報 Tracel$" 2>/dev/null | head -n 1) || true
-    # The manager has taken the box once it lists what it allows.
-    [ -n "$box" ] && "$probe" allows "$box" CLOSE >/dev/null 2>&1 && break
-    sleep 0.1
-done
-[ -n "$box" ] || fail "no about box"
-"$probe" allows "$box" CLOSE || fail "the about box cannot be closed"
+box=$(window_named "^バージョン情報 Tracel$") || fail "no about box"
+# The manager has taken the box once it lists what it allows.
+wait_until "$probe" allows "$box" CLOSE || fail "the about box cannot be closed"
 "$probe" allows "$box" MOVE || fail "the about box cannot be moved"
 for action in MINIMIZE MAXIMIZE_HORZ MAXIMIZE_VERT; do
     if "$probe" allows "$box" "$action" >/dev/null; then fail "the about box can be $action"; fi
 done
-sleep 0.5
+wait_until "$probe" capture "$box" "$out/box.png" || fail "the about box is blank"
 "$probe" capture root "$out/about.png" || fail "the screen is blank"
 kill "$pid" "$wm" 2>/dev/null || true
 wait "$pid" 2>/dev/null || true
 echo "passed"
-' sh "$about" "$probe" "$out"
+' sh "$about" "$probe" "$out" "$waits"

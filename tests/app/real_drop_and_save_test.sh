@@ -9,6 +9,7 @@
 # Exits 77 (skipped) only when no virtual display can be started.
 set -eu
 tracel=$1 dropper=$2 probe=$3 photo=$4 out=$5
+waits=$(dirname "$0")/xvfb_wait.sh
 for tool in xvfb-run Xvfb xdotool; do
     command -v "$tool" >/dev/null 2>&1 || { echo "skipped: $tool is not installed"; exit 77; }
 done
@@ -23,63 +24,35 @@ printf 'hello' >"$out/text.jpg"
 
 exec xvfb-run -a -s "-screen 0 1280x1024x24" sh -eu -c '
 tracel=$1 dropper=$2 probe=$3 out=$4
+. "$5"
 export QT_QPA_PLATFORM=xcb
 "$tracel" >"$out/tracel.log" 2>&1 &
 pid=$!
 fail() { echo "FAILED: $*"; kill "$pid" 2>/dev/null || true; cat "$out/tracel.log"; exit 1; }
-# Waits up to ten seconds for a window whose caption matches $1.
-window() {
-    for _ in $(seq 100); do
-        w=$(xdotool search --name "$1" 2>/dev/null | head -n 1) || true
-        [ -n "$w" ] && { echo "$w"; return 0; }
-        sleep 0.1
-    done
-    return 1
-}
-# Waits up to ten seconds for a visible window of the program other than the main one.
-other_window() {
-    for _ in $(seq 100); do
-        for w in $(xdotool search --pid "$pid" --onlyvisible 2>/dev/null); do
-            [ "$w" != "$main" ] && { echo "$w"; return 0; }
-        done
-        sleep 0.1
-    done
-    return 1
-}
-main=$(window "^無題 - Tracel! 1\.0$") || fail "no window captioned 無題 - Tracel! 1.0"
-sleep 0.5
+main=$(window_named "^無題 - Tracel! 1\.0$") || fail "no window captioned 無題 - Tracel! 1.0"
+accepts_drops "$main" || fail "the window never took drops"
 
 # A file that is no picture: the error box stays open, the drop is answered all the same.
 "$dropper" "$main" "$out/text.jpg" 5 || fail "the drop of text.jpg was not answered while the error box is up"
-box=$(window "^エラー$") || fail "no error box for text.jpg"
-xdotool windowfocus --sync "$box"
+box=$(window_named "^エラー$") || fail "no error box for text.jpg"
+focus_window "$box" || fail "the error box never took the focus"
 xdotool key Return
-for _ in $(seq 100); do
-    xdotool search --name "^エラー$" >/dev/null 2>&1 || break
-    sleep 0.1
-done
+window_gone "^エラー$" || fail "the error box stayed"
 
 "$dropper" "$main" "$out/photo.jpg" 5 || fail "the drop of photo.jpg was not answered at once"
-window "^photo\.jpg - Tracel! 1\.0$" >/dev/null || fail "the dropped photo was not opened"
-sleep 1
-"$probe" drawing "$main" "$out/photo.jpg" || fail "the window does not show the drawing of the dropped photo"
+window_named "^photo\.jpg - Tracel! 1\.0$" >/dev/null || fail "the dropped photo was not opened"
+wait_until "$probe" drawing "$main" "$out/photo.jpg" ||
+    fail "the window does not show the drawing of the dropped photo"
 
 # Save: the name field has the focus; the next field is the type chooser.
-xdotool windowfocus --sync "$main"
+focus_window "$main" || fail "the window never took the focus back"
 xdotool key --clearmodifiers ctrl+s
-dialog=$(other_window) || fail "Ctrl+S showed no dialog"
-sleep 0.5
-xdotool windowfocus --sync "$dialog"
+dialog=$(other_window "$pid" "" "$main") || fail "Ctrl+S showed no dialog"
+focus_window "$dialog" || fail "the save dialog never took the focus"
 xdotool key ctrl+a
 xdotool type --delay 2 x2
-xdotool key Tab Down
-sleep 0.3
-xdotool key Return
-for _ in $(seq 100); do
-    [ -s "$out/x2.png" ] && break
-    sleep 0.1
-done
-[ -s "$out/x2.png" ] || fail "no x2.png after choosing PNGファイル: $(ls "$out")"
+xdotool key Tab Down Return
+file_written "$out/x2.png" || fail "no x2.png after choosing PNGファイル: $(ls "$out")"
 [ ! -e "$out/x2.jpg" ] || fail "x2.jpg was written"
 magic=$(head -c 4 "$out/x2.png" | od -An -c | tr -d " ")
 [ "$magic" = "211PNG" ] || fail "x2.png is no PNG ($magic)"
@@ -87,4 +60,4 @@ magic=$(head -c 4 "$out/x2.png" | od -An -c | tr -d " ")
 kill "$pid"
 wait "$pid" 2>/dev/null || true
 echo "passed"
-' sh "$tracel" "$dropper" "$probe" "$out"
+' sh "$tracel" "$dropper" "$probe" "$out" "$waits"

@@ -18,29 +18,22 @@ xvfb-run -a -s "-screen 0 1024x768x24" true >/dev/null 2>&1 ||
     { echo "skipped: Xvfb cannot start here"; exit 77; }
 
 export TRACEL_PROGRAM="$1" TRACEL_TRACE="$2" TRACEL_WM_CLASS="$3"
+export TRACEL_WAITS="$(cd "$(dirname "$0")/../app" && pwd)/xvfb_wait.sh"
 xvfb-run -a -s "-screen 0 1024x768x24" sh -eu -c '
+. "$TRACEL_WAITS"
 export QT_QPA_PLATFORM=xcb
 env -u LD_LIBRARY_PATH strace -f -e trace=file -o "$TRACEL_TRACE" "$TRACEL_PROGRAM" >tracel.log 2>&1 &
 pid=$!
 fail() { echo "FAILED: $*"; kill "$pid" 2>/dev/null || true; cat tracel.log; exit 1; }
-main=""
-for _ in $(seq 200); do
-    main=$(xdotool search --name "^無題 - Tracel! 1\.0$" 2>/dev/null | head -n 1) || true
-    [ -n "$main" ] && break
-    sleep 0.1
-done
-[ -n "$main" ] || fail "no window captioned 無題 - Tracel! 1.0"
+main=$(window_named "^無題 - Tracel! 1\.0$") || fail "no window captioned 無題 - Tracel! 1.0"
 # WM_CLASS(STRING) = "instance", "class": docks match the class to StartupWMClass.
 class=$(xprop -id "$main" WM_CLASS | sed -n "s/^WM_CLASS(STRING) = \"[^\"]*\", \"\([^\"]*\)\"$/\1/p")
 [ "$class" = "$TRACEL_WM_CLASS" ] || fail "the window'"'"'s WM_CLASS is $(xprop -id "$main" WM_CLASS), the entry says $TRACEL_WM_CLASS"
-sleep 1
-xdotool windowfocus --sync "$main"
+focus_window "$main" || fail "the window never took the focus"
 xdotool key --clearmodifiers alt+f
-sleep 0.3
+# The program runs under strace: its menu is the display'"'"'s one other window.
+other_window "" "" "$main" >/dev/null || fail "Alt+F opened no menu"
 xdotool key x
-for _ in $(seq 200); do
-    kill -0 "$pid" 2>/dev/null || { wait "$pid" || fail "tracel exited with $?"; exit 0; }
-    sleep 0.1
-done
-fail "File > Exit did not end the program"
+process_ended "$pid" || fail "File > Exit did not end the program"
+wait "$pid" || fail "tracel exited with $?"
 '
