@@ -19,7 +19,9 @@ void CTracelDoc::OnFileSave() {
 
     const CString target = dialog.GetPathName();
     const tracel::PathParts chosen = tracel::SplitPathInBuffers(target.str());
-    const CString mime(tracel::MimeTypeForExtension(chosen.extension));
+    // The one rule of every part of the program: letter case ignored (the
+    // proposal for X.PNG is sketch_X.PNG) and .tif taken as TIFF.
+    const CString mime(tracel::FileNameMime(chosen.extension));
     Gdiplus::CLSID encoder{};
     if (tracel::FindEncoderByMimeType(mime, &encoder) < 0 || !m_pImage) {
         tracel::app::ReportSaveFailure();

@@ -84,10 +84,12 @@ TEST_F(SaveAfterDrawing, TheExtensionChoosesTheEncoder) {
         bool lossless;
     };
     const Case cases[] = {
-        {"x.jpg", "jpeg", false},  {"x.JPG", "jpeg", false},   {"x.Jpg", "jpeg", false},
-        {"x.jpeg", "jpeg", false}, {"x.png", "png", true},     {"x.gif", "gif", true},
-        {"x.bmp", "bmp", true},    {"x.tiff", "tiff", true},   {"x.webp", "webp", false},
-        {"x.PNG", nullptr, false}, {"x.JPEG", nullptr, false}, {"x.tif", nullptr, false},
+        {"x.jpg", "jpeg", false},  {"x.JPG", "jpeg", false},  {"x.Jpg", "jpeg", false},
+        {"x.jpeg", "jpeg", false}, {"x.png", "png", true},    {"x.gif", "gif", true},
+        {"x.bmp", "bmp", true},    {"x.tiff", "tiff", true},  {"x.webp", "webp", false},
+        {"x.PNG", "png", true},    {"x.JPEG", "jpeg", false}, {"x.tif", "tiff", true},
+        {"x.TIFF", "tiff", true},  {"x.WebP", "webp", false}, {"x.Gif", "gif", true},
+        {"x.txt", nullptr, false}, {"x.pn", nullptr, false},  {"x.jpe", nullptr, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -308,6 +310,34 @@ TEST_F(SaveTest, TheProposalForALongNameIsSaved) {
     EXPECT_TRUE(boxes.empty());
     EXPECT_LE(name.size(), 255u);
     EXPECT_EQ(Signature(folder / name), "png");
+}
+
+// A photo named in capitals: the proposal, kept as it is, is saved in the
+// format its extension names (sketch_X.PNG was refused as no format).
+TEST_F(SaveTest, AProposalInCapitalsIsSaved) {
+    struct Case {
+        const char* photo;
+        const char* format;
+    };
+    const Case cases[] = {
+        {"X.PNG", "png"}, {"Y.JPEG", "jpeg"}, {"Z.TIF", "tiff"}, {"W.Bmp", "bmp"}};
+    TempDir dir;
+    ASSERT_TRUE(Start());
+    tracel::fw::Seams::fileDialog = [](const tracel::fw::FileDialogRequest& r) {
+        return std::optional<tracel::fw::FileDialogAnswer>(r.directory + r.initialName);
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.photo);
+        const fs::path photo = dir / c.photo;
+        WritePicture(tracel::test::RandomPicture(9, 7, Gdiplus::PixelFormat24bppRGB, 1), photo,
+                     u"image/png");
+        Drop({CString(tracel::test::U16(photo))});
+        ASSERT_NE(Doc()->m_pImage, nullptr);
+        boxes.clear();
+        Command(ID_FILE_SAVE);  // Enter on the proposal
+        EXPECT_TRUE(boxes.empty()) << U8(boxes.empty() ? CString() : boxes[0].text);
+        EXPECT_EQ(Signature(dir / (std::string("sketch_") + c.photo)), c.format);
+    }
 }
 
 // A photo whose name is not UTF-8: the proposal is shown with U+FFFD for the

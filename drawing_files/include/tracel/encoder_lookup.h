@@ -29,8 +29,9 @@ std::u16string MimeTypeForExtension(std::u16string_view extension);
 // The encoder of exactly that MIME type, when one is installed.
 std::optional<Gdiplus::CLSID> EncoderForMime(const std::u16string& mimeType);
 
-// The MIME type a file name's extension gives outside the window: its rule,
-// letter case ignored, and .tif taken as TIFF.
+// The MIME type a file name's extension gives (the window's save, tracel-cli,
+// the page): MimeTypeForExtension's rule, letter case ignored, and .tif taken
+// as TIFF.
 std::u16string FileNameMime(const std::u16string& extension);
 
 // The encoder for a file name's extension (path bytes), by FileNameMime.
