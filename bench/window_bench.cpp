@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <chrono>
 #include <cstdlib>
+#include <memory>
 
 #include "tracel/drawing_sequence.h"
 #include "tracel/utf16.h"
@@ -31,9 +32,18 @@ void DecodeAndDraw(const std::u16string& path) {
     benchmark::DoNotOptimize(image.GetNativeImage());
 }
 
-WindowSession& Session() {
-    static WindowSession session;
+// The window, made on first use and ended by main before the QApplication:
+// its widgets cannot outlive the application (as a function's static, it was
+// ended at exit, after it, and crashed in ~QWidget).
+std::unique_ptr<WindowSession>& SessionSlot() {
+    static std::unique_ptr<WindowSession> session;
     return session;
+}
+
+WindowSession& Session() {
+    std::unique_ptr<WindowSession>& session = SessionSlot();
+    if (!session) session = std::make_unique<WindowSession>();
+    return *session;
 }
 
 void BM_DecodeAndDrawWithoutWindow(benchmark::State& state) {
@@ -104,6 +114,7 @@ int main(int argc, char** argv) {
     QApplication::setQuitOnLastWindowClosed(false);
     tracel::bench::BenchJpegPath();  // before the window exists, in a child process
     benchmark::RunSpecifiedBenchmarks();
+    SessionSlot().reset();
     benchmark::Shutdown();
     return 0;
 }
