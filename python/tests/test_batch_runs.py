@@ -204,6 +204,23 @@ def test_a_worker_without_the_module_stops_the_run_before_any_work(tmp_path, pho
     assert drawings(target) == []
 
 
+def test_a_future_dask_leaves_unread_is_not_a_line_for_the_user():
+    # Under load a closing client can drop a future that timed out; asyncio then
+    # writes four lines of its own beside the run's one-line reason.
+    script = (
+        "import asyncio, gc, tracel.batch as b\n"
+        "b.set_up_logging(b.parse_arguments(['src', 'dst']))\n"
+        "loop = asyncio.new_event_loop()\n"
+        "future = loop.create_future()\n"
+        "future.set_exception(TimeoutError())\n"
+        "del future\n"
+        "gc.collect()\n"
+    )
+    done = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=TIMEOUT)
+    assert done.returncode == 0, done.stderr
+    assert done.stderr == ""
+
+
 def listening(pid):
     """The addresses the process and its children listen on."""
     process = psutil.Process(pid)

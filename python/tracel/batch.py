@@ -497,6 +497,9 @@ def set_up_logging(arguments):
                  logging.INFO if arguments.verbose else logging.WARNING)
     # Dask's own messages (workers joining, connections closing) only when asked for.
     logging.getLogger("distributed").setLevel(logging.INFO if arguments.verbose else logging.ERROR)
+    # A future Dask left unread as its client closed ("Future exception was never
+    # retrieved") is asyncio's housekeeping, not a reason the user must read.
+    logging.getLogger("asyncio").setLevel(logging.ERROR if arguments.verbose else logging.CRITICAL)
 
 
 def write_report(path, failures):
