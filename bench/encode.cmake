@@ -6,3 +6,9 @@ target_link_libraries(bench_encode PRIVATE tracel_filters tracel_drawing_files b
                                            PkgConfig::PNG tracel_warnings)
 target_compile_definitions(bench_encode PRIVATE
   TRACEL_SAMPLE_PHOTO="${PROJECT_SOURCE_DIR}/samples/chelsea.png")
+
+# The peak memory of a lossless WebP of a drawing, from its plane and from its 24-bit picture.
+add_executable(webp_peak ${CMAKE_CURRENT_LIST_DIR}/webp_peak.cpp ${CMAKE_CURRENT_LIST_DIR}/bench_photo.cpp)
+target_link_libraries(webp_peak PRIVATE tracel_filters tracel_drawing_files tracel_warnings)
+target_compile_definitions(webp_peak PRIVATE
+  TRACEL_SAMPLE_PHOTO="${PROJECT_SOURCE_DIR}/samples/chelsea.png")

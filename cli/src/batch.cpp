@@ -19,6 +19,7 @@
 #include "file_commit.h"
 #include "message_text.h"
 #include "thread_budget.h"
+#include "tracel/encoder_lookup.h"
 #include "tracel/file_drawing.h"
 #include "tracel/pixel_buffer.h"
 #include "tracel/utf16.h"
@@ -63,6 +64,14 @@ std::string WriteDrawing(const Job& job, const JobSettings& settings, PendingFil
                                              settings.outputs, job.makeFolder});
 }
 
+// What a failed encode's reason adds: a lossless WebP is the one format
+// whose writing takes many times the drawing's memory (libwebp's own).
+std::string EncodeHint(const Job& job, Status encoded) {
+    static const std::optional<CLSID> webp = EncoderForFormat("webp");
+    if (encoded != OutOfMemory || !webp || !(job.encoder == *webp)) return {};
+    return " (a lossless WebP takes about 13 bytes a pixel to write; PNG far less)";
+}
+
 // Standard input that is a regular file from its start (`< photo.jpg`) is
 // read as a named file is, mapped, so memory follows the picture, not the
 // file; anything else is read once, as it arrives.
@@ -100,7 +109,7 @@ Outcome DrawJobUnguarded(const Job& job, const JobSettings& settings, Console& c
             pending = PendingFile();
             return Outcome::ShortOfMemory;
         }
-        console.Error(job.display, failure);
+        console.Error(job.display, failure + EncodeHint(job, encoded));
         return Outcome::Failed;
     }
     if (drawn.outcome == DrawingStatus::WrittenAsDecoded) {

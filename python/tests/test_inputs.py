@@ -77,12 +77,13 @@ def test_memory_refusals_name_no_file(photo):
 
 # SHA-256 of what each encoder wrote for the bundled JPEG's pixels (and
 # their drawing) before encoders took a quality: the default is still what
-# the window and tracel-cli write.
+# the window and tracel-cli write. (WebP's since its lossless encode runs at
+# libwebp's quality 24, which takes less memory: the same pixels.)
 DEFAULT_BYTES = {
     ("jpg", "rgb"): "6dde20f6b3d73ed23e01a5a5ba0b5f3b6c308e9da7a9ca121ded9ada3bace082",
     ("jpg", "gray"): "17cebc455a9da7d1fa0f924cfc3297e1ca9775b5d1c9d0faee7b79bec41d1901",
-    ("webp", "rgb"): "c039590fe027c9a6951c34168ae2918e4f7112ca1a59f6d0ba56753e00c56a05",
-    ("webp", "gray"): "a299a29e62e58147f62a817760686532d2638aed1c915c28c2a36981901a4ced",
+    ("webp", "rgb"): "7b8c16002b0323997561da0619ce1f930d4ed6339332fbfab391a0f27587ae9e",
+    ("webp", "gray"): "8148bd96c690a73768fa64d35502c29b721662fed0256b811bf97f4dfa21a6b7",
     ("png", "rgb"): "cfa6106c1e437cbdae69a0e367d8f0b6c36b6842c74d636d043b903a5f5ce4f4",
 }
 

@@ -1540,6 +1540,36 @@ TEST_F(CliRunTest, HeifUnderAProcessLimitIsDrawnOnTheRunsOwnThreads) {
 // Out of memory is told as out of memory by the decoders: under address
 // space limits from too little to enough, a valid file of each format is
 // drawn or fails "out of memory", never as damaged or of an unknown format.
+// A lossless WebP that cannot have the memory libwebp needs (13 bytes a
+// pixel for a drawing of many grays) is refused before it starts, saying
+// so, where the same drawing is written as PNG; without the limit it is
+// written.
+TEST_F(CliRunTest, AWebpThatCannotHaveItsMemoryIsRefusedSayingWhy) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer needs more address space than any such limit leaves";
+#endif
+    Write(RandomPicture(2000, 2000, PixelFormat24bppRGB, 3), "noise.jpg", u"image/jpeg");
+    bool refusedWherePngFits = false;
+    for (std::uint64_t megabytes = 32; megabytes <= 96; megabytes += 16) {
+        SCOPED_TRACE(std::to_string(megabytes) + " MB");
+        CliStreams limited;
+        limited.addressSpace = megabytes << 20;
+        const CliResult png = Run({"-q", "--force", "-o", "out.png", "noise.jpg"}, limited);
+        const CliResult webp = Run({"-q", "--force", "-o", "out.webp", "noise.jpg"}, limited);
+        if (png.status != 0 || webp.status == 0) continue;  // short before the encode, or room
+        EXPECT_EQ(webp.status, 1);
+        EXPECT_NE(webp.err.find("tracel-cli: noise.jpg: cannot write 'out.webp': out of memory (a "
+                                "lossless WebP takes about 13 bytes a pixel to write; PNG far "
+                                "less)\n"),
+                  std::string::npos)
+            << webp.err;
+        refusedWherePngFits = true;
+    }
+    EXPECT_TRUE(refusedWherePngFits);
+    const CliResult unlimited = Run({"-q", "--force", "-o", "out.webp", "noise.jpg"});
+    EXPECT_EQ(unlimited.status, 0) << unlimited.err;
+}
+
 TEST_F(CliRunTest, MemoryRunningOutIsToldAsSuchByTheDecoders) {
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "AddressSanitizer needs more address space than any such limit leaves";

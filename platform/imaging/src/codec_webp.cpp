@@ -2,16 +2,22 @@
 // WebP over libwebp: still pictures decode straight into the picture's rows;
 // an animation gives its first frame on the full canvas. The EXIF chunk's
 // orientation is handed on to the caller. Encoding is lossless and exact,
-// or lossy at a quality the caller asks for.
+// or lossy at a quality the caller asks for; a lossless encode that cannot
+// have the memory libwebp needs is refused before it starts.
 #include <webp/decode.h>
 #include <webp/demux.h>
 #include <webp/encode.h>
 
+#include <atomic>
+#include <bit>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <vector>
 
 #include "codecs.h"
+#include "memory_room.h"
+#include "tracel/parallel_rows.h"
 
 using namespace Gdiplus;
 
@@ -156,40 +162,152 @@ Status FromEncodeError(WebPEncodingError error) {
     }
 }
 
-}  // namespace
-
-// Lossless with exact colour under transparent pixels, so decoding gives the
-// picture back; with a quality, lossy (alpha still lossless). An 8-bit
-// indexed picture is written as its colours (BGRA when the palette has
-// alpha, else BGR). A 32-bit picture whose pixels are all opaque carries no
-// alpha in the file and so decodes as 24-bit.
-Status EncodeWebp(const GpImage& image, const EncoderParameters& parameters, ByteSink& sink) {
-    if (image.width > WEBP_MAX_DIMENSION || image.height > WEBP_MAX_DIMENSION)
-        return UnsupportedFormat;
-    WebPConfig config;
+// Lossless and exact by default, or lossy at the caller's quality.
+Status ConfigFor(const EncoderParameters& parameters, WebPConfig& config) {
     if (parameters.quality) {
         if (!WebPConfigPreset(&config, WEBP_PRESET_DEFAULT, float(*parameters.quality)))
             return GenericError;
-    } else if (!WebPConfigInit(&config) || !WebPConfigLosslessPreset(&config, 2)) {
-        return GenericError;
+    } else {
+        if (!WebPConfigInit(&config) || !WebPConfigLosslessPreset(&config, 2)) return GenericError;
+        // Level 2's effort but quality 24: from 25 on libwebp also traces the
+        // cheapest path through its backward references, 2.6 bytes a pixel more
+        // at the peak (a 67 MP drawing: 1,020 MB then, 851 MB now) for files no
+        // smaller (that drawing's the same bytes, the sample's 1% smaller).
+        config.quality = 24;
     }
     config.exact = 1;
     config.thread_level = 1;
-    if (!WebPValidateConfig(&config)) return GenericError;
+    return WebPValidateConfig(&config) ? Ok : GenericError;
+}
 
-    PictureGuard guard;
+// libwebp's own memory for a lossless encode, beside the ARGB picture it
+// reads, at the least: a fixed part for each pixel, and a part for each
+// pixel of the image it codes, which packs 2, 4 or 8 pixels into one when
+// the picture has at most 16, 4 or 2 colours. Measured at the peak: a 67 MP
+// drawing of a few hundred grays takes 9.3 bytes a pixel, its two-tone
+// drawing 2.4, a photo about 25.
+constexpr std::uint64_t kLibwebpFixed = 1;
+constexpr std::uint64_t kLibwebpPerCodedPixel = 8;
+
+// Distinct colours, counted as far as libwebp's packing cares (17 = more).
+class ColourCount {
+  public:
+    void Add(std::uint32_t colour) {
+        if (full() || (count_ > 0 && colour == last_)) return;
+        last_ = colour;
+        for (unsigned i = 0; i < count_; ++i)
+            if (seen_[i] == colour) return;
+        if (count_ < 16) seen_[count_] = colour;
+        ++count_;
+    }
+    bool full() const { return count_ > 16; }
+    unsigned count() const { return count_; }
+
+  private:
+    std::uint32_t seen_[16] = {};
+    std::uint32_t last_ = 0;
+    unsigned count_ = 0;
+};
+
+unsigned ColoursOf(const GpImage& image) {
+    ColourCount colours;
+    for (std::uint32_t y = 0; y < image.height && !colours.full(); ++y) {
+        const std::uint8_t* p = image.Row(y);
+        for (std::uint32_t x = 0; x < image.width; ++x) {
+            if (image.format == PixelFormat24bppRGB) {
+                colours.Add(std::uint32_t(p[3 * x]) | std::uint32_t(p[3 * x + 1]) << 8 |
+                            std::uint32_t(p[3 * x + 2]) << 16);
+            } else if (image.format == PixelFormat32bppARGB) {
+                std::uint32_t c = 0;
+                std::memcpy(&c, p + 4 * std::size_t(x), 4);
+                colours.Add(c);
+            } else {
+                colours.Add(p[x] < image.palette.size() ? image.palette[p[x]] : 0xFF000000u);
+            }
+        }
+    }
+    return colours.count();
+}
+
+unsigned ColoursOf(const GrayPicture& gray) {
+    bool used[256] = {};
+    for (std::uint32_t y = 0; y < gray.height; ++y) {
+        const std::uint8_t* row = gray.Row(y);
+        for (std::uint32_t x = 0; x < gray.width; ++x) used[row[x]] = true;
+    }
+    ColourCount colours;
+    for (int v = 0; v < 256; ++v)
+        if (used[v]) colours.Add(gray.table != nullptr ? gray.table[v] : std::uint8_t(v));
+    return colours.count();
+}
+
+// Whether a lossless encode can have the memory it needs: `own` bytes a pixel
+// of ours (the ARGB picture, when one is made) beside libwebp's. One that
+// cannot is refused before it starts, rather than running out halfway or
+// being killed for it. The colours are counted only when the most the
+// picture could need does not fit.
+template <class Pixels>
+bool RoomFor(const WebPConfig& config, const Pixels& picture, std::uint64_t own) {
+    if (!config.lossless) return true;
+    const std::uint64_t pixels = std::uint64_t(picture.width) * picture.height;
+    const std::uint64_t room = MemoryRoom();
+    auto need = [&](unsigned packed) {
+        return pixels * (own + kLibwebpFixed) +
+               (pixels + packed - 1) / packed * kLibwebpPerCodedPixel;
+    };
+    if (need(1) <= room) return true;
+    const unsigned colours = ColoursOf(picture);
+    return need(colours <= 2 ? 8 : colours <= 4 ? 4 : colours <= 16 ? 2 : 1) <= room;
+}
+
+// The picture encoded into the sink with libwebp's status.
+Status EncodePicture(WebPPicture& picture, const WebPConfig& config, ByteSink& sink) {
+    picture.writer = WriteToSink;
+    picture.custom_ptr = &sink;
+    if (!WebPEncode(&config, &picture)) return FromEncodeError(picture.error_code);
+    return sink.ok() ? Ok : WriteFailed;
+}
+
+Status StartPicture(PictureGuard& guard, std::uint32_t width, std::uint32_t height) {
+    if (width > WEBP_MAX_DIMENSION || height > WEBP_MAX_DIMENSION) return UnsupportedFormat;
     if (!WebPPictureInit(&guard.picture)) return GenericError;
-    WebPPicture& picture = guard.picture;
-    picture.use_argb = 1;
-    picture.width = static_cast<int>(image.width);
-    picture.height = static_cast<int>(image.height);
+    guard.picture.use_argb = 1;
+    guard.picture.width = static_cast<int>(width);
+    guard.picture.height = static_cast<int>(height);
     guard.ready = true;
+    return Ok;
+}
 
-    int imported = 0;
-    if (image.format == PixelFormat24bppRGB) {
-        imported = WebPPictureImportBGR(&picture, image.pixels.data(), image.stride);
+}  // namespace
+
+// Lossless with exact colour under transparent pixels, so decoding gives the
+// picture back; with a quality, lossy (alpha still lossless). A 32-bit
+// picture is read in place: its B, G, R, A bytes are libwebp's ARGB words.
+// An 8-bit indexed picture is written as its colours (BGRA when the palette
+// has alpha, else BGR). A 32-bit picture whose pixels are all opaque carries
+// no alpha in the file and so decodes as 24-bit.
+Status EncodeWebp(const GpImage& image, const EncoderParameters& parameters, ByteSink& sink) {
+    static_assert(std::endian::native == std::endian::little, "ARGB words read as B, G, R, A");
+    PictureGuard guard;
+    if (Status s = StartPicture(guard, image.width, image.height); s != Ok) return s;
+    WebPConfig config;
+    if (Status s = ConfigFor(parameters, config); s != Ok) return s;
+    WebPPicture& picture = guard.picture;
+    const bool inPlace = image.format == PixelFormat32bppARGB && image.stride % 4 == 0;
+    if (!RoomFor(config, image, inPlace ? 0 : 4)) return OutOfMemory;
+
+    if (inPlace) {
+        // libwebp reads a lossless picture (exact: transparent pixels kept)
+        // and converts a lossy one into a store of its own.
+        picture.argb =
+            reinterpret_cast<std::uint32_t*>(const_cast<std::uint8_t*>(image.pixels.data()));
+        picture.argb_stride = static_cast<int>(image.stride / 4);
+    } else if (image.format == PixelFormat24bppRGB) {
+        if (!WebPPictureImportBGR(&picture, image.pixels.data(), image.stride))
+            return FromEncodeError(picture.error_code);
     } else if (image.format == PixelFormat32bppARGB) {
-        imported = WebPPictureImportBGRA(&picture, image.pixels.data(), image.stride);
+        if (!WebPPictureImportBGRA(&picture, image.pixels.data(), image.stride))
+            return FromEncodeError(picture.error_code);
     } else {
         // The picture's own ARGB store takes the palette colours directly.
         if (!WebPPictureAlloc(&picture)) return FromEncodeError(picture.error_code);
@@ -199,13 +317,38 @@ Status EncodeWebp(const GpImage& image, const EncoderParameters& parameters, Byt
             for (std::uint32_t x = 0; x < image.width; ++x)
                 d[x] = src[x] < image.palette.size() ? image.palette[src[x]] : 0xFF000000u;
         }
-        imported = 1;
     }
-    if (!imported) return FromEncodeError(picture.error_code);
-    picture.writer = WriteToSink;
-    picture.custom_ptr = &sink;
-    if (!WebPEncode(&config, &picture)) return FromEncodeError(picture.error_code);
-    return sink.ok() ? Ok : WriteFailed;
+    return EncodePicture(picture, config, sink);
+}
+
+// The bytes EncodeWebp writes for the 24-bit picture a gray one stands for:
+// the ARGB picture is filled from the plane, with no 24-bit picture between.
+Status EncodeGrayWebp(const GrayPicture& gray, ByteSink& sink) {
+    PictureGuard guard;
+    if (Status s = StartPicture(guard, gray.width, gray.height); s != Ok) return s;
+    WebPConfig config;
+    if (Status s = ConfigFor(EncoderParameters{}, config); s != Ok) return s;
+    if (!RoomFor(config, gray, 4)) return OutOfMemory;
+    WebPPicture& picture = guard.picture;
+    if (!WebPPictureAlloc(&picture)) return FromEncodeError(picture.error_code);
+    std::atomic<bool> filled{true};
+    ForRowBands(gray.height, std::size_t(gray.width) * 4, [&](std::uint32_t y0, std::uint32_t y1) {
+        std::unique_ptr<std::uint8_t[]> scratch;
+        if (gray.table != nullptr) {
+            scratch.reset(new (std::nothrow) std::uint8_t[gray.width]);
+            if (!scratch) {
+                filled = false;
+                return;
+            }
+        }
+        for (std::uint32_t y = y0; y < y1; ++y) {
+            const std::uint8_t* g = gray.GrayRow(y, scratch.get());
+            std::uint32_t* d = picture.argb + std::size_t(y) * std::size_t(picture.argb_stride);
+            for (std::uint32_t x = 0; x < gray.width; ++x) d[x] = 0xFF000000u | g[x] * 0x010101u;
+        }
+    });
+    if (!filled) return OutOfMemory;
+    return EncodePicture(picture, config, sink);
 }
 
 }  // namespace tracel::imaging

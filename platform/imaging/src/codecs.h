@@ -55,10 +55,11 @@ Status EncodeGif(const GpImage& image, ByteSink& sink);
 Status EncodeTiff(const GpImage& image, ByteSink& sink);
 Status EncodePng(const GpImage& image, ByteSink& sink);
 Status EncodeWebp(const GpImage& image, const EncoderParameters& parameters, ByteSink& sink);
-// The bytes EncodePng and EncodeJpeg write for the 24-bit picture a gray one
-// stands for, read from its plane.
+// The bytes EncodePng, EncodeJpeg and EncodeWebp (by default) write for the
+// 24-bit picture a gray one stands for, read from its plane.
 Status EncodeGrayPng(const GrayPicture& gray, ByteSink& sink);
 Status EncodeGrayJpeg(const GrayPicture& gray, ByteSink& sink);
+Status EncodeGrayWebp(const GrayPicture& gray, ByteSink& sink);
 
 // The orientation value of an EXIF block (starting at the TIFF header, after
 // any "Exif\0\0" prefix has been removed), or 1 when absent or unreadable.

@@ -67,7 +67,7 @@ const EncoderEntry kEncoders[] = {
      Lossless<tracel::imaging::EncodePng>, tracel::imaging::EncodeGrayPng},
     {Info({0xdefd9e39, 0x776a, 0x4b85, {0x87, 0xfb, 0xc4, 0xc4, 0x6c, 0x7d, 0x78, 0x77}},
           u"Tracel WebP encoder", u"WEBP", u"*.WEBP", u"image/webp"),
-     tracel::imaging::EncodeWebp, nullptr, QualityRange{0, 100}},
+     tracel::imaging::EncodeWebp, tracel::imaging::EncodeGrayWebp, QualityRange{0, 100}},
 };
 constexpr UINT kEncoderCount = sizeof(kEncoders) / sizeof(kEncoders[0]);
 
