@@ -277,6 +277,15 @@ void StartErrors(jpeg_decompress_struct& cinfo, ErrorManager& err, ScanWork& wor
     cinfo.err = &err.mgr;
 }
 
+// Every decompressor, whole or piece, gets the same memory cap and scan
+// limit. May jump back: called only from a Run function.
+void CreateLimitedDecompress(jpeg_decompress_struct& cinfo, ScanWork& work) {
+    jpeg_create_decompress(&cinfo);
+    cinfo.mem->max_memory_to_use = kLibjpegSlack;
+    work.progress.progress_monitor = LimitScans;
+    cinfo.progress = &work.progress;
+}
+
 // The libjpeg calls that may jump back live in the Run functions; they hold
 // no C++ objects.
 
@@ -285,10 +294,7 @@ Status RunHeader(DecodeJob& job) {
     jpeg_decompress_struct& cinfo = job.cinfo;
     if (setjmp(job.err.jump) != 0) return job.err.status == Ok ? DamagedImage : job.err.status;
 
-    jpeg_create_decompress(&cinfo);
-    cinfo.mem->max_memory_to_use = kLibjpegSlack;
-    job.work.progress.progress_monitor = LimitScans;
-    cinfo.progress = &job.work.progress;
+    CreateLimitedDecompress(cinfo, job.work);
     jpeg_save_markers(&cinfo, JPEG_APP0 + 1, 0xFFFF);
     if (job.pipe != nullptr) {
         job.pipe->mgr.init_source = InitPipe;
@@ -416,10 +422,7 @@ Status RunPiece(PieceJob& job) {
     jpeg_decompress_struct& cinfo = job.cinfo;
     if (setjmp(job.err.jump) != 0) return job.err.status == Ok ? DamagedImage : job.err.status;
 
-    jpeg_create_decompress(&cinfo);
-    cinfo.mem->max_memory_to_use = kLibjpegSlack;
-    job.work.progress.progress_monitor = LimitScans;
-    cinfo.progress = &job.work.progress;
+    CreateLimitedDecompress(cinfo, job.work);
     PieceSource& src = job.source;
     src.mgr.init_source = InitPieceSource;
     src.mgr.fill_input_buffer = FillPieceSource;
