@@ -107,14 +107,26 @@ class PageTest(unittest.TestCase):
             time.sleep(0.05)
 
     def wait_until_settled(self):
-        self.wait_for(lambda: self.state() not in ("ready", "busy"))
-        return self.state()
+        settled = []
+        def check():
+            state = self.state()
+            settled[:] = [state]
+            return state not in ("ready", "busy", "asked")
+        self.wait_for(check)
+        return settled[0]
+
+    def forget_state(self):
+        # an open's events may reach the page after the call that sent them returns:
+        # without this, the last picture's state would pass for the new one's
+        self.js("document.body.dataset.state = 'asked'")
 
     def open_by_input(self, path):
+        self.forget_state()
         self.driver.find_element(By.ID, "open-input").send_keys(str(path))
         return self.wait_until_settled()
 
     def open_by_drop(self, name, data):
+        self.forget_state()
         self.js("""
             const bytes = Uint8Array.from(atob(arguments[1]), (c) => c.charCodeAt(0));
             const transfer = new DataTransfer();

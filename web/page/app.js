@@ -369,6 +369,8 @@ function render() {
 const kOpenExtensions = texts.window.openFilter.split("|")[1].split(";").map((s) => s.trim().slice(1));
 
 async function openFile(file) {
+  // busy from the moment a file is taken, not only once its bytes are read
+  document.body.dataset.state = "busy";
   doc.name = file.name;
   try {
     doc.bytes = new Uint8Array(await file.arrayBuffer());
@@ -377,6 +379,7 @@ async function openFile(file) {
     setTitle();
     show(null);
     setSize(0, 0);
+    document.body.dataset.state = "failed";
     await showMessage([texts.window.openFailed, file.name, reasonOf(Status.ReadFailed)]);
     return;
   }
