@@ -9,17 +9,13 @@
 set -eu
 about=$1 probe=$2 out=$3
 waits=$(dirname "$0")/xvfb_wait.sh
-for tool in xvfb-run Xvfb xdotool fluxbox; do
+on_own_display=$(dirname "$0")/on_own_display.sh
+for tool in Xvfb xdotool fluxbox; do
     command -v "$tool" >/dev/null 2>&1 || { echo "skipped: $tool is not installed"; exit 77; }
 done
 rm -rf "$out"
 mkdir -p "$out"
-if ! xvfb-run -a -s "-screen 0 800x600x24" true >/dev/null 2>&1; then
-    echo "skipped: Xvfb cannot start here"
-    exit 77
-fi
-
-exec xvfb-run -a -s "-screen 0 800x600x24" sh -eu -c '
+exec "$on_own_display" 800x600x24 sh -eu -c '
 about=$1 probe=$2 out=$3
 . "$4"
 export QT_QPA_PLATFORM=xcb

@@ -10,19 +10,16 @@
 set -eu
 tracel=$1 dropper=$2 probe=$3 photo=$4 out=$5
 waits=$(dirname "$0")/xvfb_wait.sh
-for tool in xvfb-run Xvfb xdotool; do
+on_own_display=$(dirname "$0")/on_own_display.sh
+for tool in Xvfb xdotool; do
     command -v "$tool" >/dev/null 2>&1 || { echo "skipped: $tool is not installed"; exit 77; }
 done
 rm -rf "$out"
 mkdir -p "$out"
-if ! xvfb-run -a -s "-screen 0 1280x1024x24" true >/dev/null 2>&1; then
-    echo "skipped: Xvfb cannot start here"
-    exit 77
-fi
 cp "$photo" "$out/photo.jpg"
 printf 'hello' >"$out/text.jpg"
 
-exec xvfb-run -a -s "-screen 0 1280x1024x24" sh -eu -c '
+exec "$on_own_display" 1280x1024x24 sh -eu -c '
 tracel=$1 dropper=$2 probe=$3 out=$4
 . "$5"
 export QT_QPA_PLATFORM=xcb

@@ -10,7 +10,8 @@
 set -eu
 tracel=$1 probe=$2 photo=$3 out=$4
 waits=$(dirname "$0")/xvfb_wait.sh
-for tool in xvfb-run Xvfb xdotool; do
+on_own_display=$(dirname "$0")/on_own_display.sh
+for tool in Xvfb xdotool; do
     command -v "$tool" >/dev/null 2>&1 || { echo "skipped: $tool is not installed"; exit 77; }
 done
 mkdir -p "$out"
@@ -18,12 +19,7 @@ mkdir -p "$out"
 cp "$photo" "$out/photo.jpg"
 cp "$photo" "$out/original.jpg"
 photo=$out/photo.jpg
-if ! xvfb-run -a -s "-screen 0 1280x1024x24" true >/dev/null 2>&1; then
-    echo "skipped: Xvfb cannot start here"
-    exit 77
-fi
-
-exec xvfb-run -a -s "-screen 0 1280x1024x24" sh -eu -c '
+exec "$on_own_display" 1280x1024x24 sh -eu -c '
 tracel=$1 probe=$2 photo=$3 out=$4
 . "$5"
 export QT_QPA_PLATFORM=xcb

@@ -9,17 +9,15 @@
 # Exits 77 (skipped) only when no virtual display can be started or strace
 # cannot trace here.
 set -eu
-for tool in xvfb-run Xvfb xdotool xprop strace; do
+for tool in Xvfb xdotool xprop strace; do
     command -v "$tool" >/dev/null 2>&1 ||
         { echo "FAILED: $tool is not installed (scripts/setup installs it)"; exit 1; }
 done
 strace -o /dev/null true 2>/dev/null || { echo "skipped: strace cannot trace processes here"; exit 77; }
-xvfb-run -a -s "-screen 0 1024x768x24" true >/dev/null 2>&1 ||
-    { echo "skipped: Xvfb cannot start here"; exit 77; }
 
-export TRACEL_PROGRAM="$1" TRACEL_TRACE="$2" TRACEL_WM_CLASS="$3"
-export TRACEL_WAITS="$(cd "$(dirname "$0")/../app" && pwd)/xvfb_wait.sh"
-xvfb-run -a -s "-screen 0 1024x768x24" sh -eu -c '
+app=$(cd "$(dirname "$0")/../app" && pwd)
+export TRACEL_PROGRAM="$1" TRACEL_TRACE="$2" TRACEL_WM_CLASS="$3" TRACEL_WAITS="$app/xvfb_wait.sh"
+"$app/on_own_display.sh" 1024x768x24 sh -eu -c '
 . "$TRACEL_WAITS"
 export QT_QPA_PLATFORM=xcb
 env -u LD_LIBRARY_PATH strace -f -e trace=file -o "$TRACEL_TRACE" "$TRACEL_PROGRAM" >tracel.log 2>&1 &
