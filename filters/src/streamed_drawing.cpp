@@ -96,8 +96,10 @@ Gdiplus::Status StreamedDrawing::Finish() noexcept {
 }
 
 imaging::GrayPicture StreamedDrawing::Gray() const {
-    return imaging::GrayPicture{pass_->PlaneRow(0), pass_->planeStride(), pass_->width(),
-                                pass_->height(), table_};
+    imaging::GrayPicture gray{pass_->PlaneRow(0), pass_->planeStride(), pass_->width(),
+                              pass_->height(), table_};
+    gray.counts = pass_->PlaneCounts().data();
+    return gray;
 }
 
 }  // namespace tracel

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <tbb/task_arena.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -55,6 +56,15 @@ std::vector<std::uint8_t> PlaneOf(const imaging::GrayPicture& gray) {
     return out;
 }
 
+// The counts handed to the encoders are those of the plane's own bytes.
+bool CountsAreThePlanes(const imaging::GrayPicture& gray) {
+    if (gray.counts == nullptr) return false;
+    std::uint32_t counts[256] = {};
+    for (std::uint32_t y = 0; y < gray.height; ++y)
+        for (std::uint32_t x = 0; x < gray.width; ++x) ++counts[gray.Row(y)[x]];
+    return std::equal(counts, counts + 256, gray.counts);
+}
+
 class StreamedDrawingTest : public FilterTest {};
 
 TEST_F(StreamedDrawingTest, GivesTheLiteralDrawingHoweverRowsArrive) {
@@ -88,6 +98,7 @@ TEST_F(StreamedDrawingTest, GivesTheLiteralDrawingHoweverRowsArrive) {
                             ASSERT_TRUE(Feed(stream, picture, ways[way]));
                             ASSERT_EQ(stream.Finish(), Ok);
                             EXPECT_TRUE(PlaneOf(stream.Gray()) == expected);
+                            EXPECT_TRUE(CountsAreThePlanes(stream.Gray()));
                         });
                         filters::AllowAvx2(true);
                     }

@@ -58,6 +58,8 @@ class DrawingPass {
     // The finish of the mode as one table over the plane's values, once every
     // row is drawn.
     void FinishTable(RenderMode mode, std::uint8_t* table) const;
+    // How many of the plane's pixels hold each value, once every row is drawn.
+    const std::array<std::uint32_t, 256>& PlaneCounts() const { return blended_; }
     const std::uint8_t* PlaneRow(std::uint32_t y) const {
         return block_.data() + std::size_t(y) * planeStride_;
     }

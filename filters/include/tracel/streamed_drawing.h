@@ -38,7 +38,7 @@ class StreamedDrawing final : public imaging::RowStream {
     // Once the decode gave Ok: the last bands drawn and the finish fixed.
     Gdiplus::Status Finish() noexcept;
     // The finished drawing, after Finish gave Ok: the plane through the
-    // finish table.
+    // finish table, with the plane's counts.
     imaging::GrayPicture Gray() const;
 
     bool Turned() const { return turned_; }

@@ -330,19 +330,8 @@ Status GrayPaletteTo24(std::unique_ptr<GpImage>& image) {
 constexpr int kColourLevel = 3;
 constexpr int kPaletteLevel = 6;
 
-enum class Layout { Rgb, Rgba, Gray, Palette };
-
-// What a 24-bit picture can be stored as without loss.
-Layout LayoutOf24(const GpImage& image) {
-    std::atomic<bool> colour{false};
-    ForRowBands(
-        image.height, std::size_t(image.width) * 3, [&](std::uint32_t y0, std::uint32_t y1) {
-            for (std::uint32_t y = y0; y < y1 && !colour.load(std::memory_order_relaxed); ++y)
-                if (!RowIsGray24(image.Row(y), image.width))
-                    colour.store(true, std::memory_order_relaxed);
-        });
-    return colour.load() ? Layout::Rgb : Layout::Gray;
-}
+// Gray 24-bit pictures are EncodeGray's.
+enum class Layout { Rgb, Rgba, Palette };
 
 // ---- gray pictures: our own writer, deflating row bands in parallel ----
 //
@@ -453,23 +442,58 @@ void MarkBytes(const std::uint8_t* row, std::uint32_t n, Grays& seen) {
     for (; x < n; ++x) seen[row[x]] = true;
 }
 
-Grays GraysOf(const GrayRows& rows) {
-    std::array<std::atomic<bool>, 256> seen{};
-    ForRowBands(rows.height, rows.width, [&](std::uint32_t y0, std::uint32_t y1) {
-        Grays local{};
-        std::vector<std::uint8_t> scratch(rows.image != nullptr ? rows.width : 0);
-        for (std::uint32_t y = y0; y < y1; ++y) {
-            const std::uint8_t* raw = rows.Raw(y, scratch.data());
-            MarkBytes(raw, rows.width, local);
-        }
-        for (std::size_t v = 0; v < 256; ++v)
-            if (local[v]) seen[v].store(true, std::memory_order_relaxed);
-    });
+// Which grays the rows hold, given which of their bytes occur.
+Grays GraysOfBytes(const GrayRows& rows, const Grays& bytes) {
     Grays grays{};
     const std::uint8_t* table = rows.Table();
     for (std::size_t v = 0; v < 256; ++v)
-        if (seen[v].load()) grays[table != nullptr ? table[v] : v] = true;
+        if (bytes[v]) grays[table != nullptr ? table[v] : v] = true;
     return grays;
+}
+
+// The grays of a plane: from its counts when its maker counted them, else
+// by looking at every pixel.
+Grays GraysOf(const GrayPicture& gray) {
+    const GrayRows rows(gray);
+    Grays bytes{};
+    if (gray.counts != nullptr) {
+        for (std::size_t v = 0; v < 256; ++v) bytes[v] = gray.counts[v] != 0;
+        return GraysOfBytes(rows, bytes);
+    }
+    std::array<std::atomic<bool>, 256> seen{};
+    ForRowBands(gray.height, gray.width, [&](std::uint32_t y0, std::uint32_t y1) {
+        Grays local{};
+        for (std::uint32_t y = y0; y < y1; ++y) MarkBytes(gray.Row(y), gray.width, local);
+        for (std::size_t v = 0; v < 256; ++v)
+            if (local[v]) seen[v].store(true, std::memory_order_relaxed);
+    });
+    for (std::size_t v = 0; v < 256; ++v) bytes[v] = seen[v].load();
+    return GraysOfBytes(rows, bytes);
+}
+
+// Whether every pixel of a 24-bit picture has B = G = R, and then its grays,
+// in one pass: a colour row ends the look.
+bool GraysOf24(const GpImage& image, Grays& grays) {
+    std::atomic<bool> colour{false};
+    std::array<std::atomic<bool>, 256> seen{};
+    ForRowBands(
+        image.height, std::size_t(image.width) * 3, [&](std::uint32_t y0, std::uint32_t y1) {
+            Grays local{};
+            std::vector<std::uint8_t> firsts(image.width);
+            for (std::uint32_t y = y0; y < y1 && !colour.load(std::memory_order_relaxed); ++y) {
+                if (!RowIsGray24(image.Row(y), image.width)) {
+                    colour.store(true, std::memory_order_relaxed);
+                    return;
+                }
+                FirstBytesOfRow24(image.Row(y), image.width, firsts.data());
+                MarkBytes(firsts.data(), image.width, local);
+            }
+            for (std::size_t v = 0; v < 256; ++v)
+                if (local[v]) seen[v].store(true, std::memory_order_relaxed);
+        });
+    if (colour.load()) return false;
+    for (std::size_t v = 0; v < 256; ++v) grays[v] = seen[v].load();
+    return true;
 }
 
 // How a picture's pixels are stored: samples of `depth` bits, gray values
@@ -953,12 +977,12 @@ void DeflateAndWriteBands(const GrayRows& image, RowForm form, std::vector<Band>
     });
 }
 
-Status EncodeGray(const GrayRows& image, ByteSink& sink) {
+Status EncodeGray(const GrayRows& image, const Grays& grays, ByteSink& sink) {
     std::vector<Band> bands;
     PixelForm packed, wide;
     RowForm form;
     try {
-        packed = PackedForm(image, GraysOf(image));
+        packed = PackedForm(image, grays);
         wide = WideForm(image);
         bands = BandsOf(image);
         form = ChooseForm(image, FormsToTry(packed, wide), bands);
@@ -1077,8 +1101,6 @@ Status RunEncode(WriteJob& job) {
             colourType = PNG_COLOR_TYPE_RGB_ALPHA;
             png_set_compression_level(png, kColourLevel);
             break;
-        case Layout::Gray:
-            return Gdiplus::GenericError;  // EncodeGray's
         case Layout::Palette:
             colourType = PNG_COLOR_TYPE_PALETTE;
             png_set_compression_level(png, kPaletteLevel);
@@ -1144,8 +1166,12 @@ Status EncodePng(const GpImage& image, ByteSink& sink) {
     auto job = std::unique_ptr<WriteJob>(new (std::nothrow) WriteJob);
     if (!job) return Gdiplus::OutOfMemory;
     if (image.format == PixelFormat24bppRGB) {
-        const Layout layout = LayoutOf24(image);
-        if (layout != Layout::Rgb) return EncodeGray(GrayRows(image), sink);
+        Grays grays{};
+        try {
+            if (GraysOf24(image, grays)) return EncodeGray(GrayRows(image), grays, sink);
+        } catch (const std::bad_alloc&) {
+            return Gdiplus::OutOfMemory;
+        }
     }
     job->image = &image;
     job->sink = &sink;
@@ -1162,7 +1188,13 @@ Status EncodePng(const GpImage& image, ByteSink& sink) {
 Status EncodeGrayPng(const GrayPicture& gray, ByteSink& sink) {
     if (gray.width > PNG_UINT_31_MAX || gray.height > PNG_UINT_31_MAX)
         return Gdiplus::UnsupportedFormat;
-    return EncodeGray(GrayRows(gray), sink);
+    Grays grays{};
+    try {
+        grays = GraysOf(gray);
+    } catch (const std::bad_alloc&) {
+        return Gdiplus::OutOfMemory;
+    }
+    return EncodeGray(GrayRows(gray), grays, sink);
 }
 
 }  // namespace tracel::imaging

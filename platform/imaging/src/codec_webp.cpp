@@ -231,9 +231,13 @@ unsigned ColoursOf(const GpImage& image) {
 
 unsigned ColoursOf(const GrayPicture& gray) {
     bool used[256] = {};
-    for (std::uint32_t y = 0; y < gray.height; ++y) {
-        const std::uint8_t* row = gray.Row(y);
-        for (std::uint32_t x = 0; x < gray.width; ++x) used[row[x]] = true;
+    if (gray.counts != nullptr) {
+        for (int v = 0; v < 256; ++v) used[v] = gray.counts[v] != 0;
+    } else {
+        for (std::uint32_t y = 0; y < gray.height; ++y) {
+            const std::uint8_t* row = gray.Row(y);
+            for (std::uint32_t x = 0; x < gray.width; ++x) used[row[x]] = true;
+        }
     }
     ColourCount colours;
     for (int v = 0; v < 256; ++v)

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// A gray picture saved from its plane (through a table or not) must give the
-// bytes the same encoder writes for the 24-bit picture spelled out pixel by
-// pixel, for every encoder: the plane readers of PNG and JPEG, and the
-// others, which are handed the 24-bit picture.
+// A gray picture saved from its plane (through a table or not, with the
+// plane's counts or without) must give the bytes the same encoder writes for
+// the 24-bit picture spelled out pixel by pixel, for every encoder: the plane readers of PNG and
+// JPEG, and the others, which are handed the 24-bit picture.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -59,10 +59,16 @@ TEST_F(SaveGrayTest, GivesTheBytesOfThe24BitPictureForEveryEncoder) {
         for (int v = 0; v < 256; ++v)
             table[v] = c.values == 2 ? std::uint8_t(v % 2 ? 0 : 255)
                                      : std::uint8_t(random() % c.tableGrays * 255 / 256);
-        const imaging::GrayPicture gray{plane.data(), stride, c.width, c.height,
-                                        c.table ? table : nullptr};
         if (c.values == 2 && !c.table)
             for (auto& v : plane) v = v ? 255 : 0;  // two-tone without a table
+        // The plane's counts, as a drawing hands them over (padding not counted).
+        std::uint32_t counts[256] = {};
+        for (std::uint32_t y = 0; y < c.height; ++y)
+            for (std::uint32_t x = 0; x < c.width; ++x) ++counts[plane[y * stride + x]];
+        const imaging::GrayPicture gray{plane.data(), stride, c.width, c.height,
+                                        c.table ? table : nullptr};
+        imaging::GrayPicture counted = gray;
+        counted.counts = counts;
         Picture spelled = MakePicture(c.width, c.height, Gdiplus::PixelFormat24bppRGB);
         for (std::uint32_t y = 0; y < c.height; ++y)
             for (std::uint32_t x = 0; x < c.width; ++x) {
@@ -79,10 +85,13 @@ TEST_F(SaveGrayTest, GivesTheBytesOfThe24BitPictureForEveryEncoder) {
             const Gdiplus::CLSID encoder = EncoderFor(mime);
             const std::vector<std::uint8_t> fromPlane =
                 Written([&](int fd) { return imaging::SaveGrayToFd(gray, fd, encoder); });
+            const std::vector<std::uint8_t> fromCounted =
+                Written([&](int fd) { return imaging::SaveGrayToFd(counted, fd, encoder); });
             const std::vector<std::uint8_t> from24 =
                 Written([&](int fd) { return TracelSaveImageToFd(bitmap.get(), fd, &encoder); });
             EXPECT_FALSE(fromPlane.empty());
             EXPECT_EQ(fromPlane, from24);
+            EXPECT_EQ(fromCounted, from24);
         }
     }
 }

@@ -56,6 +56,10 @@ struct GrayPicture {
     std::uint32_t width = 0;
     std::uint32_t height = 0;
     const std::uint8_t* table = nullptr;  // 256 entries
+    // How many pixels hold each byte (256 entries), when whoever made the
+    // plane counted them: an encoder then sees which bytes occur without a
+    // pass over the plane. Must be the plane's own count.
+    const std::uint32_t* counts = nullptr;
     const std::uint8_t* Row(std::uint32_t y) const { return data + std::size_t(y) * stride; }
     // Row y's grays: the row itself without a table, else `scratch` filled.
     const std::uint8_t* GrayRow(std::uint32_t y, std::uint8_t* scratch) const {
