@@ -3,9 +3,10 @@
 // succeeds, reads every pixel back through a 24-bit lock. A JPEG is also
 // drawn while it decodes, as tracel-cli does, and that drawing must be the
 // one made from the whole decoded picture; and decoded in pieces cut at its
-// restart markers, which must give the whole decode's outcome and pixels. A
-// JPEG or PNG is also decoded from a pipe as it arrives, and must give what
-// memory gave.
+// restart markers, which must give the whole decode's outcome and pixels, and
+// drawn from those pieces as they decode, which must give the drawing of its
+// rows in order. A JPEG or PNG is also decoded from a pipe as it arrives, and
+// must give what memory gave.
 #include <fcntl.h>
 #include <tbb/global_control.h>
 #include <unistd.h>
@@ -96,6 +97,42 @@ void CompareStreamedDrawing(const std::uint8_t* data, std::size_t size, Gdiplus:
     }
 }
 
+// A streamed drawing as it ends: its decode, and the finished grays.
+struct StreamedOutcome {
+    Gdiplus::Status read = Gdiplus::GenericError, finished = Gdiplus::GenericError;
+    bool turned = false;
+    std::vector<std::uint8_t> grays;
+};
+
+StreamedOutcome DrawStreamed(const std::uint8_t* data, std::size_t size, int pieces) {
+    TracelSetJpegPieces(pieces);
+    StreamedOutcome out;
+    tracel::StreamedDrawing streamed(tracel::RenderMode::Grayscale);
+    bool isJpeg = false;
+    out.read = tracel::imaging::StreamJpegFromMemory(data, size, streamed, isJpeg);
+    TracelSetJpegPieces(1);
+    out.turned = streamed.Turned();
+    if (out.read != Gdiplus::Ok) return out;
+    out.finished = streamed.Finish();
+    if (out.finished != Gdiplus::Ok) return out;
+    const tracel::imaging::GrayPicture gray = streamed.Gray();
+    for (std::uint32_t y = 0; y < gray.height; ++y)
+        for (std::uint32_t x = 0; x < gray.width; ++x)
+            out.grays.push_back(gray.table[gray.Row(y)[x]]);
+    return out;
+}
+
+// The streamed drawing with its decode cut into pieces, each piece drawing
+// its own rows, against the drawing of its rows in order: the same outcome
+// and the same grays, whatever the damage.
+void CompareStreamedPieces(const std::uint8_t* data, std::size_t size) {
+    const StreamedOutcome inOrder = DrawStreamed(data, size, 1);
+    const StreamedOutcome cut = DrawStreamed(data, size, 3);
+    if (cut.read != inOrder.read || cut.turned != inOrder.turned ||
+        cut.finished != inOrder.finished || cut.grays != inOrder.grays)
+        __builtin_trap();
+}
+
 // Every pixel of a decoded picture, through a 24-bit lock (empty if it fails).
 std::vector<std::uint8_t> Pixels(Gdiplus::GpBitmap* bitmap) {
     UINT width = 0, height = 0;
@@ -179,8 +216,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     } else if (bitmap != nullptr) {
         __builtin_trap();  // a failed decode must leave no picture
     }
-    if (size >= 3 && data[0] == 0xFF && data[1] == 0xD8 && data[2] == 0xFF)
+    if (size >= 3 && data[0] == 0xFF && data[1] == 0xD8 && data[2] == 0xFF) {
         ComparePieces(data, size, s, bitmap);
+        CompareStreamedPieces(data, size);
+    }
     ComparePipe(data, size, s, bitmap);
     CompareStreamedDrawing(data, size, s == Gdiplus::Ok ? bitmap : nullptr);
     return 0;

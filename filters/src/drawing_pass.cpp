@@ -35,7 +35,16 @@ std::uint8_t* DrawingPass::SlotArea(std::uint32_t slot) const {
 
 void DrawingPass::DrawRows(std::uint32_t y0, std::uint32_t y1, std::uint32_t slot,
                            const SourceRows& rows) {
-    std::uint8_t* const area = SlotArea(slot);
+    DrawRowsWith(SlotArea(slot), y0, y1, rows);
+}
+
+void DrawingPass::ForgetCounts() {
+    std::lock_guard guard(merge_);
+    blended_.fill(0);
+}
+
+void DrawingPass::DrawRowsWith(std::uint8_t* const area, std::uint32_t y0, std::uint32_t y1,
+                               const SourceRows& rows) {
     std::uint8_t* const sobel = area;
     std::uint8_t* const laplacian = area + rowSpan_;
     // int16 storage reached as bytes and back: the block is only ever int16s

@@ -55,6 +55,12 @@ class DrawingPass {
     // and y1, where they lie inside the picture, must be readable too. Bands
     // drawn at the same time use different slots.
     void DrawRows(std::uint32_t y0, std::uint32_t y1, std::uint32_t slot, const SourceRows& rows);
+    // The same with scratch of the caller's own, ScratchBytes() of it.
+    void DrawRowsWith(std::uint8_t* scratch, std::uint32_t y0, std::uint32_t y1,
+                      const SourceRows& rows);
+    std::size_t ScratchBytes() const { return SlotBytes(); }
+    // Forgets every row counted: the rows are to be drawn again.
+    void ForgetCounts();
     // The finish of the mode as one table over the plane's values, once every
     // row is drawn.
     void FinishTable(RenderMode mode, std::uint8_t* table) const;

@@ -13,8 +13,8 @@
 // The EXIF orientation is read from the first APP1 "Exif" block.
 //
 // A file with restart intervals is decoded in pieces at once, one
-// decompressor each (jpeg_restarts.h), when the rows may be written in any
-// order; the pieces give the whole decode's pixels. When any piece fails,
+// decompressor each (jpeg_restarts.h), when the stream takes pieces; the
+// pieces give the whole decode's pixels. When any piece fails,
 // the file is decoded whole, so that its outcome is the whole decode's.
 //
 // Encoding: baseline, quality 90 unless asked otherwise, 4:2:0 for colour. A picture whose pixels
@@ -223,7 +223,7 @@ class PictureStream final : public RowStream {
     }
     std::uint8_t* Row(std::uint32_t y) noexcept override { return image_->Row(y); }
     void Done(std::uint32_t) noexcept override {}
-    bool AnyOrder() const noexcept override { return true; }
+    bool TakesPieces() const noexcept override { return true; }
     Status Failure() const noexcept override { return Gdiplus::GenericError; }
 
     void TakeInto(Decoded& out) {
@@ -369,13 +369,31 @@ std::atomic<unsigned> g_piecesDecoded{0};
 constexpr std::uint64_t kPiecePixels = std::uint64_t(1) << 20;
 constexpr std::uint32_t kMinPieceRows = 8;  // iMCU rows
 
-// A piece's file in two parts: its start, built here, and its ending, read
-// in place (for the last piece, the original file after its scan).
+// A piece's file to libjpeg a part at a time (PieceBytes), most parts read
+// in place; the pages of its intervals are let go of behind the decode.
 struct PieceSource {
     jpeg_source_mgr mgr;  // first: libjpeg hands the source this
-    Bytes ending;
-    bool endingGiven = false;
+    PieceBytes bytes;
+    Bytes file;
+    Bytes part;  // being read
+    RowStream* stream = nullptr;
+    std::size_t letGo = 0;  // the piece's bytes before this were let go of
 };
+
+// A piece reads its intervals once, front to back: what it has read is let
+// go of a MiB at a time.
+constexpr std::size_t kLetGoStep = std::size_t(1) << 20;
+
+void LetGoBehind(PieceSource& src) {
+    const auto at = reinterpret_cast<std::uintptr_t>(src.part.data());
+    const auto base = reinterpret_cast<std::uintptr_t>(src.file.data());
+    if (src.part.empty() || at < base || at >= base + src.file.size()) return;
+    const std::size_t end = std::min(at - base + src.part.size(), src.bytes.dataEnd());
+    if (end >= src.letGo + kLetGoStep) {
+        src.stream->LetGoOf(src.letGo, end);
+        src.letGo = end;
+    }
+}
 
 void InitPieceSource(j_decompress_ptr) {}
 void TermPieceSource(j_decompress_ptr) {}
@@ -383,16 +401,17 @@ void TermPieceSource(j_decompress_ptr) {}
 boolean FillPieceSource(j_decompress_ptr cinfo) {
     auto* src = reinterpret_cast<PieceSource*>(cinfo->src);
     static const JOCTET kEoi[2] = {0xFF, JPEG_EOI};
-    if (!src->endingGiven && !src->ending.empty()) {
-        src->endingGiven = true;
-        src->mgr.next_input_byte = src->ending.data();
-        src->mgr.bytes_in_buffer = src->ending.size();
+    LetGoBehind(*src);
+    src->part = src->bytes.Next();
+    if (src->part.empty()) {
+        // The file ends early: what libjpeg's memory source does.
+        WARNMS(cinfo, JWRN_JPEG_EOF);
+        src->mgr.next_input_byte = kEoi;
+        src->mgr.bytes_in_buffer = 2;
         return TRUE;
     }
-    // The file ends early: what libjpeg's memory source does.
-    WARNMS(cinfo, JWRN_JPEG_EOF);
-    src->mgr.next_input_byte = kEoi;
-    src->mgr.bytes_in_buffer = 2;
+    src->mgr.next_input_byte = src->part.data();
+    src->mgr.bytes_in_buffer = src->part.size();
     return TRUE;
 }
 
@@ -412,8 +431,8 @@ struct PieceJob {
     ErrorManager err;
     ScanWork work;
     PieceSource source;
-    std::vector<std::uint8_t> start;
     JpegPiece piece;
+    unsigned index = 0;
     const RestartLayout* layout = nullptr;
     RowStream* stream = nullptr;
 };
@@ -429,8 +448,8 @@ Status RunPiece(PieceJob& job) {
     src.mgr.skip_input_data = SkipPieceSource;
     src.mgr.resync_to_restart = jpeg_resync_to_restart;
     src.mgr.term_source = TermPieceSource;
-    src.mgr.next_input_byte = job.start.data();
-    src.mgr.bytes_in_buffer = job.start.size();
+    src.mgr.next_input_byte = nullptr;
+    src.mgr.bytes_in_buffer = 0;
     cinfo.src = &src.mgr;
     if (jpeg_read_header(&cinfo, TRUE) != JPEG_HEADER_OK) return DamagedImage;
     cinfo.mem->max_memory_to_use = MemoryCap(cinfo);
@@ -458,25 +477,29 @@ Status RunPiece(PieceJob& job) {
             const std::uint32_t y = first + i;
             if (y < giveBegin || y >= giveEnd)
                 rows[i] = scratch[y % layout.rowHeight];
-            else if ((rows[i] = stream.Row(top + y)) == nullptr)
+            else if ((rows[i] = stream.PieceRow(job.index, top + y)) == nullptr)
                 return stream.Failure();
         }
-        if (jpeg_read_scanlines(&cinfo, rows, n) == 0) return DamagedImage;
+        const JDIMENSION got = jpeg_read_scanlines(&cinfo, rows, n);
+        if (got == 0) return DamagedImage;
+        if (first < giveEnd && first + got > giveBegin)
+            stream.PieceDone(job.index, top + std::min<std::uint32_t>(first + got, giveEnd));
     }
     // The last piece reads the file's end as the whole decode does.
     if (piece.last) jpeg_finish_decompress(&cinfo);
     return cinfo.err->num_warnings == 0 ? Ok : DamagedImage;
 }
 
-// Builds a piece's file and decodes it.
+// Decodes a piece from its parts of the file.
 Status DecodePiece(PieceJob& job, Bytes file) {
     StartErrors(job.cinfo, job.err, job.work);
     job.source = PieceSource{};
-    job.source.ending = PieceEnding(file, *job.layout, job.piece);
-    if (!BuildPieceStart(file, *job.layout, job.piece, job.start)) return Gdiplus::OutOfMemory;
+    job.source.bytes = PieceBytes(file, *job.layout, job.piece);
+    job.source.file = file;
+    job.source.stream = job.stream;
+    job.source.letGo = job.source.bytes.dataBegin();
     const Status s = RunPiece(job);
     jpeg_destroy_decompress(&job.cinfo);
-    std::vector<std::uint8_t>().swap(job.start);
     return s;
 }
 
@@ -513,13 +536,15 @@ bool TryPieces(DecodeJob& job, Status& status) {
     std::uint32_t minRows = 0;
     const unsigned count = PieceCount(cinfo, minRows);
     // A pipe is read once, forward: its pieces cannot be reached at once.
-    if (job.pipe != nullptr || job.cmyk || count == 0 || !stream.AnyOrder()) return false;
+    if (job.pipe != nullptr || job.cmyk || count == 0 || !stream.TakesPieces()) return false;
     RestartLayout layout;
     if (!LayoutFits(cinfo, job.file, layout)) return false;
     std::vector<JpegPiece> plan;
+    std::vector<std::uint32_t> firstRows;
     std::unique_ptr<PieceJob[]> jobs;
     try {
         plan = PlanPieces(layout, count, minRows);
+        for (const JpegPiece& piece : plan) firstRows.push_back(piece.giveBegin * layout.rowHeight);
     } catch (const std::bad_alloc&) {
         return false;
     }
@@ -529,6 +554,7 @@ bool TryPieces(DecodeJob& job, Status& status) {
     if (stream.Start(cinfo.image_width, cinfo.image_height, OrientationOf(cinfo)) != Ok)
         return false;  // the whole decode says why
     job.started = true;
+    if (stream.StartPieces(firstRows) != Ok) return false;
     std::atomic<bool> failed{false};
     try {
         // The pieces but the one this thread takes, for threads asleep outside the arena.
@@ -539,6 +565,7 @@ bool TryPieces(DecodeJob& job, Status& status) {
                 if (failed.load(std::memory_order_relaxed)) return;
                 PieceJob& piece = jobs[i];
                 piece.piece = plan[i];
+                piece.index = static_cast<unsigned>(i);
                 piece.layout = &layout;
                 piece.stream = &stream;
                 if (DecodePiece(piece, job.file) != Ok) failed.store(true);
@@ -546,8 +573,9 @@ bool TryPieces(DecodeJob& job, Status& status) {
             },
             tbb::simple_partitioner());
     } catch (...) {
-        return false;
+        failed.store(true);
     }
+    stream.EndPieces(!failed.load());
     if (failed.load()) return false;
     stream.Done(cinfo.image_height);
     status = Ok;

@@ -199,6 +199,14 @@ class MappedFile {
         (void)::madvise(static_cast<std::uint8_t*>(data_) + letGo_, end - letGo_, MADV_DONTNEED);
         letGo_ = end;
     }
+    // Lets the whole pages within [begin, end) go, wherever they lie.
+    void LetGo(std::size_t begin, std::size_t end) const noexcept {
+        const std::size_t page = g_pageSize;
+        const std::size_t from = (begin + page - 1) & ~(page - 1);
+        const std::size_t to = std::min(end, size_) & ~(page - 1);
+        if (data_ == nullptr || to <= from) return;
+        (void)::madvise(static_cast<std::uint8_t*>(data_) + from, to - from, MADV_DONTNEED);
+    }
 
   private:
     void* data_ = nullptr;
@@ -228,6 +236,19 @@ class FileLettingGo final : public RowStream {
         if (share > kept) file_.LetGoBefore(share - kept);
     }
     Status Failure() const noexcept override { return rows_.Failure(); }
+    // Pieces read their own parts of the file and say what they have read.
+    bool TakesPieces() const noexcept override { return rows_.TakesPieces(); }
+    Status StartPieces(std::span<const std::uint32_t> firstRows) noexcept override {
+        return rows_.StartPieces(firstRows);
+    }
+    std::uint8_t* PieceRow(unsigned piece, std::uint32_t y) noexcept override {
+        return rows_.PieceRow(piece, y);
+    }
+    void PieceDone(unsigned piece, std::uint32_t rows) noexcept override {
+        rows_.PieceDone(piece, rows);
+    }
+    void EndPieces(bool sound) noexcept override { rows_.EndPieces(sound); }
+    void LetGoOf(std::size_t begin, std::size_t end) noexcept override { file_.LetGo(begin, end); }
 
   private:
     RowStream& rows_;

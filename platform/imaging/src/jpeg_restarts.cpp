@@ -176,45 +176,61 @@ std::vector<JpegPiece> PlanPieces(const RestartLayout& layout, unsigned count,
     return pieces;
 }
 
-std::span<const std::uint8_t> PieceEnding(Bytes file, const RestartLayout& layout,
-                                          const JpegPiece& piece) {
-    static constexpr std::uint8_t kEoi[2] = {0xFF, 0xD9};
-    if (piece.last) return file.subspan(layout.scanEnd);
-    return {kEoi, 2};
-}
-
-bool BuildPieceStart(Bytes file, const RestartLayout& layout, const JpegPiece& piece,
-                     std::vector<std::uint8_t>& out) {
+PieceBytes::PieceBytes(Bytes file, const RestartLayout& layout, const JpegPiece& piece)
+    : file_(file), layout_(&layout), last_(piece.last), stage_(Stage::HeadersBefore) {
     const std::uint64_t mcusPerRow = layout.mcusPerRow;
-    const std::size_t first =
-        static_cast<std::size_t>(piece.decodeBegin * mcusPerRow / layout.interval);
-    const std::size_t end =
-        piece.last
-            ? layout.Intervals()
-            : static_cast<std::size_t>((piece.decodeEnd * mcusPerRow - 1) / layout.interval + 1);
+    first_ = next_ = static_cast<std::size_t>(piece.decodeBegin * mcusPerRow / layout.interval);
+    end_ = piece.last
+               ? layout.Intervals()
+               : static_cast<std::size_t>((piece.decodeEnd * mcusPerRow - 1) / layout.interval + 1);
+    dataBegin_ = layout.IntervalBegin(first_);
+    dataEnd_ = layout.IntervalEnd(end_ - 1);
     const auto height = static_cast<std::uint32_t>(
         std::min<std::uint64_t>(layout.height, std::uint64_t(piece.decodeEnd) * layout.rowHeight) -
         piece.decodeBegin * layout.rowHeight);
-    const std::size_t data = layout.IntervalEnd(end - 1) - layout.IntervalBegin(first);
-    try {
-        out.clear();
-        out.reserve(layout.scanBegin + data + 2 * (end - first));
-        out.insert(out.end(), file.begin(), file.begin() + std::ptrdiff_t(layout.scanBegin));
-    } catch (const std::bad_alloc&) {
-        return false;
-    }
-    out[layout.heightAt] = static_cast<std::uint8_t>(height >> 8);
-    out[layout.heightAt + 1] = static_cast<std::uint8_t>(height);
-    // Within the reserved size: no reallocation from here on.
-    for (std::size_t k = first; k < end; ++k) {
-        const std::size_t b = layout.IntervalBegin(k), e = layout.IntervalEnd(k);
-        out.insert(out.end(), file.begin() + std::ptrdiff_t(b), file.begin() + std::ptrdiff_t(e));
-        if (k + 1 < end) {
-            out.push_back(0xFF);
-            out.push_back(static_cast<std::uint8_t>(kRst0 + ((k - first) & 7)));
+    height_[0] = static_cast<std::uint8_t>(height >> 8);
+    height_[1] = static_cast<std::uint8_t>(height);
+}
+
+Bytes PieceBytes::Next() {
+    static constexpr std::uint8_t kEoi[2] = {0xFF, 0xD9};
+    const RestartLayout& layout = *layout_;
+    for (;;) {
+        Bytes part;
+        switch (stage_) {
+            case Stage::HeadersBefore:
+                part = file_.first(layout.heightAt);
+                stage_ = Stage::Height;
+                break;
+            case Stage::Height:
+                part = height_;
+                stage_ = Stage::HeadersAfter;
+                break;
+            case Stage::HeadersAfter:
+                part = file_.subspan(layout.heightAt + 2, layout.scanBegin - layout.heightAt - 2);
+                stage_ = Stage::Interval;
+                break;
+            case Stage::Interval: {
+                const std::size_t b = layout.IntervalBegin(next_), e = layout.IntervalEnd(next_);
+                part = file_.subspan(b, e - b);
+                ++next_;
+                stage_ = next_ < end_ ? Stage::Marker : Stage::Ending;
+                break;
+            }
+            case Stage::Marker:
+                marker_[1] = static_cast<std::uint8_t>(kRst0 + ((next_ - first_ - 1) & 7));
+                part = marker_;
+                stage_ = Stage::Interval;
+                break;
+            case Stage::Ending:
+                part = last_ ? file_.subspan(layout.scanEnd) : Bytes(kEoi, 2);
+                stage_ = Stage::Over;
+                break;
+            case Stage::Over:
+                return {};
         }
+        if (!part.empty()) return part;
     }
-    return true;
 }
 
 }  // namespace tracel::imaging

@@ -66,13 +66,31 @@ struct JpegPiece {
 std::vector<JpegPiece> PlanPieces(const RestartLayout& layout, unsigned count,
                                   std::uint32_t minRows);
 
-// The start of a piece's file: the headers with the piece's height and its
-// intervals with markers RST0, RST1, ... False when out of memory.
-bool BuildPieceStart(std::span<const std::uint8_t> file, const RestartLayout& layout,
-                     const JpegPiece& piece, std::vector<std::uint8_t>& out);
-// What follows it: EOI, or for the last piece the original file from the end
-// of the scan on, so that it is read as a decode of the whole file reads it.
-std::span<const std::uint8_t> PieceEnding(std::span<const std::uint8_t> file,
-                                          const RestartLayout& layout, const JpegPiece& piece);
+// A piece's file, in parts read in place from the file where they can be:
+// the headers with the piece's height, its intervals with markers RST0,
+// RST1, ..., then EOI, or for the last piece the file from the end of the
+// scan on, so that it is read as a decode of the whole file reads it.
+class PieceBytes {
+  public:
+    PieceBytes() = default;
+    PieceBytes(std::span<const std::uint8_t> file, const RestartLayout& layout,
+               const JpegPiece& piece);
+    // The next part, never empty; empty once every part was given.
+    std::span<const std::uint8_t> Next();
+    // The piece's intervals lie in the file's bytes [dataBegin, dataEnd).
+    std::size_t dataBegin() const { return dataBegin_; }
+    std::size_t dataEnd() const { return dataEnd_; }
+
+  private:
+    enum class Stage { HeadersBefore, Height, HeadersAfter, Interval, Marker, Ending, Over };
+    std::span<const std::uint8_t> file_;
+    const RestartLayout* layout_ = nullptr;
+    bool last_ = false;
+    Stage stage_ = Stage::Over;
+    std::size_t first_ = 0, next_ = 0, end_ = 0;  // intervals [first_, end_), next_ to give
+    std::size_t dataBegin_ = 0, dataEnd_ = 0;
+    std::uint8_t height_[2] = {};
+    std::uint8_t marker_[2] = {0xFF, 0xD0};
+};
 
 }  // namespace tracel::imaging

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 
 #include "tracel/gdiplus_flat.h"
 
@@ -27,9 +28,37 @@ class RowStream {
     // Rows [0, rows) are written and stay as they are.
     virtual void Done(std::uint32_t rows) noexcept = 0;
     virtual Gdiplus::Status Failure() const noexcept = 0;
-    // Whether rows may be asked for and written in any order, from several
-    // threads at once, before Done: a decoder may then write parts at once.
-    virtual bool AnyOrder() const noexcept { return false; }
+
+    // Whether the rows may come in pieces at once: runs of rows, each asked
+    // for and written in order (as by Row) on a thread of its own, all before
+    // Done. Only a decoder that can cut its file does so.
+    virtual bool TakesPieces() const noexcept { return false; }
+    // After Start, before any piece: the first row of each piece (the first
+    // 0, rising); a piece runs to the next one's first row. Any status but Ok
+    // and the rows come in order instead.
+    virtual Gdiplus::Status StartPieces(std::span<const std::uint32_t> firstRows) noexcept {
+        (void)firstRows;
+        return Gdiplus::Ok;
+    }
+    // Where row y of piece `piece` is to be written. nullptr fails the piece.
+    virtual std::uint8_t* PieceRow(unsigned piece, std::uint32_t y) noexcept {
+        (void)piece;
+        return Row(y);
+    }
+    // The piece's rows from its first to `rows` are written.
+    virtual void PieceDone(unsigned piece, std::uint32_t rows) noexcept {
+        (void)piece;
+        (void)rows;
+    }
+    // Every piece has ended. Sound: each gave all its rows, and Done of the
+    // picture's height follows. Otherwise the rows come again, in order from
+    // the first, as they would have without pieces.
+    virtual void EndPieces(bool sound) noexcept { (void)sound; }
+    // The decoder reads bytes [begin, end) of the file it was handed no more.
+    virtual void LetGoOf(std::size_t begin, std::size_t end) noexcept {
+        (void)begin;
+        (void)end;
+    }
 };
 
 // Decodes a JPEG file into the stream: Ok once every row is done and the
