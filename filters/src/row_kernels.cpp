@@ -6,6 +6,8 @@
 #include "gray_rule.h"
 #if TRACEL_AVX2_FORMS
 #include <immintrin.h>
+
+#include "tracel/byte_table_avx2.h"
 #endif
 
 namespace tracel::filters {
@@ -52,22 +54,7 @@ __attribute__((target("avx2"))) inline void SpreadInto16(std::uint8_t* p, __m128
     _mm_storeu_si128(reinterpret_cast<__m128i*>(p + 32), _mm_shuffle_epi8(v, o2));
 }
 
-// The table entries of 32 values: sixteen 16-entry shuffles, each answering
-// for the values whose high nibble is its own.
-__attribute__((target("avx2"))) inline __m256i LookUp32(__m256i v, const std::uint8_t* table) {
-    const __m256i lowNibble = _mm256_set1_epi8(15);
-    const __m256i low = _mm256_and_si256(v, lowNibble);
-    const __m256i high = _mm256_and_si256(_mm256_srli_epi16(v, 4), lowNibble);
-    __m256i mapped = _mm256_setzero_si256();
-    for (int k = 0; k < 16; ++k) {
-        const __m256i part = _mm256_broadcastsi128_si256(
-            _mm_loadu_si128(reinterpret_cast<const __m128i*>(table + 16 * k)));
-        mapped = _mm256_or_si256(
-            mapped, _mm256_and_si256(_mm256_shuffle_epi8(part, low),
-                                     _mm256_cmpeq_epi8(high, _mm256_set1_epi8(char(k)))));
-    }
-    return mapped;
-}
+using imaging::LookUp32;
 
 // Thirty-two pixels at a time: channel 0 is picked out with byte shuffles,
 // looked up, and spread into all three bytes. Three byte stores per pixel

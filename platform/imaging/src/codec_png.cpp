@@ -419,29 +419,6 @@ struct GrayRows {
 // Which of the 256 grays the picture holds.
 using Grays = std::array<bool, 256>;
 
-// Pixels are looked at kRunPixels at a time: a stretch of one value (most
-// of a drawing is white) is passed over with one vector comparison.
-constexpr std::uint32_t kRunPixels = 32;
-
-bool IsRunOf(const std::uint8_t* p, std::uint8_t value) {
-    unsigned differ = 0;
-    for (std::uint32_t k = 0; k < kRunPixels; ++k) differ |= unsigned(p[k] ^ value);
-    return differ == 0;
-}
-
-// seen[v] = true for every byte v of the row.
-void MarkBytes(const std::uint8_t* row, std::uint32_t n, Grays& seen) {
-    std::uint32_t x = 0;
-    for (; x + kRunPixels <= n; x += kRunPixels) {
-        if (IsRunOf(row + x, row[x])) {
-            seen[row[x]] = true;
-            continue;
-        }
-        for (std::uint32_t k = 0; k < kRunPixels; ++k) seen[row[x + k]] = true;
-    }
-    for (; x < n; ++x) seen[row[x]] = true;
-}
-
 // Which grays the rows hold, given which of their bytes occur.
 Grays GraysOfBytes(const GrayRows& rows, const Grays& bytes) {
     Grays grays{};
@@ -463,7 +440,8 @@ Grays GraysOf(const GrayPicture& gray) {
     std::array<std::atomic<bool>, 256> seen{};
     ForRowBands(gray.height, gray.width, [&](std::uint32_t y0, std::uint32_t y1) {
         Grays local{};
-        for (std::uint32_t y = y0; y < y1; ++y) MarkBytes(gray.Row(y), gray.width, local);
+        for (std::uint32_t y = y0; y < y1; ++y)
+            MarkBytesOfRow(gray.Row(y), gray.width, local.data());
         for (std::size_t v = 0; v < 256; ++v)
             if (local[v]) seen[v].store(true, std::memory_order_relaxed);
     });
@@ -486,7 +464,7 @@ bool GraysOf24(const GpImage& image, Grays& grays) {
                     return;
                 }
                 FirstBytesOfRow24(image.Row(y), image.width, firsts.data());
-                MarkBytes(firsts.data(), image.width, local);
+                MarkBytesOfRow(firsts.data(), image.width, local.data());
             }
             for (std::size_t v = 0; v < 256; ++v)
                 if (local[v]) seen[v].store(true, std::memory_order_relaxed);
@@ -504,7 +482,6 @@ struct PixelForm {
     std::vector<std::uint8_t> grays;           // the palette, darkest first
     bool identity = true;                      // every sample is the plane's own byte
     std::array<std::uint8_t, 256> sampleOf{};  // of each byte of the plane or picture
-    std::array<std::uint8_t, 256> repeated{};  // a packed byte of that sample only
 };
 
 // The fewest bits that hold the picture's grays.
@@ -530,13 +507,8 @@ PixelForm PackedForm(const GrayRows& rows, const Grays& present) {
     }
     const std::uint8_t* table = rows.Table();
     form.identity = form.depth == 8 && table == nullptr;
-    for (std::size_t v = 0; v < 256; ++v) {
+    for (std::size_t v = 0; v < 256; ++v)
         form.sampleOf[v] = sampleOfGray[table != nullptr ? table[v] : v];
-        unsigned packed = 0;
-        for (int bit = 0; bit < 8; bit += form.depth)
-            packed = packed << form.depth | form.sampleOf[v];
-        form.repeated[v] = static_cast<std::uint8_t>(packed);
-    }
     return form;
 }
 
@@ -555,46 +527,10 @@ std::size_t RowBytes(std::uint32_t width, int depth) {
 void PackRow(const GrayRows& rows, const PixelForm& form, std::uint32_t y, std::uint8_t* scratch,
              std::uint8_t* out) {
     const std::uint8_t* raw = rows.Raw(y, scratch);
-    const std::uint32_t width = rows.width;
-    const std::uint8_t* sample = form.sampleOf.data();
-    if (form.identity) {
-        std::memcpy(out, raw, width);
-        return;
-    }
-    if (form.depth == 8) {
-        for (std::uint32_t x = 0; x < width; ++x) out[x] = sample[raw[x]];
-        return;
-    }
-    const int depth = form.depth;
-    const std::uint32_t perByte = 8 / static_cast<std::uint32_t>(depth);
-    std::uint32_t x = 0;
-    // A run of kRunPixels (a whole number of bytes at every depth) packs to
-    // bytes of one sample repeated.
-    for (; x + kRunPixels <= width; x += kRunPixels) {
-        if (IsRunOf(raw + x, raw[x])) {
-            const std::uint32_t bytes = kRunPixels / perByte;
-            std::memset(out, form.repeated[raw[x]], bytes);
-            out += bytes;
-            continue;
-        }
-        for (std::uint32_t end = x + kRunPixels, at = x; at < end; at += perByte) {
-            unsigned packed = 0;
-            for (std::uint32_t k = 0; k < perByte; ++k)
-                packed = (packed << depth) | sample[raw[at + k]];
-            *out++ = static_cast<std::uint8_t>(packed);
-        }
-    }
-    for (; x + perByte <= width; x += perByte) {
-        unsigned packed = 0;
-        for (std::uint32_t k = 0; k < perByte; ++k) packed = (packed << depth) | sample[raw[x + k]];
-        *out++ = static_cast<std::uint8_t>(packed);
-    }
-    if (x < width) {
-        unsigned packed = 0;
-        const std::uint32_t left = width - x;
-        for (; x < width; ++x) packed = (packed << depth) | sample[raw[x]];
-        *out = static_cast<std::uint8_t>(packed << (depth * int(perByte - left)));
-    }
+    if (form.identity)
+        std::memcpy(out, raw, rows.width);
+    else
+        PackSamplesOfRow(raw, rows.width, form.sampleOf.data(), form.depth, out);
 }
 
 int Predict(Filter filter, int left, int up, int upLeft) {

@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstring>
 
+#include "tracel/byte_table_avx2.h"
+
 namespace tracel::imaging {
 namespace {
 
@@ -143,11 +145,168 @@ __attribute__((target("ssse3"))) void PackBitsSsse3(const std::uint8_t* gray, st
 
 using RowFn = void (*)(const std::uint8_t*, std::uint32_t, std::uint8_t*);
 
+// Pixels are packed kRunPixels at a time (a whole number of bytes at every
+// depth): a stretch of one value (most of a drawing is white) is passed
+// over with one comparison, and packs to one byte repeated.
+constexpr std::uint32_t kRunPixels = 32;
+
+bool IsRunOf(const std::uint8_t* p, std::uint8_t value) {
+    unsigned differ = 0;
+    for (std::uint32_t k = 0; k < kRunPixels; ++k) differ |= unsigned(p[k] ^ value);
+    return differ == 0;
+}
+
+// A byte of `sample` repeated at every place of `depth` bits.
+std::uint8_t Repeated(std::uint8_t sample, int depth) {
+    return static_cast<std::uint8_t>(sample * (depth == 1   ? 0xFF
+                                               : depth == 2 ? 0x55
+                                               : depth == 4 ? 0x11
+                                                            : 1));
+}
+
+// Samples of bytes[from, to) packed; `from` and `to` - from on byte bounds.
+void PackSamplesFrom(const std::uint8_t* bytes, std::uint32_t from, std::uint32_t to,
+                     const std::uint8_t* sampleOf, int depth, std::uint8_t* out) {
+    const std::uint32_t perByte = 8 / static_cast<std::uint32_t>(depth);
+    std::uint32_t x = from;
+    for (; x + perByte <= to; x += perByte) {
+        unsigned packed = 0;
+        for (std::uint32_t k = 0; k < perByte; ++k)
+            packed = (packed << depth) | sampleOf[bytes[x + k]];
+        *out++ = static_cast<std::uint8_t>(packed);
+    }
+    if (x < to) {
+        unsigned packed = 0;
+        const std::uint32_t left = to - x;
+        for (; x < to; ++x) packed = (packed << depth) | sampleOf[bytes[x]];
+        *out = static_cast<std::uint8_t>(packed << (depth * int(perByte - left)));
+    }
+}
+
 bool HasSsse3() {
     return __builtin_cpu_supports("ssse3");
 }
 
 }  // namespace
+
+void MarkBytesOfRow(const std::uint8_t* row, std::uint32_t width, bool* seen) {
+    std::uint32_t x = 0;
+    for (; x + kRunPixels <= width; x += kRunPixels) {
+        if (IsRunOf(row + x, row[x])) {
+            seen[row[x]] = true;
+            continue;
+        }
+        for (std::uint32_t k = 0; k < kRunPixels; ++k) seen[row[x + k]] = true;
+    }
+    for (; x < width; ++x) seen[row[x]] = true;
+}
+
+void PackSamplesOfRowPortable(const std::uint8_t* bytes, std::uint32_t width,
+                              const std::uint8_t* sampleOf, int depth, std::uint8_t* out) {
+    const std::uint32_t runBytes = kRunPixels * static_cast<std::uint32_t>(depth) / 8;
+    std::uint32_t x = 0;
+    for (; x + kRunPixels <= width; x += kRunPixels, out += runBytes) {
+        if (IsRunOf(bytes + x, bytes[x]))
+            std::memset(out, Repeated(sampleOf[bytes[x]], depth), runBytes);
+        else
+            PackSamplesFrom(bytes, x, x + kRunPixels, sampleOf, depth, out);
+    }
+    PackSamplesFrom(bytes, x, width, sampleOf, depth, out);
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+
+namespace {
+
+// 32 samples (each below 2^depth) packed into 32 * depth / 8 bytes at out.
+__attribute__((target("avx2"))) void Pack32(__m256i samples, int depth, std::uint8_t* out) {
+    // unaligned stores: the intrinsics take __m128i / __m256i pointers
+    switch (depth) {
+        case 8:
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), samples);
+            return;
+        case 4: {
+            // Each pair, the left one times 16 plus the right; then the 16-bit
+            // results narrowed, both halves' in order.
+            const __m256i pairs = _mm256_maddubs_epi16(samples, _mm256_set1_epi16(0x0110));
+            const __m256i bytes = _mm256_permute4x64_epi64(_mm256_packus_epi16(pairs, pairs), 0x08);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm256_castsi256_si128(bytes));
+            return;
+        }
+        case 2: {
+            const __m256i pairs = _mm256_maddubs_epi16(samples, _mm256_set1_epi16(0x0104));
+            const __m256i quads = _mm256_madd_epi16(pairs, _mm256_set1_epi32(0x00010010));
+            const __m256i words = _mm256_packus_epi32(quads, quads);
+            const __m256i bytes = _mm256_packus_epi16(words, words);
+            const auto low = static_cast<std::uint32_t>(_mm256_extract_epi32(bytes, 0));
+            const auto high = static_cast<std::uint32_t>(_mm256_extract_epi32(bytes, 4));
+            std::memcpy(out, &low, 4);
+            std::memcpy(out + 4, &high, 4);
+            return;
+        }
+        default: {
+            // Each sample's bit to its byte's top, each 8 reversed, so that the
+            // byte mask (lowest byte first) puts the leftmost in the high bit.
+            const __m256i reverse =
+                _mm256_setr_epi8(7, 6, 5, 4, 3, 2, 1, 0, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4,
+                                 3, 2, 1, 0, 15, 14, 13, 12, 11, 10, 9, 8);
+            const __m256i top = _mm256_slli_epi16(samples, 7);
+            const auto bits =
+                static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_shuffle_epi8(top, reverse)));
+            std::memcpy(out, &bits, 4);
+            return;
+        }
+    }
+}
+
+}  // namespace
+
+__attribute__((target("avx2"))) void PackSamplesOfRowAvx2(const std::uint8_t* bytes,
+                                                          std::uint32_t width,
+                                                          const std::uint8_t* sampleOf, int depth,
+                                                          std::uint8_t* out) {
+    const std::uint32_t runBytes = kRunPixels * static_cast<std::uint32_t>(depth) / 8;
+    std::uint32_t x = 0;
+    for (; x + kRunPixels <= width; x += kRunPixels, out += runBytes) {
+        // unaligned 32-byte load: the intrinsic takes an __m256i pointer
+        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes + x));
+        const __m256i first = _mm256_set1_epi8(char(bytes[x]));
+        if (_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, first)) == -1)
+            std::memset(out, Repeated(sampleOf[bytes[x]], depth), runBytes);
+        else
+            Pack32(LookUp32(v, sampleOf), depth, out);
+    }
+    PackSamplesFrom(bytes, x, width, sampleOf, depth, out);
+}
+
+bool CpuHasAvx2() {
+    static const bool has = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx2") != 0;
+    }();
+    return has;
+}
+
+#else
+
+void PackSamplesOfRowAvx2(const std::uint8_t* bytes, std::uint32_t width,
+                          const std::uint8_t* sampleOf, int depth, std::uint8_t* out) {
+    PackSamplesOfRowPortable(bytes, width, sampleOf, depth, out);
+}
+
+bool CpuHasAvx2() {
+    return false;
+}
+
+#endif
+
+void PackSamplesOfRow(const std::uint8_t* bytes, std::uint32_t width, const std::uint8_t* sampleOf,
+                      int depth, std::uint8_t* out) {
+    if (CpuHasAvx2())
+        PackSamplesOfRowAvx2(bytes, width, sampleOf, depth, out);
+    else
+        PackSamplesOfRowPortable(bytes, width, sampleOf, depth, out);
+}
 
 void FirstBytesOfRow24(const std::uint8_t* bgr, std::uint32_t width, std::uint8_t* out) {
     static const RowFn chosen = HasSsse3() ? FirstBytesSsse3 : FirstBytesPortable;

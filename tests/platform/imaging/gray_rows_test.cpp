@@ -5,8 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <random>
+#include <string>
+#include <utility>
 #include <vector>
 
 namespace tracel::imaging {
@@ -101,6 +104,58 @@ TEST(GrayRows, PackedBitsMatchTheBitByBitRule) {
         }
         EXPECT_EQ(packed[bytes], 0x5A);
     }
+}
+
+// Sample x of a row packed `depth` bits a sample, read back bit by bit.
+unsigned LiteralSample(const std::vector<std::uint8_t>& packed, std::uint32_t x, int depth) {
+    unsigned sample = 0;
+    for (int b = 0; b < depth; ++b) {
+        const std::size_t bit = std::size_t(x) * unsigned(depth) + unsigned(b);
+        sample = sample << 1 | (packed[bit / 8] >> (7 - bit % 8) & 1);
+    }
+    return sample;
+}
+
+using Packer = void (*)(const std::uint8_t*, std::uint32_t, const std::uint8_t*, int,
+                        std::uint8_t*);
+
+// Both packers against the bit-by-bit rule, at every depth and every width
+// over a few blocks of 32, with tables that give every sample the depth
+// holds, on rows of runs (packed whole) and of any bytes; the bits past the
+// last sample are zero and nothing is written past the row.
+TEST(GrayRows, PackedSamplesMatchTheBitByBitRule) {
+    std::vector<std::pair<const char*, Packer>> packers = {{"portable", PackSamplesOfRowPortable}};
+    if (CpuHasAvx2()) packers.emplace_back("avx2", PackSamplesOfRowAvx2);
+    std::mt19937 random(9);
+    for (const auto& [name, pack] : packers)
+        for (const int depth : {1, 2, 4, 8}) {
+            const unsigned samples = 1u << depth;
+            std::uint8_t table[256];
+            for (unsigned v = 0; v < 256; ++v)  // every sample, and then any
+                table[v] = std::uint8_t(v < samples ? (v * 7 + 3) % samples : random() % samples);
+            std::shuffle(table, table + 256, random);
+            for (std::uint32_t width = 1; width <= 70; ++width)
+                for (const bool runs : {false, true}) {
+                    SCOPED_TRACE(std::string(name) + " depth " + std::to_string(depth) + " width " +
+                                 std::to_string(width) + (runs ? " runs" : ""));
+                    std::vector<std::uint8_t> row(width);
+                    std::uint8_t value = 0;
+                    for (std::uint32_t x = 0; x < width; ++x) {
+                        if (!runs || x % 32 == 0 || random() % 40 == 0)
+                            value = std::uint8_t(random());
+                        row[x] = value;
+                    }
+                    const std::size_t bits = std::size_t(width) * unsigned(depth),
+                                      bytes = (bits + 7) / 8;
+                    std::vector<std::uint8_t> packed(bytes + 1, 0xA5);
+                    pack(row.data(), width, table, depth, packed.data());
+                    for (std::uint32_t x = 0; x < width; ++x)
+                        ASSERT_EQ(LiteralSample(packed, x, depth), table[row[x]]) << x;
+                    for (std::size_t bit = bits; bit < bytes * 8; ++bit)
+                        EXPECT_EQ(packed[bit / 8] >> (7 - bit % 8) & 1, 0) << bit;
+                    EXPECT_EQ(packed[bytes], 0xA5);
+                }
+        }
 }
 
 }  // namespace

@@ -20,5 +20,19 @@ void FirstBytesOfRow24(const std::uint8_t* bgr, std::uint32_t width, std::uint8_
 // rows are: a bit is set when its byte is 128 or more (for a two-tone row,
 // when it is white). The last byte's unused low bits are zero.
 void PackBitsOfRow(const std::uint8_t* gray, std::uint32_t width, std::uint8_t* out);
+// seen[v] = true for every byte v of the row.
+void MarkBytesOfRow(const std::uint8_t* row, std::uint32_t width, bool* seen);
+// Each byte's sample, sampleOf[byte] (below 2^depth), packed `depth` bits
+// (1, 2, 4 or 8) a sample, the leftmost in the high bits, as PNG rows are:
+// (width * depth + 7) / 8 bytes, the last byte's unused low bits zero.
+void PackSamplesOfRow(const std::uint8_t* bytes, std::uint32_t width, const std::uint8_t* sampleOf,
+                      int depth, std::uint8_t* out);
+// The same, a pixel at a time, and 32 at a time with AVX2 (the processor
+// must have it; where the family has no AVX2 it is the portable form).
+void PackSamplesOfRowPortable(const std::uint8_t* bytes, std::uint32_t width,
+                              const std::uint8_t* sampleOf, int depth, std::uint8_t* out);
+void PackSamplesOfRowAvx2(const std::uint8_t* bytes, std::uint32_t width,
+                          const std::uint8_t* sampleOf, int depth, std::uint8_t* out);
+bool CpuHasAvx2();
 
 }  // namespace tracel::imaging
