@@ -758,9 +758,13 @@ std::vector<Band> BandsOf(const GrayRows& image) {
 
 // The forms a picture's rows are tried in, the fastest first: packed rows
 // (drawings) run-length deflated, plain or Up-filtered, or by libdeflate's
-// matches; then 8-bit gray rows
-// (which repeat at distances packed rows cannot use), run-length deflated,
-// and as smooth pictures want them.
+// matches; then 8-bit gray rows (which repeat at distances packed rows
+// cannot use), run-length deflated or by matches; and, for pictures of more
+// grays than a palette holds, filtered and deflated harder, as smooth
+// pictures want them. The rows of a picture of few grays are runs, which
+// packed rows keep as well without a filter (on drawings the filtered forms
+// came out 1.4 to 2 times the smallest), and those forms are the slowest to
+// try.
 std::vector<RowForm> FormsToTry(const PixelForm& packed, const PixelForm& wide) {
     std::vector<RowForm> forms;
     if (packed.depth < 8) {
@@ -771,8 +775,9 @@ std::vector<RowForm> FormsToTry(const PixelForm& packed, const PixelForm& wide) 
     // Two-tone rows as 8-bit gray are patterns that repay a stronger search.
     const bool twoTone = packed.depth == 1 && !packed.palette;
     forms.push_back({&wide, kNone, Deflater::kLibdeflate, twoTone ? kPackedLevel : kGrayLevel});
-    for (Filter f : {kSub, kUp, kPaeth})
-        forms.push_back({&wide, f, Deflater::kLibdeflate, kFilteredGrayLevel});
+    if (packed.depth == 8)
+        for (Filter f : {kSub, kUp, kPaeth})
+            forms.push_back({&wide, f, Deflater::kLibdeflate, kFilteredGrayLevel});
     return forms;
 }
 
