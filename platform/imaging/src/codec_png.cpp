@@ -479,9 +479,9 @@ bool GraysOf24(const GpImage& image, Grays& grays) {
 struct PixelForm {
     int depth = 8;
     bool palette = false;
-    std::vector<std::uint8_t> grays;           // the palette, darkest first
-    bool identity = true;                      // every sample is the plane's own byte
-    std::array<std::uint8_t, 256> sampleOf{};  // of each byte of the plane or picture
+    std::vector<std::uint8_t> grays;  // the palette, darkest first
+    bool identity = true;             // every sample is the plane's own byte
+    SampleTable samples;              // of each byte of the plane or picture
 };
 
 // The fewest bits that hold the picture's grays.
@@ -499,16 +499,23 @@ PixelForm PackedForm(const GrayRows& rows, const Grays& present) {
     } else if (grays.size() <= kMostPackedGrays) {
         form.palette = true;
         form.depth = grays.size() <= 2 ? 1 : grays.size() <= 4 ? 2 : 4;
-        for (std::size_t i = 0; i < grays.size(); ++i)
-            sampleOfGray[grays[i]] = static_cast<std::uint8_t>(i);
+        // A gray the picture lacks takes the sample below it: never used,
+        // it keeps the table from falling, which packs faster.
+        std::size_t below = 0;
+        for (std::size_t v = 0; v < 256; ++v) {
+            if (below + 1 < grays.size() && grays[below + 1] == v) ++below;
+            sampleOfGray[v] = static_cast<std::uint8_t>(below);
+        }
         form.grays = std::move(grays);
     } else {
         for (std::size_t v = 0; v < 256; ++v) sampleOfGray[v] = static_cast<std::uint8_t>(v);
     }
     const std::uint8_t* table = rows.Table();
     form.identity = form.depth == 8 && table == nullptr;
+    std::uint8_t sampleOf[256];
     for (std::size_t v = 0; v < 256; ++v)
-        form.sampleOf[v] = sampleOfGray[table != nullptr ? table[v] : v];
+        sampleOf[v] = sampleOfGray[table != nullptr ? table[v] : v];
+    form.samples = SampleTable::Of(sampleOf);
     return form;
 }
 
@@ -530,7 +537,7 @@ void PackRow(const GrayRows& rows, const PixelForm& form, std::uint32_t y, std::
     if (form.identity)
         std::memcpy(out, raw, rows.width);
     else
-        PackSamplesOfRow(raw, rows.width, form.sampleOf.data(), form.depth, out);
+        PackSamplesOfRow(raw, rows.width, form.samples, form.depth, out);
 }
 
 int Predict(Filter filter, int left, int up, int upLeft) {

@@ -201,8 +201,24 @@ void MarkBytesOfRow(const std::uint8_t* row, std::uint32_t width, bool* seen) {
     for (; x < width; ++x) seen[row[x]] = true;
 }
 
+SampleTable SampleTable::Of(const std::uint8_t* sampleOf) {
+    SampleTable table;
+    std::memcpy(table.sampleOf, sampleOf, 256);
+    int rises = 0;
+    for (int v = 1; v < 256; ++v) {
+        if (sampleOf[v] == sampleOf[v - 1]) continue;
+        if (sampleOf[v] < sampleOf[v - 1] || rises == kMostRises) return table;
+        table.riseAt[rises] = static_cast<std::uint8_t>(v);
+        table.rise[rises] = static_cast<std::uint8_t>(sampleOf[v] - sampleOf[v - 1]);
+        ++rises;
+    }
+    table.rises = rises;
+    return table;
+}
+
 void PackSamplesOfRowPortable(const std::uint8_t* bytes, std::uint32_t width,
-                              const std::uint8_t* sampleOf, int depth, std::uint8_t* out) {
+                              const SampleTable& samples, int depth, std::uint8_t* out) {
+    const std::uint8_t* sampleOf = samples.sampleOf;
     const std::uint32_t runBytes = kRunPixels * static_cast<std::uint32_t>(depth) / 8;
     std::uint32_t x = 0;
     for (; x + kRunPixels <= width; x += kRunPixels, out += runBytes) {
@@ -263,18 +279,35 @@ __attribute__((target("avx2"))) void Pack32(__m256i samples, int depth, std::uin
 
 __attribute__((target("avx2"))) void PackSamplesOfRowAvx2(const std::uint8_t* bytes,
                                                           std::uint32_t width,
-                                                          const std::uint8_t* sampleOf, int depth,
+                                                          const SampleTable& samples, int depth,
                                                           std::uint8_t* out) {
+    const std::uint8_t* sampleOf = samples.sampleOf;
+    __m256i riseAt[SampleTable::kMostRises], rise[SampleTable::kMostRises];
+    for (int k = 0; k < samples.rises; ++k) {
+        riseAt[k] = _mm256_set1_epi8(char(samples.riseAt[k]));
+        rise[k] = _mm256_set1_epi8(char(samples.rise[k]));
+    }
+    const __m256i first = _mm256_set1_epi8(char(sampleOf[0]));
     const std::uint32_t runBytes = kRunPixels * static_cast<std::uint32_t>(depth) / 8;
     std::uint32_t x = 0;
     for (; x + kRunPixels <= width; x += kRunPixels, out += runBytes) {
         // unaligned 32-byte load: the intrinsic takes an __m256i pointer
         const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes + x));
-        const __m256i first = _mm256_set1_epi8(char(bytes[x]));
-        if (_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, first)) == -1)
+        if (_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, _mm256_set1_epi8(char(bytes[x])))) == -1) {
             std::memset(out, Repeated(sampleOf[bytes[x]], depth), runBytes);
-        else
+            continue;
+        }
+        if (samples.rises < 0) {
             Pack32(LookUp32(v, sampleOf), depth, out);
+            continue;
+        }
+        // v >= riseAt exactly where max(v, riseAt) is v.
+        __m256i sample = first;
+        for (int k = 0; k < samples.rises; ++k) {
+            const __m256i reached = _mm256_cmpeq_epi8(_mm256_max_epu8(v, riseAt[k]), v);
+            sample = _mm256_add_epi8(sample, _mm256_and_si256(reached, rise[k]));
+        }
+        Pack32(sample, depth, out);
     }
     PackSamplesFrom(bytes, x, width, sampleOf, depth, out);
 }
@@ -290,8 +323,8 @@ bool CpuHasAvx2() {
 #else
 
 void PackSamplesOfRowAvx2(const std::uint8_t* bytes, std::uint32_t width,
-                          const std::uint8_t* sampleOf, int depth, std::uint8_t* out) {
-    PackSamplesOfRowPortable(bytes, width, sampleOf, depth, out);
+                          const SampleTable& samples, int depth, std::uint8_t* out) {
+    PackSamplesOfRowPortable(bytes, width, samples, depth, out);
 }
 
 bool CpuHasAvx2() {
@@ -300,12 +333,12 @@ bool CpuHasAvx2() {
 
 #endif
 
-void PackSamplesOfRow(const std::uint8_t* bytes, std::uint32_t width, const std::uint8_t* sampleOf,
+void PackSamplesOfRow(const std::uint8_t* bytes, std::uint32_t width, const SampleTable& samples,
                       int depth, std::uint8_t* out) {
     if (CpuHasAvx2())
-        PackSamplesOfRowAvx2(bytes, width, sampleOf, depth, out);
+        PackSamplesOfRowAvx2(bytes, width, samples, depth, out);
     else
-        PackSamplesOfRowPortable(bytes, width, sampleOf, depth, out);
+        PackSamplesOfRowPortable(bytes, width, samples, depth, out);
 }
 
 void FirstBytesOfRow24(const std::uint8_t* bgr, std::uint32_t width, std::uint8_t* out) {

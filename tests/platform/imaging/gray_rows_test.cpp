@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <numeric>
 #include <random>
 #include <string>
 #include <utility>
@@ -116,46 +117,74 @@ unsigned LiteralSample(const std::vector<std::uint8_t>& packed, std::uint32_t x,
     return sample;
 }
 
-using Packer = void (*)(const std::uint8_t*, std::uint32_t, const std::uint8_t*, int,
-                        std::uint8_t*);
+using Packer = void (*)(const std::uint8_t*, std::uint32_t, const SampleTable&, int, std::uint8_t*);
+
+// Tables of samples below 2^depth that give every sample the depth holds:
+// one in any order (looked up), and rising ones, as a drawing's finish
+// gives, with steps of one and more, as many rises as are compared and
+// one more (looked up again).
+std::vector<std::vector<std::uint8_t>> SampleTables(int depth, std::mt19937& random) {
+    const unsigned samples = 1u << depth;
+    std::vector<std::uint8_t> any(256);
+    for (unsigned v = 0; v < 256; ++v)  // every sample, and then any
+        any[v] = std::uint8_t(v < samples ? (v * 7 + 3) % samples : random() % samples);
+    std::shuffle(any.begin(), any.end(), random);
+    std::vector<std::vector<std::uint8_t>> tables = {any};
+    for (const unsigned rises :
+         {1u, 3u, unsigned(SampleTable::kMostRises), unsigned(SampleTable::kMostRises) + 1}) {
+        const unsigned top = std::min(samples - 1, rises * 3 + 1);
+        std::vector<unsigned> at(255);  // where each rise is: distinct bytes, rising
+        std::iota(at.begin(), at.end(), 1u);
+        std::shuffle(at.begin(), at.end(), random);
+        at.resize(std::min(rises, top));
+        std::sort(at.begin(), at.end());
+        std::vector<std::uint8_t> rising(256);
+        unsigned sample = samples > 2 ? 1 : 0, next = 0;
+        for (unsigned v = 0; v < 256; ++v) {
+            for (; next < at.size() && at[next] == v; ++next)
+                sample = std::min(top, sample + 1 + (next % 2) * (samples > 4 ? 2 : 0));
+            rising[v] = std::uint8_t(sample);
+        }
+        tables.push_back(rising);
+    }
+    return tables;
+}
 
 // Both packers against the bit-by-bit rule, at every depth and every width
-// over a few blocks of 32, with tables that give every sample the depth
-// holds, on rows of runs (packed whole) and of any bytes; the bits past the
-// last sample are zero and nothing is written past the row.
+// over a few blocks of 32, with tables looked up and rising, on rows of
+// runs (packed whole) and of any bytes; the bits past the last sample are
+// zero and nothing is written past the row.
 TEST(GrayRows, PackedSamplesMatchTheBitByBitRule) {
     std::vector<std::pair<const char*, Packer>> packers = {{"portable", PackSamplesOfRowPortable}};
     if (CpuHasAvx2()) packers.emplace_back("avx2", PackSamplesOfRowAvx2);
     std::mt19937 random(9);
     for (const auto& [name, pack] : packers)
-        for (const int depth : {1, 2, 4, 8}) {
-            const unsigned samples = 1u << depth;
-            std::uint8_t table[256];
-            for (unsigned v = 0; v < 256; ++v)  // every sample, and then any
-                table[v] = std::uint8_t(v < samples ? (v * 7 + 3) % samples : random() % samples);
-            std::shuffle(table, table + 256, random);
-            for (std::uint32_t width = 1; width <= 70; ++width)
-                for (const bool runs : {false, true}) {
-                    SCOPED_TRACE(std::string(name) + " depth " + std::to_string(depth) + " width " +
-                                 std::to_string(width) + (runs ? " runs" : ""));
-                    std::vector<std::uint8_t> row(width);
-                    std::uint8_t value = 0;
-                    for (std::uint32_t x = 0; x < width; ++x) {
-                        if (!runs || x % 32 == 0 || random() % 40 == 0)
-                            value = std::uint8_t(random());
-                        row[x] = value;
+        for (const int depth : {1, 2, 4, 8})
+            for (const std::vector<std::uint8_t>& table : SampleTables(depth, random)) {
+                const SampleTable samples = SampleTable::Of(table.data());
+                for (std::uint32_t width = 1; width <= 70; ++width)
+                    for (const bool runs : {false, true}) {
+                        SCOPED_TRACE(std::string(name) + " depth " + std::to_string(depth) +
+                                     " rises " + std::to_string(samples.rises) + " width " +
+                                     std::to_string(width) + (runs ? " runs" : ""));
+                        std::vector<std::uint8_t> row(width);
+                        std::uint8_t value = 0;
+                        for (std::uint32_t x = 0; x < width; ++x) {
+                            if (!runs || x % 32 == 0 || random() % 40 == 0)
+                                value = std::uint8_t(random());
+                            row[x] = value;
+                        }
+                        const std::size_t bits = std::size_t(width) * unsigned(depth),
+                                          bytes = (bits + 7) / 8;
+                        std::vector<std::uint8_t> packed(bytes + 1, 0xA5);
+                        pack(row.data(), width, samples, depth, packed.data());
+                        for (std::uint32_t x = 0; x < width; ++x)
+                            ASSERT_EQ(LiteralSample(packed, x, depth), table[row[x]]) << x;
+                        for (std::size_t bit = bits; bit < bytes * 8; ++bit)
+                            EXPECT_EQ(packed[bit / 8] >> (7 - bit % 8) & 1, 0) << bit;
+                        EXPECT_EQ(packed[bytes], 0xA5);
                     }
-                    const std::size_t bits = std::size_t(width) * unsigned(depth),
-                                      bytes = (bits + 7) / 8;
-                    std::vector<std::uint8_t> packed(bytes + 1, 0xA5);
-                    pack(row.data(), width, table, depth, packed.data());
-                    for (std::uint32_t x = 0; x < width; ++x)
-                        ASSERT_EQ(LiteralSample(packed, x, depth), table[row[x]]) << x;
-                    for (std::size_t bit = bits; bit < bytes * 8; ++bit)
-                        EXPECT_EQ(packed[bit / 8] >> (7 - bit % 8) & 1, 0) << bit;
-                    EXPECT_EQ(packed[bytes], 0xA5);
-                }
-        }
+            }
 }
 
 }  // namespace

@@ -22,17 +22,30 @@ void FirstBytesOfRow24(const std::uint8_t* bgr, std::uint32_t width, std::uint8_
 void PackBitsOfRow(const std::uint8_t* gray, std::uint32_t width, std::uint8_t* out);
 // seen[v] = true for every byte v of the row.
 void MarkBytesOfRow(const std::uint8_t* row, std::uint32_t width, bool* seen);
-// Each byte's sample, sampleOf[byte] (below 2^depth), packed `depth` bits
-// (1, 2, 4 or 8) a sample, the leftmost in the high bits, as PNG rows are:
-// (width * depth + 7) / 8 bytes, the last byte's unused low bits zero.
-void PackSamplesOfRow(const std::uint8_t* bytes, std::uint32_t width, const std::uint8_t* sampleOf,
+// How each byte of a row becomes a sample: sampleOf[byte]. Where the table
+// never falls and rises at few bytes (a drawing's finish does), a sample is
+// the first one plus the rises at or below its byte, which AVX2 finds by a
+// few comparisons in place of a lookup.
+struct SampleTable {
+    static constexpr int kMostRises = 16;
+    std::uint8_t sampleOf[256] = {};
+    int rises = -1;  // -1: the samples are looked up
+    std::uint8_t riseAt[kMostRises] = {}, rise[kMostRises] = {};
+    // The table with its rises found.
+    static SampleTable Of(const std::uint8_t* sampleOf);
+};
+
+// Each byte's sample (below 2^depth) packed `depth` bits (1, 2, 4 or 8) a
+// sample, the leftmost in the high bits, as PNG rows are: (width * depth +
+// 7) / 8 bytes, the last byte's unused low bits zero.
+void PackSamplesOfRow(const std::uint8_t* bytes, std::uint32_t width, const SampleTable& samples,
                       int depth, std::uint8_t* out);
 // The same, a pixel at a time, and 32 at a time with AVX2 (the processor
 // must have it; where the family has no AVX2 it is the portable form).
 void PackSamplesOfRowPortable(const std::uint8_t* bytes, std::uint32_t width,
-                              const std::uint8_t* sampleOf, int depth, std::uint8_t* out);
+                              const SampleTable& samples, int depth, std::uint8_t* out);
 void PackSamplesOfRowAvx2(const std::uint8_t* bytes, std::uint32_t width,
-                          const std::uint8_t* sampleOf, int depth, std::uint8_t* out);
+                          const SampleTable& samples, int depth, std::uint8_t* out);
 bool CpuHasAvx2();
 
 }  // namespace tracel::imaging
