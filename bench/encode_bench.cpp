@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Saving drawings: our PNG against libpng at zlib level 6 with each of its
-// filter strategies (for size), and our other encoders against our PNG (for
-// time and size), on the drawings of a detailed photo in both modes and of
-// the bundled sample photo.
+// filter strategies (for size), our other encoders against our PNG (for
+// time and size), and our run-length deflate against zlib's run-length
+// strategy on the drawings' packed rows, on the drawings of a detailed photo
+// in both modes and of the bundled sample photo.
 //
 //   bench_encode [--megapixels=N] [benchmark flags]   N: the detailed photo's size, default 24
 //
@@ -12,8 +13,10 @@
 #include <png.h>
 #include <sys/mman.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <csetjmp>
 #include <cstdio>
@@ -26,6 +29,7 @@
 #include <vector>
 
 #include "bench_photo.h"
+#include "run_length_deflate.h"
 #include "tracel/drawing_sequence.h"
 #include "tracel/encoder_lookup.h"
 #include "tracel/raster_access.h"
@@ -47,7 +51,35 @@ struct Drawing {
     std::uint32_t width = 0, height = 0;
     std::vector<std::uint8_t> gray;
     bool twoTone = false;
+    // Its rows as the PNG encoder packs them for the run-length deflate: a
+    // filter byte, then palette indices (1-bit gray for black and white) in
+    // the fewest bits that hold its grays.
+    std::vector<std::uint8_t> packed;
+    std::size_t packedRowBytes = 0;
 };
+
+void PackRows(Drawing& d) {
+    std::array<int, 256> index;
+    index.fill(-1);
+    int grays = 0;
+    for (std::uint8_t v : d.gray)
+        if (index[v] < 0) index[v] = 0, ++grays;
+    int next = 0;
+    for (int& i : index)
+        if (i == 0) i = next++;
+    if (d.twoTone) index[255] = 1;
+    const unsigned depth = grays <= 2 ? 1 : grays <= 4 ? 2 : grays <= 16 ? 4 : 8;
+    d.packedRowBytes = 1 + (std::size_t(d.width) * depth + 7) / 8;
+    d.packed.assign(d.packedRowBytes * d.height, 0);
+    for (std::uint32_t y = 0; y < d.height; ++y) {
+        std::uint8_t* row = &d.packed[y * d.packedRowBytes + 1];
+        for (std::uint32_t x = 0; x < d.width; ++x) {
+            const unsigned v = unsigned(index[d.gray[std::size_t(y) * d.width + x]]);
+            const std::size_t bit = std::size_t(x) * depth;
+            row[bit / 8] = std::uint8_t(row[bit / 8] | v << (8 - depth - bit % 8));
+        }
+    }
+}
 
 Drawing Draw(std::string name, std::unique_ptr<Bitmap> photo, tracel::RenderMode mode) {
     Drawing d;
@@ -63,6 +95,7 @@ Drawing Draw(std::string name, std::unique_ptr<Bitmap> photo, tracel::RenderMode
         for (std::uint32_t x = 0; x < d.width; ++x)
             d.gray[std::size_t(y) * d.width + x] = bgr[y * stride + 3 * std::size_t(x)];
     d.twoTone = mode == tracel::RenderMode::Monochrome;
+    PackRows(d);
     return d;
 }
 
@@ -158,6 +191,67 @@ void BM_Libpng(benchmark::State& state, const Drawing* d, Strategy strategy, int
     state.counters["bytes"] = double(size);
 }
 
+// ---- run-length deflate of the packed rows: ours against zlib's Z_RLE ----
+
+// The bands the PNG encoder cuts (1 MiB of 8-bit rows, at least 16 bands of
+// no less than 256 KiB), fed 64 KiB at a time, the last band ended final.
+template <class Deflate>
+std::size_t DeflateBands(const Drawing& d, Deflate&& deflate) {
+    const std::size_t wide = d.width + 1;
+    const std::size_t bandBytes =
+        std::clamp(wide * d.height / 16, std::size_t(256) << 10, std::size_t(1) << 20);
+    const std::size_t bandRows = std::clamp<std::size_t>(bandBytes / wide, 1, d.height);
+    const std::size_t chunkRows =
+        std::clamp<std::size_t>((std::size_t(64) << 10) / d.packedRowBytes, 1, bandRows);
+    std::size_t total = 0;
+    for (std::size_t y0 = 0; y0 < d.height; y0 += bandRows) {
+        const std::size_t y1 = std::min<std::size_t>(d.height, y0 + bandRows);
+        total += deflate(&d.packed[y0 * d.packedRowBytes], (y1 - y0) * d.packedRowBytes,
+                         chunkRows * d.packedRowBytes, y1 == d.height);
+    }
+    return total;
+}
+
+void BM_OurRunLength(benchmark::State& state, const Drawing* d) {
+    tracel::imaging::RunLengthDeflate ours;
+    std::size_t size = 0;
+    for (auto _ : state)
+        size = DeflateBands(
+            *d, [&](const std::uint8_t* p, std::size_t n, std::size_t chunk, bool last) {
+                ours.Reset();
+                for (std::size_t at = 0; at < n; at += chunk)
+                    ours.Write(p + at, std::min(chunk, n - at));
+                ours.Finish(last);
+                return ours.Output().size();
+            });
+    state.counters["bytes"] = double(size);
+    state.SetBytesProcessed(state.iterations() * std::int64_t(d->packed.size()));
+}
+
+void BM_ZlibRunLength(benchmark::State& state, const Drawing* d) {
+    z_stream z{};
+    if (deflateInit2(&z, 9, Z_DEFLATED, -15, 9, Z_RLE) != Z_OK) Die("zlib");
+    std::vector<std::uint8_t> out(deflateBound(&z, uLong(d->packed.size())) + 64);
+    std::size_t size = 0;
+    for (auto _ : state)
+        size = DeflateBands(
+            *d, [&](const std::uint8_t* p, std::size_t n, std::size_t chunk, bool last) {
+                deflateReset(&z);
+                z.next_out = out.data();
+                z.avail_out = uInt(out.size());
+                for (std::size_t at = 0; at < n; at += chunk) {
+                    z.next_in = const_cast<Bytef*>(p + at);
+                    z.avail_in = uInt(std::min(chunk, n - at));
+                    const bool end = at + chunk >= n;
+                    deflate(&z, !end ? Z_NO_FLUSH : last ? Z_FINISH : Z_SYNC_FLUSH);
+                }
+                return std::size_t(z.total_out);
+            });
+    deflateEnd(&z);
+    state.counters["bytes"] = double(size);
+    state.SetBytesProcessed(state.iterations() * std::int64_t(d->packed.size()));
+}
+
 // ---- the summary ----
 
 class Reporter : public benchmark::ConsoleReporter {
@@ -216,6 +310,14 @@ int main(int argc, char** argv) {
 
     for (const Drawing& d : Drawings()) {
         const bool detailed = d.name.rfind("detailed", 0) == 0;
+        benchmark::RegisterBenchmark(("rle_ours/" + d.name).c_str(), BM_OurRunLength, &d)
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime()
+            ->MinTime(detailed ? 0.5 : 0.1);
+        benchmark::RegisterBenchmark(("rle_zlib/" + d.name).c_str(), BM_ZlibRunLength, &d)
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime()
+            ->MinTime(detailed ? 0.5 : 0.1);
         benchmark::RegisterBenchmark(("png/" + d.name).c_str(), BM_Save, &d, u"image/png")
             ->Unit(benchmark::kMillisecond)
             ->UseRealTime()
@@ -267,6 +369,20 @@ int main(int argc, char** argv) {
                     d.name.c_str(), ours, reporter.Seconds("png/" + d.name), smallest,
                     which.c_str());
         Line("PNG size / the smallest libpng level 6", smallest > 0 ? ours / smallest : 0, 1.02);
+    }
+    std::printf("Run-length deflate of the packed rows, ours against zlib's Z_RLE:\n");
+    for (const Drawing& d : Drawings()) {
+        const double ours = reporter.Seconds("rle_ours/" + d.name);
+        const double zlib = reporter.Seconds("rle_zlib/" + d.name);
+        const double oursBytes = reporter.Bytes("rle_ours/" + d.name);
+        const double zlibBytes = reporter.Bytes("rle_zlib/" + d.name);
+        if (ours <= 0 || zlib <= 0 || zlibBytes <= 0) continue;
+        const double mb = double(d.packed.size()) / 1e6;
+        std::printf("  %s: %.0f MB/s against %.0f MB/s, %.2fx; %.0f bytes against %.0f\n",
+                    d.name.c_str(), mb / (ours / 1e3), mb / (zlib / 1e3), zlib / ours, oursBytes,
+                    zlibBytes);
+        Line("size / zlib's", oursBytes / zlibBytes, 1.0);
+        Line("time / zlib's", ours / zlib, 1.0 / 3);
     }
     const double pngTime = reporter.Seconds("png/detailed_gray");
     const double pngBytes = reporter.Bytes("png/detailed_gray");
