@@ -43,6 +43,7 @@
 #include "compression_bounds.h"
 #include "deflate_join.h"
 #include "fault_injection.h"
+#include "run_length_deflate.h"
 #include "tracel/gray_rows.h"
 #include "tracel/parallel_rows.h"
 
@@ -340,14 +341,14 @@ enum class Layout { Rgb, Rgba, Palette };
 // black and white, a palette of its grays at 1, 2 or 4 bits for up to 16
 // grays, 8-bit gray otherwise (PixelFormOf). Each band of rows is deflated
 // on its own (raw deflate, fresh window), the pieces following one another
-// as one zlib stream whose Adler-32 is combined from the bands'. zlib's
-// run-length strategy ends a band with a sync flush, so the next simply
-// follows; a libdeflate band ends with a final block, which deflate_join.h
+// as one zlib stream whose Adler-32 is combined from the bands'. Our
+// run-length deflate (run_length_deflate.h) ends a band as a sync flush
+// does, so the next simply follows; a libdeflate band ends with a final block, which deflate_join.h
 // turns into one that continues. A fresh window per band costs a fraction of
 // a percent at this band size.
 //
 // Measured on drawings of detailed photos (24 MP, bench_encode): packed rows
-// deflate smallest unfiltered with zlib's run-length strategy (a 7-gray
+// deflate smallest unfiltered by runs of the byte before (a 7-gray
 // drawing: 4-bit palette 2.69 MB against 3.28 MB as 8-bit gray at
 // libdeflate level 4, in half the time; optipng -o2 finds 2.67 MB), and so
 // do black-and-white rows at 1 bit. Smooth gray pictures favour a row
@@ -582,8 +583,8 @@ struct UnfilledBytes {
     std::uint8_t* data() const { return bytes.get(); }
 };
 
-// How a band's rows are deflated: libdeflate at a level, or zlib's
-// run-length strategy.
+// How a band's rows are deflated: libdeflate at a level, or by runs
+// (run_length_deflate.h).
 enum class Deflater : std::uint8_t { kRunLength, kLibdeflate };
 
 // How a picture's rows are stored, filtered and deflated.
@@ -594,35 +595,11 @@ struct RowForm {
     int level = 0;  // libdeflate's
 };
 
-// zlib's raw deflate with the run-length strategy, kept open between bands.
-class RunLengthDeflater {
-  public:
-    RunLengthDeflater() = default;
-    RunLengthDeflater(const RunLengthDeflater&) = delete;
-    RunLengthDeflater& operator=(const RunLengthDeflater&) = delete;
-    ~RunLengthDeflater() {
-        if (open_) deflateEnd(&stream_);
-    }
-    z_stream* Ready() {
-        if (!open_) {
-            // Level 9 and memory level 9: the largest blocks, so the fewest
-            // Huffman tables; the run-length search itself has no level.
-            open_ = deflateInit2(&stream_, 9, Z_DEFLATED, -15, 9, Z_RLE) == Z_OK;
-            return open_ ? &stream_ : nullptr;
-        }
-        return deflateReset(&stream_) == Z_OK ? &stream_ : nullptr;
-    }
-
-  private:
-    z_stream stream_{};
-    bool open_ = false;
-};
-
 // What each worker thread keeps between bands: its deflaters and the
 // scratch rows and output, so no band touches fresh memory.
 struct BandScratch {
     libdeflate_compressor* compressors[13] = {};
-    RunLengthDeflater runLength;
+    RunLengthDeflate runLength;
     UnfilledBytes raw, out;
     std::vector<std::uint8_t> gray, row, above;
     BandScratch() = default;
@@ -666,9 +643,9 @@ void FillRows(const GrayRows& image, RowForm form, std::uint32_t bandY0, std::ui
     }
 }
 
-// Run-length rows reach zlib this many bytes at a time (at least a row):
-// its output is the same however its input is cut, and the band's rows are
-// never held whole.
+// Run-length rows reach the encoder this many bytes at a time (at least a
+// row): its output is the same however its input is cut, and the band's rows
+// are never held whole.
 constexpr std::size_t kRunLengthChunk = std::size_t(64) << 10;
 
 // The band deflated into scratch.out by libdeflate, its rows filled whole
@@ -683,18 +660,13 @@ std::size_t DeflateWhole(const GrayRows& image, RowForm form, Band& band, BandSc
                                        scratch.out.data(), scratch.out.size);
 }
 
-// The band run-length deflated by zlib into scratch.out, `chunkRows` rows at
-// a time through scratch.raw; the deflated size, 0 on failure. Unless
+// The band run-length deflated (run_length_deflate.h) into scratch.out,
+// `chunkRows` rows at a time through scratch.raw; the deflated size. Unless
 // `last`, the stream is left open for the next band to follow.
 std::size_t DeflateRunLength(const GrayRows& image, RowForm form, bool last,
                              std::uint32_t chunkRows, Band& band, BandScratch& scratch) {
-    z_stream* z = scratch.runLength.Ready();
-    if (z == nullptr || band.rawBytes > UINT_MAX) return 0;
-    // A sync flush adds an empty stored block of 5 bytes and up to a byte of padding.
-    const std::size_t room = deflateBound(z, static_cast<uLong>(band.rawBytes)) + 16;
-    scratch.out.Fit(room);
-    z->next_out = scratch.out.data();
-    z->avail_out = static_cast<uInt>(std::min<std::size_t>(room, UINT_MAX));
+    RunLengthDeflate& deflate = scratch.runLength;
+    deflate.Reset();
     const std::size_t rowBytes = RowBytes(image.width, form.pixels->depth);
     std::uint32_t adler = 1;
     for (std::uint32_t y = band.y0; y < band.y1;) {
@@ -702,18 +674,15 @@ std::size_t DeflateRunLength(const GrayRows& image, RowForm form, bool last,
         FillRows(image, form, band.y0, y, end, scratch.raw.data(), scratch);
         const std::size_t size = rowBytes * (end - y);
         adler = libdeflate_adler32(adler, scratch.raw.data(), size);
-        z->next_in = scratch.raw.data();
-        z->avail_in = static_cast<uInt>(size);
-        const bool final = end == band.y1;
-        const int result = deflate(z, !final ? Z_NO_FLUSH : last ? Z_FINISH : Z_SYNC_FLUSH);
-        const bool done = !final ? result == Z_OK
-                          : last ? result == Z_STREAM_END
-                                 : result == Z_OK && z->avail_out > 0;
-        if (!done || z->avail_in != 0) return 0;
+        deflate.Write(scratch.raw.data(), size);
         y = end;
     }
+    deflate.Finish(last);
     band.adler = adler;
-    return static_cast<std::size_t>(z->total_out);
+    const std::span<const std::uint8_t> out = deflate.Output();
+    scratch.out.Fit(out.size());
+    std::memcpy(scratch.out.data(), out.data(), out.size());
+    return out.size();
 }
 
 bool DeflateBand(const GrayRows& image, RowForm form, bool last, Band& band) {
@@ -742,7 +711,7 @@ bool DeflateBand(const GrayRows& image, RowForm form, bool last, Band& band) {
     } catch (const std::bad_alloc&) {
         return false;
     }
-    // zlib's band already ends open; libdeflate's ends with a final block.
+    // A run-length band already ends open; libdeflate's ends with a final block.
     return last || runLength || MakeDeflateContinue(band.deflated);
 }
 
