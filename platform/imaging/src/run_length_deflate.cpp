@@ -211,6 +211,46 @@ std::uint16_t* PutRunUnchecked(std::uint16_t* out, std::size_t r, std::uint8_t l
     return out;
 }
 
+// Huffman's code lengths in place of the m >= 2 weights, lightest first
+// (Moffat and Katajainen's in-place construction): w[k] becomes the length
+// of the k-th lightest symbol's code, so w[0] is the longest.
+void HuffmanDepths(std::uint64_t* w, std::size_t m) {
+    // Joining: each internal node, in the order made, takes the place of a
+    // weight used up, and then holds the index of its parent.
+    w[0] += w[1];
+    std::size_t root = 0, leaf = 2;
+    for (std::size_t next = 1; next + 1 < m; ++next) {
+        if (leaf >= m || w[root] < w[leaf]) {
+            w[next] = w[root];
+            w[root++] = next;
+        } else {
+            w[next] = w[leaf++];
+        }
+        if (leaf >= m || (root < next && w[root] < w[leaf])) {
+            w[next] += w[root];
+            w[root++] = next;
+        } else {
+            w[next] += w[leaf++];
+        }
+    }
+    // Depths of the internal nodes, from the root down.
+    w[m - 2] = 0;
+    for (std::size_t next = m - 2; next-- > 0;) w[next] = w[w[next]] + 1;
+    // Leaf depths from the number of internal nodes at each depth.
+    std::size_t available = 1, used = 0, depth = 0, next = m;
+    std::ptrdiff_t node = std::ptrdiff_t(m) - 2;
+    while (available > 0) {
+        while (node >= 0 && w[node] == depth) {
+            ++used;
+            --node;
+        }
+        for (; available > used; --available) w[--next] = depth;
+        available = 2 * used;
+        ++depth;
+        used = 0;
+    }
+}
+
 }  // namespace
 
 void LimitedCodeLengths(const std::uint32_t* freq, std::size_t n, unsigned limit,
@@ -226,9 +266,21 @@ void LimitedCodeLengths(const std::uint32_t* freq, std::size_t n, unsigned limit
         lengths[used == 0 ? 1 : 0] = 1;
         return;
     }
-    std::stable_sort(leaves.begin(), leaves.end(),
-                     [&](std::uint16_t a, std::uint16_t b) { return freq[a] < freq[b]; });
+    // Lightest first, ties by symbol.
+    std::vector<std::uint64_t> keys(leaves.size());
+    for (std::size_t k = 0; k < leaves.size(); ++k)
+        keys[k] = std::uint64_t(freq[leaves[k]]) << 16 | leaves[k];
+    std::sort(keys.begin(), keys.end());
+    for (std::size_t k = 0; k < leaves.size(); ++k) leaves[k] = std::uint16_t(keys[k] & 0xFFFF);
     const std::size_t m = leaves.size();
+    // Huffman's code where it is no deeper than the limit (usually), else
+    // package-merge.
+    for (std::size_t k = 0; k < m; ++k) keys[k] >>= 16;
+    HuffmanDepths(keys.data(), m);
+    if (keys[0] <= limit) {
+        for (std::size_t k = 0; k < m; ++k) lengths[leaves[k]] = std::uint8_t(keys[k]);
+        return;
+    }
     // Level `limit - 1` holds the leaves; each level above merges the leaves
     // with the pairs of the level below (leaves first among equal weights).
     // A level holds at most 2m - 1 items.
