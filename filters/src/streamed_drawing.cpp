@@ -9,9 +9,10 @@ namespace tracel {
 
 namespace {
 // A piece draws its rows this many at a time (and the rest at its end); its
-// ring holds them, the row above, and the rows a decoder asks for ahead.
-constexpr std::uint32_t kPieceDrawRows = DrawingBands::kMinBandRows;
-constexpr std::uint32_t kPieceRingRows = 2 * kPieceDrawRows + 2;
+// ring holds them, the rows above and below, and the rows a decoder asks for
+// ahead (an iMCU row, up to 16). One ring per core in flight: kept small.
+constexpr std::uint32_t kPieceDrawRows = 8;
+constexpr std::uint32_t kPieceRingRows = kPieceDrawRows + DrawingBands::kMinBandRows + 2;
 }  // namespace
 
 struct StreamedDrawing::Piece {

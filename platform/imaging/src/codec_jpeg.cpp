@@ -381,8 +381,9 @@ struct PieceSource {
 };
 
 // A piece reads its intervals once, front to back: what it has read is let
-// go of a MiB at a time.
-constexpr std::size_t kLetGoStep = std::size_t(1) << 20;
+// go of 256 KiB at a time. With a piece per core in flight, each holding its
+// share of the file, a MiB at a time held most of a 24-megapixel file at once.
+constexpr std::size_t kLetGoStep = std::size_t(256) << 10;
 
 void LetGoBehind(PieceSource& src) {
     const auto at = reinterpret_cast<std::uintptr_t>(src.part.data());
