@@ -6,7 +6,11 @@
 // BMP (which holds the whole picture first), run in turn so that a drifting
 // machine slows all four alike.
 //
-//   bench_process [--table=FILE] [benchmark flags]
+//   bench_process [--table=FILE] [--restarts] [benchmark flags]
+//
+// --restarts draws the same photos with a restart marker every row of blocks
+// (jpegtran -restart 1, without loss): tracel-cli then decodes and draws
+// them in pieces on every core.
 //
 // Run with taskset -c 0,1 for the 2-core figures. Each run's wall time and
 // peak memory come from the kernel's accounting of the finished child
@@ -47,22 +51,33 @@ struct Size {
 };
 
 // 3:2 photos of about that many pixels.
-Size SizeOf(double megapixels) {
+Size SizeOf(double megapixels, bool restarts = false) {
     const auto width = static_cast<std::uint32_t>(std::lround(std::sqrt(megapixels * 1.5e6)));
     const auto height = static_cast<std::uint32_t>(std::lround(width / 1.5));
-    char name[48];
-    std::snprintf(name, sizeof name, "photo-%ux%u.jpg", width, height);
+    char name[64];
+    std::snprintf(name, sizeof name, "photo-%ux%u%s.jpg", width, height,
+                  restarts ? "-restarts" : "");
     return {megapixels, width, height, kData / name};
 }
 
 // By make_photo, in a process of its own: this one stays small, and a
-// child's peak memory is never below its parent's at the spawn.
-bool MakePhoto(const Size& size) {
+// child's peak memory is never below its parent's at the spawn. The photo
+// with restart markers is the plain one through jpegtran.
+bool MakePhoto(const Size& size, bool restarts) {
     if (fs::exists(size.photo)) return true;
     const fs::path part = size.photo.string() + ".part";
-    const bool ok = RunQuietly({TRACEL_MAKE_PHOTO, std::to_string(size.width),
-                                std::to_string(size.height), part.string()})
-                        .ok;
+    bool ok = false;
+    if (restarts) {
+        const Size plain = SizeOf(size.megapixels);
+        ok =
+            MakePhoto(plain, false) && RunQuietly({"jpegtran", "-restart", "1", "-copy", "all",
+                                                   "-outfile", part.string(), plain.photo.string()})
+                                           .ok;
+    } else {
+        ok = RunQuietly({TRACEL_MAKE_PHOTO, std::to_string(size.width), std::to_string(size.height),
+                         part.string()})
+                 .ok;
+    }
     if (ok) fs::rename(part, size.photo);
     return ok;
 }
@@ -125,29 +140,39 @@ void BM_Process(benchmark::State& state, Size size) {
 
 int main(int argc, char** argv) {
     std::string tablePath;
-    for (int i = 1; i < argc; ++i)
+    bool restarts = false;
+    for (int i = 1; i < argc;) {
         if (std::strncmp(argv[i], "--table=", 8) == 0) {
             tablePath = argv[i] + 8;
-            for (int j = i; j + 1 < argc; ++j) argv[j] = argv[j + 1];
-            --argc;
-            break;
+        } else if (std::strcmp(argv[i], "--restarts") == 0) {
+            restarts = true;
+        } else {
+            ++i;
+            continue;
         }
+        for (int j = i; j + 1 < argc; ++j) argv[j] = argv[j + 1];
+        --argc;
+    }
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     if (RunQuietly({"djpeg", "-version"}).seconds == 0) {
         std::fprintf(stderr, "bench_process: djpeg not found (Debian: libjpeg-turbo-progs)\n");
         return 1;
     }
+    if (restarts && RunQuietly({"jpegtran", "-version"}).seconds == 0) {
+        std::fprintf(stderr, "bench_process: jpegtran not found (Debian: libjpeg-turbo-progs)\n");
+        return 1;
+    }
     fs::create_directories(kData);
     const char* runs = std::getenv("TRACEL_BENCH_RUNS");
     for (double mp : kMegapixels) {
-        const Size size = SizeOf(mp);
-        if (!MakePhoto(size)) {
+        const Size size = SizeOf(mp, restarts);
+        if (!MakePhoto(size, restarts)) {
             std::fprintf(stderr, "bench_process: cannot make %s\n", size.photo.c_str());
             return 1;
         }
         char name[32];
-        std::snprintf(name, sizeof name, "process/%gMP", mp);
+        std::snprintf(name, sizeof name, restarts ? "process/%gMP/restarts" : "process/%gMP", mp);
         benchmark::RegisterBenchmark(name, BM_Process, size)
             ->UseManualTime()
             ->Unit(benchmark::kMillisecond)
