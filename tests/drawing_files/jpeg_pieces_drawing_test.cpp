@@ -227,24 +227,24 @@ TEST_F(JpegPiecesDrawingDamaged, APieceShortOfMemoryHasTheRowsDrawnAgainInOrder)
     for (const RenderMode mode : {RenderMode::Grayscale, RenderMode::Monochrome}) {
         const Streamed inOrder = StreamDraw(sound, mode, 1);
         ASSERT_EQ(inOrder.status, Ok);
-        int after = 0;  // faults that came after some piece was drawn
-        // On one thread the pieces run in turn: the plane, the ring of rows
-        // in order, the seams' rows, then each piece's ring.
+        // On one thread the pieces run in turn, and memory is taken for the
+        // plane, the ring of rows in order, the seams' rows, then each
+        // piece's ring: allocations 3 to 7 fail a piece, 4 to 7 one after
+        // others were drawn, 8 none.
         tbb::task_arena one(1);
-        for (int skip = 2; skip < 9; ++skip) {
+        for (int skip = 2; skip <= 8; ++skip) {
             SCOPED_TRACE(std::string(ModeName(mode)) + ", allocation " + std::to_string(skip));
             one.execute([&] {
                 TracelInjectFault(TracelFault::PixelAllocation, skip);
                 const Streamed cut = StreamDraw(sound, mode, 5);
                 TracelClearFaults();
                 EXPECT_EQ(cut.status, Ok);
+                EXPECT_EQ(cut.pieces, skip == 8 ? 5u : 0u);  // else drawn again in order
                 EXPECT_TRUE(cut.plane == inOrder.plane);
                 EXPECT_TRUE(cut.table == inOrder.table);
                 EXPECT_TRUE(cut.counts == inOrder.counts);
-                after += cut.pieces > 1 && cut.pieces < 5;
             });
         }
-        EXPECT_GT(after, 0);
     }
 }
 

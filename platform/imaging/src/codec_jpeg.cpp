@@ -570,7 +570,6 @@ bool TryPieces(DecodeJob& job, Status& status) {
                 piece.layout = &layout;
                 piece.stream = &stream;
                 if (DecodePiece(piece, job.file) != Ok) failed.store(true);
-                g_piecesDecoded.fetch_add(1, std::memory_order_relaxed);
             },
             tbb::simple_partitioner());
     } catch (...) {
@@ -578,6 +577,7 @@ bool TryPieces(DecodeJob& job, Status& status) {
     }
     stream.EndPieces(!failed.load());
     if (failed.load()) return false;
+    g_piecesDecoded.fetch_add(static_cast<unsigned>(plan.size()), std::memory_order_relaxed);
     stream.Done(cinfo.image_height);
     status = Ok;
     return true;

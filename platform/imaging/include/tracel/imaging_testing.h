@@ -24,5 +24,6 @@ void TracelTrimPixelPool();
 // where they can be cut so (each giving at least one iMCU row); 1: always
 // whole; 0: as the picture's size and the arena's threads say (the default).
 void TracelSetJpegPieces(int pieces);
-// Pieces decoded so far in this process, for tests that the cut was made.
+// Pieces decoded so far in this process by decodes whose every piece was
+// sound (not decoded again whole), for tests that the cut was made and kept.
 unsigned TracelJpegPiecesDecoded();
