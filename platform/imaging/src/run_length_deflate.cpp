@@ -600,7 +600,19 @@ void RunLengthDeflate::EndBlock(bool final) {
                                     SymbolBits(dc[0]) << (ll[s] + extra);
             table[256 + length] = bits << 6 | (ll[s] + extra + dl[0]);
         }
-        for (std::size_t k = 0; k < symbolCount_; ++k) {
+        // Two symbols a store where any two fit the 56 bits a Flush leaves
+        // (with one distance, always: at most 15 + 5 + 1 bits a symbol).
+        unsigned longest = 0;
+        for (unsigned sym = 0; sym <= 256 + kMaxMatch; ++sym)
+            if (counts[sym] != 0) longest = std::max(longest, unsigned(table[sym] & 63));
+        std::size_t k = 0;
+        if (2 * longest <= 56)
+            for (; k + 2 <= symbolCount_; k += 2) {
+                const SymbolBits a = table[symbols[k]], b = table[symbols[k + 1]];
+                w.Put(a >> 6, unsigned(a & 63));
+                w.PutFlushed(b >> 6, unsigned(b & 63));
+            }
+        for (; k < symbolCount_; ++k) {
             const SymbolBits e = table[symbols[k]];
             w.PutFlushed(e >> 6, unsigned(e & 63));
         }
