@@ -84,14 +84,22 @@ std::vector<Input> Inputs() {
     Bytes marks(900000);
     for (std::uint8_t& b : marks) b = random() % 7 == 0 ? std::uint8_t(random() % 6 * 17) : 0xFF;
     inputs.push_back({"sparse marks over many blocks", marks});
-    // Byte k occurs Fibonacci(k) times, shuffled: a block whose Huffman code
-    // would be deeper than 15 bits without the limit.
+    // Byte k occurs Fibonacci(k) times, never next to itself (so all are
+    // literals): a block whose Huffman code is 20 bits deep without the limit.
+    std::vector<std::uint32_t> left;
+    for (std::uint32_t a = 1, b = 1, total = 0; total + a < 30000;
+         total += a, b = std::exchange(a, a + b))
+        left.push_back(a);
     Bytes skewed;
-    for (std::uint32_t k = 0, a = 1, b = 1; skewed.size() + a < 30000; ++k) {
-        skewed.insert(skewed.end(), a, std::uint8_t(k * 7));
-        b = std::exchange(a, a + b);
+    for (std::size_t last = left.size();;) {
+        std::size_t most = left.size();
+        for (std::size_t k = 0; k < left.size(); ++k)
+            if (k != last && left[k] > 0 && (most == left.size() || left[k] > left[most])) most = k;
+        if (most == left.size()) break;
+        --left[most];
+        skewed.push_back(std::uint8_t(most * 7));
+        last = most;
     }
-    std::shuffle(skewed.begin(), skewed.end(), random);
     inputs.push_back({"Fibonacci-skewed bytes", skewed});
     inputs.push_back({"a real drawing's packed rows", DrawingRows()});
     return inputs;
