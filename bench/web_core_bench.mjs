@@ -1,11 +1,12 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The WebAssembly drawing core alone on a 24-megapixel picture under node:
 //   node bench/web_core_bench.mjs SITE [REPETITIONS [BENCH_FILTERS]]
-// prints the median milliseconds of DrawRgba per mode, for the one-thread
-// build and the build with a pool of threads (as many as a browser on this
-// machine would start, up to 8 in all); given the path of
-// bench_filters, also its sequence_gray and sequence_mono medians on one
-// thread and on every core, and the WebAssembly drawing's ratio to each.
+// prints the median milliseconds of the drawing (DrawRgbaBegin to
+// DrawRgbaTake) per mode, for the one-thread build and the build with a
+// pool of threads (as many as a browser on this machine would start, up to
+// 8 in all); given the path of bench_filters, also its sequence_gray and
+// sequence_mono medians on one thread and on every core, and the
+// WebAssembly drawing's ratio to each.
 import { execFileSync } from "node:child_process";
 import { mkdtempSync, readFileSync, rmSync } from "node:fs";
 import { createRequire } from "node:module";
@@ -37,6 +38,19 @@ for (let y = 0, i = 0; y < height; ++y)
     picture[i + 3] = 255;
   }
 const median = (values) => [...values].sort((a, b) => a - b)[values.length >> 1];
+// As the page hands the rows in and takes the drawing out: strips of 4 MiB
+// (web/page/worker.js), here all in the core's memory at once.
+const stripRows = Math.floor((4 << 20) / (width * 4));
+function drawInStrips(core, input, output, mode) {
+  const ok = (result) => { if (result !== 0) throw new Error(`the core gave ${result}`); };
+  ok(core._DrawRgbaBegin(width, height, mode));
+  for (let top = 0; top < height; top += stripRows)
+    ok(core._DrawRgbaRows(input + top * width * 4, Math.min(stripRows, height - top), width * 4));
+  ok(core._DrawRgbaFinish());
+  for (let top = 0; top < height; top += stripRows)
+    ok(core._DrawRgbaTake(top, Math.min(stripRows, height - top), output + top * width * 4));
+  core._DrawRgbaEnd();
+}
 const wasm = {};
 for (const [build, label] of [["tracel-core", "wasm"], ["tracel-core-threads", "wasm_threads"]]) {
   const core = await load(build);
@@ -46,7 +60,7 @@ for (const [build, label] of [["tracel-core", "wasm"], ["tracel-core-threads", "
     const times = [];
     for (let r = 0; r < Number(repetitions); ++r) {
       const start = performance.now();
-      if (core._DrawRgba(input, width, height, width * 4, mode, output) !== 0) throw new Error("DrawRgba failed");
+      drawInStrips(core, input, output, mode);
       times.push(performance.now() - start);
     }
     wasm[`${label}_${name}`] = median(times);

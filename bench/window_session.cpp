@@ -17,6 +17,9 @@ namespace tracel::bench {
 
 std::string BenchJpegPath() {
     static const std::string path = [] {
+        // another benchmark's photo (the page's), for figures of the same file
+        if (const char* given = std::getenv("TRACEL_BENCH_JPEG"); given && *given)
+            return std::string(given);
         const char* tmp = std::getenv("TMPDIR");
         std::string p = std::string(tmp && *tmp ? tmp : "/tmp") + "/tracel-window-bench-" +
                         std::to_string(::getpid()) + ".jpg";

@@ -15,7 +15,8 @@
 namespace tracel::bench {
 
 // The 24-megapixel bench photo as a quality-90 JPEG file, written by a child
-// process so that making it leaves no memory behind in this one.
+// process so that making it leaves no memory behind in this one; or the file
+// TRACEL_BENCH_JPEG names, kept as it is.
 std::string BenchJpegPath();
 
 class WindowSession {

@@ -12,7 +12,7 @@ export NODE_PATH="/usr/share/nodejs${NODE_PATH:+:$NODE_PATH}"
 core_sources=(
   "$root"/filters/src/{drawing_pass,gray_rule,row_kernels,sobel_edges,laplacian_edges}.cpp
   "$root"/filters/src/{blend_geometric_mean,quantize_by_histogram,clip_highlights}.cpp
-  "$root"/filters/src/{binarize_otsu,portable_only,drawing_bands,row_source_drawing}.cpp
+  "$root"/filters/src/{binarize_otsu,portable_only,drawing_bands,row_source_drawing,streamed_drawing}.cpp
   "$root"/platform/imaging/src/{pixel_buffer,fault_injection,work_offers}.cpp
 )
 # The stand-in for TBB comes first: serial_tbb (one thread) or thread_tbb.

@@ -45,29 +45,32 @@ def cli_drawing(picture_path, mode, folder):
         return drawn.convert("RGB").tobytes()
 
 
-def core_drawing(picture, core, mode, folder):
+def core_drawing(picture, core, mode, folder, strips=()):
+    """The core's drawing of the picture, its rows handed in and taken out in
+    strips of the two heights `strips` gives (the whole picture without)."""
     raw_in = Path(folder) / "in.rgba"
     raw_out = Path(folder) / "out.rgba"
     raw_in.write_bytes(picture.convert("RGBA").tobytes())
     width, height = picture.size
     subprocess.run([NODE, str(HOST), SITE, core, str(raw_in), str(width), str(height),
-                    str(MODES[mode]), str(raw_out)], check=True)
+                    str(MODES[mode]), str(raw_out), *map(str, strips)], check=True)
     drawn = Image.frombytes("RGBA", picture.size, raw_out.read_bytes())
     alpha = drawn.getchannel("A").getextrema()
     return drawn.convert("RGB").tobytes(), alpha
 
 
 class CoreMatchesCli(unittest.TestCase):
-    def assert_same_drawing(self, picture, label):
+    def assert_same_drawing(self, picture, label, strips=((),)):
         with tempfile.TemporaryDirectory() as folder:
             path = Path(folder) / "picture.png"
             picture.save(path, compress_level=1)
             for mode in MODES:
                 expected = cli_drawing(path, mode, folder)
                 for core in CORES:
-                    with self.subTest(picture=label, mode=mode, core=core):
-                        self.assert_same_bytes(picture, core_drawing(picture, core, mode, folder),
-                                               expected)
+                    for heights in strips:
+                        with self.subTest(picture=label, mode=mode, core=core, strips=heights):
+                            self.assert_same_bytes(
+                                picture, core_drawing(picture, core, mode, folder, heights), expected)
 
     def assert_same_bytes(self, picture, drawn, expected):
         got, alpha = drawn
@@ -92,10 +95,20 @@ class CoreMatchesCli(unittest.TestCase):
         for seed, (width, height) in enumerate(sizes):
             self.assert_same_drawing(noise_picture(width, height, seed), f"{width}x{height}")
 
+    def test_rows_in_strips_of_any_height(self):
+        # the page hands rows in and takes them out in strips: a row at a
+        # time, strips that end inside a band of the drawing (16 rows and up)
+        # or inside its ring, and strips taller than the picture's rest
+        strips = [(1, 1), (7, 3), (16, 64), (17, 130), (100, 29)]
+        self.assert_same_drawing(noise_picture(70, 130, 99), "70x130", strips)
+        with Image.open(SAMPLES / "chelsea.png") as photo:
+            self.assert_same_drawing(photo.convert("RGB"), "chelsea.png", [(1, 1), (45, 174)])
+
     def test_24_megapixels(self):
         with Image.open(SAMPLES / "chelsea.png") as photo:
             large = photo.convert("RGB").resize((6000, 4000), Image.BILINEAR)
-        self.assert_same_drawing(large, "6000x4000")
+        # in the page's strips of 4 MiB of RGBA
+        self.assert_same_drawing(large, "6000x4000", [(174, 174)])
 
 
 if __name__ == "__main__":

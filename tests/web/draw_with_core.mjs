@@ -1,28 +1,45 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// Draws raw RGBA rows with the WebAssembly drawing core under node:
-//   node draw_with_core.mjs SITE_DIR CORE IN.rgba WIDTH HEIGHT MODE OUT.rgba
+// Draws raw RGBA rows with the WebAssembly drawing core under node, as the
+// page does: the rows handed in and the drawing taken out a strip at a time.
+//   node draw_with_core.mjs SITE_DIR CORE IN.rgba WIDTH HEIGHT MODE OUT.rgba [ROWS_IN [ROWS_OUT]]
 // where CORE names the build (tracel-core, or tracel-core-threads with its
-// pool of threads), and exits 0, or prints the core's result and exits 1.
+// pool of threads) and ROWS_IN and ROWS_OUT are the strips' heights (the
+// whole picture unless given), and exits 0, or prints the core's result and
+// exits 1.
 import { readFileSync, writeFileSync } from "node:fs";
 import { createRequire } from "node:module";
 import { join } from "node:path";
 import { pathToFileURL } from "node:url";
 
-const [site, name, input, width, height, mode, output] = process.argv.slice(2);
+const [site, name, input, width, height, mode, output, rowsIn, rowsOut] = process.argv.slice(2);
 // The emitted module is the page's; its node branch expects CommonJS names.
 globalThis.__dirname = site;
 globalThis.require = createRequire(import.meta.url);
 const { default: TracelCore } = await import(pathToFileURL(join(site, `${name}.mjs`)).href);
 const core = await TracelCore({ wasmBinary: readFileSync(join(site, `${name}.wasm`)) });
 const w = Number(width), h = Number(height);
+const stripIn = Number(rowsIn ?? h), stripOut = Number(rowsOut ?? h);
 const pixels = readFileSync(input);
 if (pixels.length !== w * h * 4) throw new Error(`${input}: ${pixels.length} bytes for ${w}x${h}`);
-const at = core._malloc(pixels.length);
-core.HEAPU8.set(pixels, at);
-const result = core._DrawRgba(at, w, h, w * 4, Number(mode), at);
-if (result !== 0) {
-  console.log(`DrawRgba: ${result}`);
+const check = (call, result) => {
+  if (result === 0) return;
+  console.log(`${call}: ${result}`);
   process.exit(1);
+};
+const at = core._malloc(Math.max(stripIn, stripOut) * w * 4);
+check("DrawRgbaBegin", core._DrawRgbaBegin(w, h, Number(mode)));
+for (let top = 0; top < h; top += stripIn) {
+  const rows = Math.min(stripIn, h - top);
+  core.HEAPU8.set(pixels.subarray(top * w * 4, (top + rows) * w * 4), at);
+  check("DrawRgbaRows", core._DrawRgbaRows(at, rows, w * 4));
 }
-writeFileSync(output, core.HEAPU8.subarray(at, at + pixels.length));
+check("DrawRgbaFinish", core._DrawRgbaFinish());
+const drawing = Buffer.alloc(pixels.length);
+for (let top = 0; top < h; top += stripOut) {
+  const rows = Math.min(stripOut, h - top);
+  check("DrawRgbaTake", core._DrawRgbaTake(top, rows, at));
+  drawing.set(core.HEAPU8.subarray(at, at + rows * w * 4), top * w * 4);
+}
+core._DrawRgbaEnd();
+writeFileSync(output, drawing);
 process.exit(0);  // the threads' pool would keep node running

@@ -39,6 +39,29 @@ OVER_THE_PIXEL_LIMIT = (b"\x89PNG\r\n\x1a\n" + struct.pack(">I", 13) + b"IHDR" +
                         struct.pack(">IIBBBBB", 20000, 20000, 8, 2, 0, 0, 0) + b"\0\0\0\0")
 
 
+def linear_rgb_profile():
+    """An ICC matrix/curve profile of sRGB's primaries with straight-line
+    curves: a browser that applies it brightens the picture's mid-tones."""
+    def s15(v):
+        return struct.pack(">i", round(v * 65536))
+    def xyz(x, y, z):
+        return b"XYZ " + bytes(4) + s15(x) + s15(y) + s15(z)
+    curve = b"curv" + bytes(4) + struct.pack(">IH", 1, 0x0100) + bytes(2)  # gamma 1.0
+    tags = [(b"wtpt", xyz(0.9642, 1.0, 0.8249)), (b"rXYZ", xyz(0.4361, 0.2225, 0.0139)),
+            (b"gXYZ", xyz(0.3851, 0.7169, 0.0971)), (b"bXYZ", xyz(0.1431, 0.0606, 0.7141)),
+            (b"rTRC", curve), (b"gTRC", curve), (b"bTRC", curve)]
+    table, data = b"", b""
+    offset = 128 + 4 + 12 * len(tags)
+    for signature, body in tags:
+        table += signature + struct.pack(">II", offset + len(data), len(body))
+        data += body + bytes(-len(body) % 4)
+    size = offset + len(data)
+    header = (struct.pack(">I", size) + bytes(4) + struct.pack(">I", 0x02100000) + b"mntrRGB XYZ " +
+              bytes(12) + b"acsp" + bytes(24) + bytes(4) + s15(0.9642) + s15(1.0) + s15(0.8249) +
+              bytes(48))
+    return header + struct.pack(">I", len(tags)) + table + data
+
+
 def serve(isolated):
     args = ["/usr/bin/python3", str(SERVE), SITE, "--port", "0"]
     if not isolated:
@@ -99,20 +122,20 @@ class PageTest(unittest.TestCase):
     def state(self):
         return self.js("return document.body.dataset.state")
 
-    def wait_for(self, condition, seconds=60):
+    def wait_for(self, condition, seconds=60, poll=0.05):
         end = time.monotonic() + seconds
         while not condition():
             if time.monotonic() > end:
                 self.fail("the page did not get there")
-            time.sleep(0.05)
+            time.sleep(poll)
 
-    def wait_until_settled(self):
+    def wait_until_settled(self, poll=0.05):
         settled = []
         def check():
             state = self.state()
             settled[:] = [state]
             return state not in ("ready", "busy", "asked")
-        self.wait_for(check)
+        self.wait_for(check, poll=poll)
         return settled[0]
 
     def forget_state(self):
@@ -122,6 +145,8 @@ class PageTest(unittest.TestCase):
 
     def open_by_input(self, path):
         self.forget_state()
+        # as the open command leaves it: the same file chosen again is a change
+        self.js("document.getElementById('open-input').value = ''")
         self.driver.find_element(By.ID, "open-input").send_keys(str(path))
         return self.wait_until_settled()
 
@@ -139,8 +164,11 @@ class PageTest(unittest.TestCase):
 
     def canvas_picture(self):
         data = self.js("""
+            // the canvas shows bitmaps as they are (no 2D context): read through a copy
             const canvas = document.getElementById("picture");
-            const pixels = canvas.getContext("2d").getImageData(0, 0, canvas.width, canvas.height).data;
+            const copy = new OffscreenCanvas(canvas.width, canvas.height).getContext("2d");
+            copy.drawImage(canvas, 0, 0);
+            const pixels = copy.getImageData(0, 0, canvas.width, canvas.height).data;
             let text = "";
             for (let i = 0; i < pixels.length; i += 32768)
                 text += String.fromCharCode(...pixels.subarray(i, i + 32768));
@@ -170,6 +198,27 @@ class PageTest(unittest.TestCase):
         titles = self.driver.find_elements(By.CSS_SELECTOR, ".menu-title")
         ActionChains(self.driver).click_and_hold(titles[menu_index]).release().perform()
         self.menu_item(command_id).click()
+
+    def assert_core_memory_is_reused(self):
+        # the core's memory never shrinks: a picture opened again, a mode
+        # switch, or a smaller picture must be drawn in what it already has
+        path = Path(self.folder.name) / "large.png"
+        with Image.open(SAMPLES / "chelsea.png") as photo:
+            photo.convert("RGB").resize((1500, 1000), Image.BILINEAR).save(path, compress_level=1)
+        small = Path(self.folder.name) / "small.png"
+        Image.new("RGB", (300, 200), (90, 120, 150)).save(small)
+        self.assertEqual(self.open_by_input(path), "drawn")
+        first = self.js("return window.tracel.coreMemory()")
+        self.assertGreater(first, 1500 * 1000)  # the drawing's plane at least
+        for step in ["again", "mode", "smaller"]:
+            with self.subTest(step=step):
+                if step == "mode":
+                    self.forget_state()
+                    self.js("window.tracel.runCommand(window.tracel.ids.grayscale)")
+                    self.assertEqual(self.wait_until_settled(), "drawn")
+                else:
+                    self.assertEqual(self.open_by_input(path if step == "again" else small), "drawn")
+                self.assertEqual(self.js("return window.tracel.coreMemory()"), first)
 
     def assert_same_picture(self, got, expected):
         self.assertEqual(got.size, expected.size)
@@ -202,6 +251,34 @@ class OpeningAndDrawing(PageTest):
                     self.assertEqual(self.driver.title, f"{path.name} - Tracel! 1.0")
                     self.assertEqual(self.status_text(), f"{expected.width}x{expected.height}")
                     self.assert_same_picture(self.canvas_picture(), expected)
+
+    def test_files_that_name_their_colours_are_drawn_from_the_colours_as_stored(self):
+        # Untagged files are decoded with the browser's colour conversion (a
+        # copy cheaper); a file with a profile must not be: tracel-cli never
+        # converts. Each fixture is first shown to change under conversion.
+        with Image.open(SAMPLES / "chelsea.png") as photo:
+            photo = photo.convert("RGB")
+        profile = linear_rgb_profile()
+        cases = {"profile.jpg": {"quality": 95, "icc_profile": profile},
+                 "profile.png": {"icc_profile": profile}}
+        for name, options in cases.items():
+            with self.subTest(file=name):
+                path = Path(self.folder.name) / name
+                photo.save(path, **options)
+                converted = self.js("""
+                    const bytes = Uint8Array.from(atob(arguments[0]), (c) => c.charCodeAt(0));
+                    const read = async (options) => {
+                        const bitmap = await createImageBitmap(new Blob([bytes]), options);
+                        const surface = new OffscreenCanvas(bitmap.width, bitmap.height).getContext("2d");
+                        surface.drawImage(bitmap, 0, 0);
+                        return surface.getImageData(0, 0, bitmap.width, bitmap.height).data;
+                    };
+                    const [plain, asStored] = await Promise.all([read({}), read({ colorSpaceConversion: "none" })]);
+                    return plain.some((v, i) => v !== asStored[i]);
+                """, base64.b64encode(path.read_bytes()).decode())
+                self.assertTrue(converted, "the browser ignores the fixture's profile")
+                self.assertEqual(self.open_by_input(path), "drawn")
+                self.assert_same_picture(self.canvas_picture(), cli_drawing(path, "mono"))
 
     def test_mode_commands_flip_the_checks_and_draw_again_from_the_file(self):
         path = SAMPLES / "chelsea.png"
@@ -245,6 +322,9 @@ class OpeningAndDrawing(PageTest):
                 Image.new("RGB", size, (90, 120, 150)).save(path)
                 self.assertEqual(self.open_by_input(path), "drawn")
                 self.assertEqual(range_size(), expected)
+
+    def test_the_threaded_cores_memory_is_reused(self):
+        self.assert_core_memory_is_reused()
 
     def test_a_menu_item_shows_its_prompt_and_closing_shows_idle(self):
         titles = self.driver.find_elements(By.CSS_SELECTOR, ".menu-title")
@@ -397,6 +477,9 @@ class WithoutIsolation(PageTest):
         self.assertEqual(self.open_by_input(path), "drawn")
         self.assertEqual(self.js("return document.body.dataset.threads"), "false")
         self.assert_same_picture(self.canvas_picture(), cli_drawing(path, "mono"))
+
+    def test_the_one_thread_cores_memory_is_reused(self):
+        self.assert_core_memory_is_reused()
 
 
 class WithoutTheServer(PageTest):

@@ -1,20 +1,30 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The drawing core's entry for the page: the drawing of RGBA rows, as the
-// window draws the same picture decoded to 24-bit RGB.
+// The drawing core's entry for the page: the drawing of RGBA rows handed in
+// a strip at a time, as the window draws the same picture decoded to 24-bit
+// RGB, handed back as RGBA rows a strip at a time. Only the drawing's plane
+// (a byte a pixel) and a small ring of rows are held, never the picture:
+// the page keeps its memory to the browser's decoded bitmap and canvas.
 #pragma once
 
 #include <cstdint>
 
 extern "C" {
 
-// Results of DrawRgba.
+// Results of the calls below.
 enum DrawRgbaResult { kDrawRgbaOk = 0, kDrawRgbaInvalid = 1, kDrawRgbaOutOfMemory = 2 };
 
-// Draws the width x height picture whose rows start `stride` bytes apart at
-// rgba (R, G, B, A; alpha is not read) into out, rows of width * 4 bytes,
-// gray in R, G and B and alpha 255; out may be rgba itself. mode is the
-// window's grayscale flag: 1 draws in grays, any other value in black and
-// white. Nothing of out is written unless the result is kDrawRgbaOk.
-int DrawRgba(const std::uint8_t* rgba, std::uint32_t width, std::uint32_t height,
-             std::uint32_t stride, int mode, std::uint8_t* out);
+// Starts the drawing of a width x height picture (a drawing started before
+// is ended first). mode is the window's grayscale flag: 1 draws in grays,
+// any other value in black and white.
+int DrawRgbaBegin(std::uint32_t width, std::uint32_t height, int mode);
+// The picture's next `rows` rows, top to bottom, `stride` bytes apart at
+// rgba (R, G, B, A; alpha is not read). Invalid past the picture's last row.
+int DrawRgbaRows(const std::uint8_t* rgba, std::uint32_t rows, std::uint32_t stride);
+// Once every row is in: the drawing's finish.
+int DrawRgbaFinish();
+// Writes the finished drawing's rows [top, top + rows) into out, rows of
+// width * 4 bytes: gray in R, G and B, alpha 255.
+int DrawRgbaTake(std::uint32_t top, std::uint32_t rows, std::uint8_t* out);
+// Ends the drawing: its memory is the allocator's again.
+void DrawRgbaEnd();
 }

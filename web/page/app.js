@@ -22,8 +22,10 @@ const $ = (id) => document.getElementById(id);
 const view = $("view"), range = $("range"), canvas = $("picture"), promptPane = $("prompt");
 
 // The document: the file's bytes and name (never the drawing), and the
-// picture shown.
+// size of the picture shown (its pixels are the canvas's alone).
 const doc = { name: null, bytes: null, shown: null };
+// The canvas shows the worker's bitmaps as they are, without a copy.
+const screen = canvas.getContext("bitmaprenderer");
 const frame = { grayscale: 0, monochrome: 0, statusBar: true, rangeWidth: 100, rangeHeight: 100 };
 let busy = Promise.resolve();
 
@@ -220,7 +222,7 @@ function exit() {
   $("statusbar").hidden = false;
   $("open-input").value = "";  // the same file chosen again is opened again
   setScrollRange(100, 100);
-  canvas.width = canvas.height = 0;
+  show(null);
   setTitle();
   setPrompt(idle);
   document.body.dataset.state = "ready";
@@ -272,31 +274,38 @@ function showAbout() {
 const worker = new Worker("worker.js", { type: "module" });
 let nextRequest = 1;
 const pending = new Map();
+let coreLoaded;
+const coreReady = new Promise((resolve) => { coreLoaded = resolve; });
+// the size of the core's memory after the last drawing, for the page's tests
+let coreMemory = null;
 worker.onmessage = ({ data }) => {
+  if (data.ready) {
+    coreLoaded(true);
+    return;
+  }
   pending.get(data.id)?.(data);
   pending.delete(data.id);
 };
 
 // The file's bytes go to the worker as a copy: the document keeps its own
 // for the next mode command.
-function askWorker(bytes, mode, draw) {
+function askWorker(bytes, mode, draw, plain) {
   const id = nextRequest++;
   const copy = bytes.slice();
   return new Promise((resolve) => {
     pending.set(id, resolve);
-    worker.postMessage({ id, mode, draw, bytes: copy }, [copy.buffer]);
+    worker.postMessage({ id, mode, draw, plain, bytes: copy }, [copy.buffer]);
   });
 }
 
-function show(picture) {
+// Shows a bitmap (the canvas takes it, and it is closed), or nothing.
+function show(bitmap) {
+  const picture = bitmap && { width: bitmap.width, height: bitmap.height };
   doc.shown = picture;
-  if (!picture) {
-    canvas.width = canvas.height = 0;
-    return;
-  }
-  canvas.width = picture.width;
-  canvas.height = picture.height;
-  canvas.getContext("2d").putImageData(picture, 0, 0);
+  canvas.width = picture?.width ?? 0;
+  canvas.height = picture?.height ?? 0;
+  screen.transferFromImageBitmap(bitmap ?? null);
+  if (!picture) return;
   // the range grows to the picture when it is wider or taller, and then is
   // exactly the picture's size
   if (frame.rangeWidth < picture.width || frame.rangeHeight < picture.height) {
@@ -323,18 +332,20 @@ function refusal(bytes, header) {
 // The picture decoded in the worker (by the browser's own decoder) and, when
 // the window draws it, drawn there: what to show, or why there is nothing (a
 // decode's status, or the drawing's).
-async function decodeInWorker(bytes, draw) {
-  const answer = await askWorker(bytes, frame.grayscale, draw);
-  for (const [step, ms] of Object.entries(answer.timings ?? {}))
-    performance.measure(`worker.${step}`, { start: 0, duration: ms });
+async function decodeInWorker(bytes, header) {
+  const draw = header.drawn;
+  // an untagged file's colours are the same with the browser's conversion, and cheaper
+  const answer = await askWorker(bytes, frame.grayscale, draw, !header.tagged);
+  for (const [step, start, end] of answer.timings ?? [])
+    performance.measure(`worker.${step}`, { start: start - performance.timeOrigin, end: end - performance.timeOrigin });
+  coreMemory = answer.memory ?? coreMemory;
   const { width, height } = answer;
   if (answer.failure === "damaged") return { status: Status.DamagedImage };
   if (answer.failure === "decodeOutOfMemory") return { status: Status.OutOfMemory };
   if (answer.failure)
     return { width, height, drawFailed: true, status: answer.failure === "outOfMemory" ? Status.OutOfMemory : 0 };
   if (draw) document.body.dataset.threads = String(answer.threads === true);  // which build of the core drew
-  const rgba = new Uint8ClampedArray(draw ? answer.drawing : answer.pixels);
-  return { width, height, picture: new ImageData(rgba, width, height) };
+  return { width, height, picture: answer.picture };
 }
 
 async function renderNow() {
@@ -344,9 +355,9 @@ async function renderNow() {
   show(null);
   const header = readPictureHeader(bytes);
   const status = refusal(bytes, header);
-  performance.mark("open");
-  const result = status ? { status } : await decodeInWorker(bytes, header.drawn);
-  performance.measure(header?.drawn ? "decode and draw" : "decode", "open");
+  performance.mark("asked");
+  const result = status ? { status } : await decodeInWorker(bytes, header);
+  performance.measure(header?.drawn ? "decode and draw" : "decode", "asked");
   setSize(result.width ?? 0, result.height ?? 0);
   if (!result.picture) {
     document.body.dataset.state = "failed";
@@ -357,6 +368,10 @@ async function renderNow() {
   performance.mark("show");
   show(result.picture);
   performance.measure("show", "show");
+  // from the file taken to the first frame painted with its picture (the
+  // frame's paint runs after its animation callbacks; a task queued then
+  // runs after it)
+  requestAnimationFrame(() => setTimeout(() => performance.measure("open to shown", "open")));
   document.body.dataset.state = header.drawn ? "drawn" : "decoded";
 }
 
@@ -371,6 +386,7 @@ const kOpenExtensions = texts.window.openFilter.split("|")[1].split(";").map((s)
 async function openFile(file) {
   // busy from the moment a file is taken, not only once its bytes are read
   document.body.dataset.state = "busy";
+  performance.mark("open");
   doc.name = file.name;
   try {
     doc.bytes = new Uint8Array(await file.arrayBuffer());
@@ -400,6 +416,14 @@ function formatOf(fileName) {
   const extension = dot < 0 ? "" : fileName.slice(dot + 1).toLowerCase();
   const mime = `image/${{ jpg: "jpeg", tif: "tiff" }[extension] ?? extension}`;
   return ["image/bmp", "image/jpeg", "image/gif", "image/tiff", "image/png", "image/webp"].includes(mime) ? mime : null;
+}
+
+// The pixels shown, as RGBA: read back from the canvas, which alone holds them.
+function shownPixels() {
+  const surface = new OffscreenCanvas(canvas.width, canvas.height);
+  const context = surface.getContext("2d");
+  context.drawImage(canvas, 0, 0);
+  return context.getImageData(0, 0, canvas.width, canvas.height);
 }
 
 async function encode(picture, mime) {
@@ -442,7 +466,7 @@ async function save() {
         throw error;
       }
       const mime = formatOf(handle.name);
-      const blob = mime && doc.shown ? await encode(doc.shown, mime) : null;
+      const blob = mime && doc.shown ? await encode(shownPixels(), mime) : null;
       if (!blob) throw new Error("no encoder");
       const writable = await handle.createWritable();
       await writable.write(blob);
@@ -450,7 +474,7 @@ async function save() {
       return;
     }
     const mime = formatOf(suggested);
-    const blob = mime && doc.shown ? await encode(doc.shown, mime) : null;
+    const blob = mime && doc.shown ? await encode(shownPixels(), mime) : null;
     if (!blob) throw new Error("no encoder");
     const link = Object.assign(document.createElement("a"), { href: URL.createObjectURL(blob), download: suggested });
     link.click();
@@ -480,4 +504,4 @@ document.body.dataset.state = "ready";
 // kept for use without the server (a secure context only: https or the loopback)
 navigator.serviceWorker?.register("offline.js").catch(() => {});
 // for the page's own tests and benchmarks: commands by id, as the menus send them
-window.tracel = { runCommand, ids, idle: () => busy };
+window.tracel = { runCommand, ids, idle: () => busy, coreReady, coreMemory: () => coreMemory };
