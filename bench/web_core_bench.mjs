@@ -48,7 +48,7 @@ function drawInStrips(core, input, output, mode) {
     ok(core._DrawRgbaRows(input + top * width * 4, Math.min(stripRows, height - top), width * 4));
   ok(core._DrawRgbaFinish());
   for (let top = 0; top < height; top += stripRows)
-    ok(core._DrawRgbaTake(top, Math.min(stripRows, height - top), output + top * width * 4));
+    ok(core._DrawRgbaTake(0, top, width, Math.min(stripRows, height - top), output + top * width * 4));
   core._DrawRgbaEnd();
 }
 const wasm = {};

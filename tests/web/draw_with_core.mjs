@@ -34,11 +34,19 @@ for (let top = 0; top < h; top += stripIn) {
   check("DrawRgbaRows", core._DrawRgbaRows(at, rows, w * 4));
 }
 check("DrawRgbaFinish", core._DrawRgbaFinish());
+// taken as the page's view takes it: the left part and the right part
+// apart (each part of the rows at its own columns), and the right part twice
 const drawing = Buffer.alloc(pixels.length);
+const half = w >> 1;
 for (let top = 0; top < h; top += stripOut) {
   const rows = Math.min(stripOut, h - top);
-  check("DrawRgbaTake", core._DrawRgbaTake(top, rows, at));
-  drawing.set(core.HEAPU8.subarray(at, at + rows * w * 4), top * w * 4);
+  for (const [left, columns] of [[half, w - half], [0, half], [half, w - half]]) {
+    if (columns === 0) continue;
+    check("DrawRgbaTake", core._DrawRgbaTake(left, top, columns, rows, at));
+    for (let y = 0; y < rows; ++y)
+      drawing.set(core.HEAPU8.subarray(at + y * columns * 4, at + (y + 1) * columns * 4),
+                  ((top + y) * w + left) * 4);
+  }
 }
 core._DrawRgbaEnd();
 writeFileSync(output, drawing);

@@ -162,20 +162,36 @@ class PageTest(unittest.TestCase):
         """, name, base64.b64encode(data).decode())
         return self.wait_until_settled()
 
-    def canvas_picture(self):
-        data = self.js("""
+    def shown_picture(self):
+        """The whole picture shown (the page's worker keeps it); the canvas
+        must show the part of it in view, as the view's data says."""
+        whole, view, seen = self.js("""
+            const base64 = (pixels) => {
+                let text = "";
+                for (let i = 0; i < pixels.length; i += 32768)
+                    text += String.fromCharCode(...pixels.subarray(i, i + 32768));
+                return btoa(text);
+            };
+            const whole = await window.tracel.shownPixels();
             // the canvas shows bitmaps as they are (no 2D context): read through a copy
             const canvas = document.getElementById("picture");
-            const copy = new OffscreenCanvas(canvas.width, canvas.height).getContext("2d");
-            copy.drawImage(canvas, 0, 0);
-            const pixels = copy.getImageData(0, 0, canvas.width, canvas.height).data;
-            let text = "";
-            for (let i = 0; i < pixels.length; i += 32768)
-                text += String.fromCharCode(...pixels.subarray(i, i + 32768));
-            return [canvas.width, canvas.height, btoa(text)];
+            let seen = null;
+            if (canvas.width > 0 && canvas.height > 0) {
+                const copy = new OffscreenCanvas(canvas.width, canvas.height).getContext("2d");
+                copy.drawImage(canvas, 0, 0);
+                seen = [canvas.width, canvas.height, base64(copy.getImageData(0, 0, canvas.width, canvas.height).data),
+                        canvas.style.left, canvas.style.top];
+            }
+            return [[whole.width, whole.height, base64(whole.data)], document.body.dataset.view, seen];
         """)
-        width, height, pixels = data
-        return Image.frombytes("RGBA", (width, height), base64.b64decode(pixels))
+        width, height, pixels = whole
+        picture = Image.frombytes("RGBA", (width, height), base64.b64decode(pixels))
+        x, y, w, h = map(int, view.split(","))
+        self.assertIsNotNone(seen)
+        self.assertEqual(seen[:2] + seen[3:], [w, h, f"{x}px", f"{y}px"])
+        self.assertEqual(Image.frombytes("RGBA", (w, h), base64.b64decode(seen[2])).tobytes(),
+                         picture.crop((x, y, x + w, y + h)).tobytes())
+        return picture
 
     def status_text(self):
         return self.driver.find_element(By.ID, "prompt").text
@@ -250,7 +266,7 @@ class OpeningAndDrawing(PageTest):
                         self.assertEqual(self.open_by_drop(path.name, path.read_bytes()), "drawn")
                     self.assertEqual(self.driver.title, f"{path.name} - Tracel! 1.0")
                     self.assertEqual(self.status_text(), f"{expected.width}x{expected.height}")
-                    self.assert_same_picture(self.canvas_picture(), expected)
+                    self.assert_same_picture(self.shown_picture(), expected)
 
     def test_files_that_name_their_colours_are_drawn_from_the_colours_as_stored(self):
         # Untagged files are decoded with the browser's colour conversion (a
@@ -278,7 +294,7 @@ class OpeningAndDrawing(PageTest):
                 """, base64.b64encode(path.read_bytes()).decode())
                 self.assertTrue(converted, "the browser ignores the fixture's profile")
                 self.assertEqual(self.open_by_input(path), "drawn")
-                self.assert_same_picture(self.canvas_picture(), cli_drawing(path, "mono"))
+                self.assert_same_picture(self.shown_picture(), cli_drawing(path, "mono"))
 
     def test_mode_commands_flip_the_checks_and_draw_again_from_the_file(self):
         path = SAMPLES / "chelsea.png"
@@ -294,7 +310,7 @@ class OpeningAndDrawing(PageTest):
                 ActionChains(self.driver).click_and_hold(titles[1]).release().perform()
                 self.assertEqual((self.checked(gray), self.checked(mono)), (gray_checked, mono_checked))
                 ActionChains(self.driver).send_keys(Keys.ESCAPE).perform()
-                self.assert_same_picture(self.canvas_picture(), cli_drawing(path, mode))
+                self.assert_same_picture(self.shown_picture(), cli_drawing(path, mode))
 
     def test_pictures_with_transparency_or_a_palette_are_shown_as_decoded(self):
         colours = Image.new("RGB", (30, 20), (10, 200, 40))
@@ -306,7 +322,7 @@ class OpeningAndDrawing(PageTest):
                 path = Path(self.folder.name) / name
                 picture.save(path)
                 self.assertEqual(self.open_by_input(path), "decoded")
-                self.assertEqual(self.canvas_picture().convert("RGB").tobytes(), colours.tobytes())
+                self.assertEqual(self.shown_picture().convert("RGB").tobytes(), colours.tobytes())
 
     def test_the_scroll_range_grows_to_a_larger_picture_and_never_shrinks(self):
         def range_size():
@@ -322,6 +338,29 @@ class OpeningAndDrawing(PageTest):
                 Image.new("RGB", size, (90, 120, 150)).save(path)
                 self.assertEqual(self.open_by_input(path), "drawn")
                 self.assertEqual(range_size(), expected)
+
+    def test_the_view_shows_the_part_of_the_drawing_scrolled_to_and_grows_with_the_view(self):
+        path = Path(self.folder.name) / "large.png"
+        with Image.open(SAMPLES / "chelsea.png") as photo:
+            photo.convert("RGB").resize((1500, 1000), Image.BILINEAR).save(path, compress_level=1)
+        self.assertEqual(self.open_by_input(path), "drawn")
+        expected = cli_drawing(path, "mono")
+        client = lambda: self.js("const v = document.getElementById('view');"
+                                 "return [v.scrollWidth - v.clientWidth, v.scrollHeight - v.clientHeight,"
+                                 "        v.clientWidth, v.clientHeight];")
+        far_x, far_y, width, height = client()
+        for x, y in [(400, 300), (far_x, far_y), (0, 0)]:
+            with self.subTest(scrolled=(x, y)):
+                self.js("document.getElementById('view').scrollTo(arguments[0], arguments[1])", x, y)
+                self.wait_for(lambda: self.js("return document.body.dataset.view") ==
+                              f"{x},{y},{min(width, 1500 - x)},{min(height, 1000 - y)}")
+                self.assert_same_picture(self.shown_picture(), expected)
+        with self.subTest(change="status bar hidden"):
+            self.choose(1, TEXTS["ids"]["statusBar"])
+            taller = client()[3]
+            self.assertGreater(taller, height)
+            self.wait_for(lambda: self.js("return document.body.dataset.view") == f"0,0,{width},{taller}")
+            self.assert_same_picture(self.shown_picture(), expected)
 
     def test_the_threaded_cores_memory_is_reused(self):
         self.assert_core_memory_is_reused()
@@ -465,7 +504,7 @@ class TheFileMenusOtherCommands(PageTest):
         self.assertEqual(self.message_text(), "保存に失敗しました。")
         self.close_message()
         self.assertEqual(self.open_by_input(path), "drawn")
-        self.assert_same_picture(self.canvas_picture(), cli_drawing(path, "mono"))
+        self.assert_same_picture(self.shown_picture(), cli_drawing(path, "mono"))
 
 
 class WithoutIsolation(PageTest):
@@ -476,7 +515,7 @@ class WithoutIsolation(PageTest):
         path = SAMPLES / "chelsea.png"
         self.assertEqual(self.open_by_input(path), "drawn")
         self.assertEqual(self.js("return document.body.dataset.threads"), "false")
-        self.assert_same_picture(self.canvas_picture(), cli_drawing(path, "mono"))
+        self.assert_same_picture(self.shown_picture(), cli_drawing(path, "mono"))
 
     def test_the_one_thread_cores_memory_is_reused(self):
         self.assert_core_memory_is_reused()
@@ -492,7 +531,7 @@ class WithoutTheServer(PageTest):
         self.wait_for(lambda: self.state() == "ready")
         path = SAMPLES / "chelsea.png"
         self.assertEqual(self.open_by_input(path), "drawn")
-        self.assert_same_picture(self.canvas_picture(), cli_drawing(path, "mono"))
+        self.assert_same_picture(self.shown_picture(), cli_drawing(path, "mono"))
 
     @classmethod
     def tearDownClass(cls):
@@ -517,7 +556,7 @@ class WithIsolation(PageTest):
                     self.assertEqual(self.open_by_input(path), "drawn")
                 self.assertEqual(self.wait_until_settled(), "drawn")
                 self.assertEqual(self.js("return document.body.dataset.threads"), "true")
-                self.assert_same_picture(self.canvas_picture(), cli_drawing(path, mode))
+                self.assert_same_picture(self.shown_picture(), cli_drawing(path, mode))
 
 
 if __name__ == "__main__":

@@ -113,19 +113,19 @@ extern "C" int DrawRgbaFinish() {
     return kDrawRgbaOk;
 }
 
-extern "C" int DrawRgbaTake(std::uint32_t top, std::uint32_t rows, std::uint8_t* out) {
+extern "C" int DrawRgbaTake(std::uint32_t left, std::uint32_t top, std::uint32_t columns,
+                            std::uint32_t rows, std::uint8_t* out) {
     const Drawing* const drawing = Current().get();
     if (drawing == nullptr || !drawing->finished || out == nullptr || top > drawing->height ||
-        rows > drawing->height - top)
+        rows > drawing->height - top || left > drawing->width || columns > drawing->width - left)
         return kDrawRgbaInvalid;
     const tracel::imaging::GrayPicture plane = drawing->stream.Gray();
-    const std::uint32_t width = drawing->width;
     tracel::imaging::ForRowBands(
-        rows, std::size_t(width) * 4, [&](std::uint32_t y0, std::uint32_t y1) {
+        rows, std::size_t(columns) * 4, [&](std::uint32_t y0, std::uint32_t y1) {
             for (std::uint32_t y = y0; y < y1; ++y) {
-                const std::uint8_t* const values = plane.Row(top + y);
-                std::uint8_t* const row = out + std::size_t(y) * width * 4;
-                for (std::uint32_t x = 0; x < width; ++x)
+                const std::uint8_t* const values = plane.Row(top + y) + left;
+                std::uint8_t* const row = out + std::size_t(y) * columns * 4;
+                for (std::uint32_t x = 0; x < columns; ++x)
                     std::memcpy(row + 4 * x, &drawing->pixels[values[x]], 4);
             }
         });

@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The drawing core's entry for the page: the drawing of RGBA rows handed in
 // a strip at a time, as the window draws the same picture decoded to 24-bit
-// RGB, handed back as RGBA rows a strip at a time. Only the drawing's plane
-// (a byte a pixel) and a small ring of rows are held, never the picture:
-// the page keeps its memory to the browser's decoded bitmap and canvas.
+// RGB, handed back as RGBA a part at a time. Only the drawing's plane (a
+// byte a pixel) and a small ring of rows are held, never the picture nor the
+// drawing in RGBA.
 #pragma once
 
 #include <cstdint>
@@ -22,9 +22,12 @@ int DrawRgbaBegin(std::uint32_t width, std::uint32_t height, int mode);
 int DrawRgbaRows(const std::uint8_t* rgba, std::uint32_t rows, std::uint32_t stride);
 // Once every row is in: the drawing's finish.
 int DrawRgbaFinish();
-// Writes the finished drawing's rows [top, top + rows) into out, rows of
-// width * 4 bytes: gray in R, G and B, alpha 255.
-int DrawRgbaTake(std::uint32_t top, std::uint32_t rows, std::uint8_t* out);
+// Writes columns [left, left + columns) of the finished drawing's rows
+// [top, top + rows) into out, rows of columns * 4 bytes: gray in R, G and
+// B, alpha 255. The drawing is kept until it is ended: any part of it may be
+// taken again (the page's view).
+int DrawRgbaTake(std::uint32_t left, std::uint32_t top, std::uint32_t columns, std::uint32_t rows,
+                 std::uint8_t* out);
 // Ends the drawing: its memory is the allocator's again.
 void DrawRgbaEnd();
 }

@@ -22,9 +22,10 @@ const $ = (id) => document.getElementById(id);
 const view = $("view"), range = $("range"), canvas = $("picture"), promptPane = $("prompt");
 
 // The document: the file's bytes and name (never the drawing), and the
-// size of the picture shown (its pixels are the canvas's alone).
+// size of the picture shown (the worker keeps it, and paints the view).
 const doc = { name: null, bytes: null, shown: null };
-// The canvas shows the worker's bitmaps as they are, without a copy.
+// The canvas covers the part of the picture in view, and shows the worker's
+// bitmaps of it as they are, without a copy.
 const screen = canvas.getContext("bitmaprenderer");
 const frame = { grayscale: 0, monochrome: 0, statusBar: true, rangeWidth: 100, rangeHeight: 100 };
 let busy = Promise.resolve();
@@ -223,6 +224,7 @@ function exit() {
   $("open-input").value = "";  // the same file chosen again is opened again
   setScrollRange(100, 100);
   show(null);
+  askWorker({ kind: "forget" });
   setTitle();
   setPrompt(idle);
   document.body.dataset.state = "ready";
@@ -287,24 +289,24 @@ worker.onmessage = ({ data }) => {
   pending.delete(data.id);
 };
 
-// The file's bytes go to the worker as a copy: the document keeps its own
-// for the next mode command.
-function askWorker(bytes, mode, draw, plain) {
+// A request to the worker (worker.js says which), with what it transfers.
+function askWorker(message, transfer = []) {
   const id = nextRequest++;
-  const copy = bytes.slice();
   return new Promise((resolve) => {
     pending.set(id, resolve);
-    worker.postMessage({ id, mode, draw, plain, bytes: copy }, [copy.buffer]);
+    worker.postMessage({ id, ...message }, transfer);
   });
 }
 
-// Shows a bitmap (the canvas takes it, and it is closed), or nothing.
-function show(bitmap) {
-  const picture = bitmap && { width: bitmap.width, height: bitmap.height };
+// Every picture shown, and every return to none, has a number of its own: a
+// view asked for an older one is not shown.
+let showing = 0;
+
+// Shows the picture the worker now holds ({ width, height }), or nothing.
+async function show(picture) {
+  ++showing;
   doc.shown = picture;
-  canvas.width = picture?.width ?? 0;
-  canvas.height = picture?.height ?? 0;
-  screen.transferFromImageBitmap(bitmap ?? null);
+  place(null);
   if (!picture) return;
   // the range grows to the picture when it is wider or taller, and then is
   // exactly the picture's size
@@ -313,6 +315,50 @@ function show(bitmap) {
     frame.rangeHeight = picture.height;
     setScrollRange(picture.width, picture.height);
   }
+  await paintView();
+}
+
+// The canvas over the part `at` ({ x, y, width, height }) of the picture,
+// showing `bitmap`; or over nothing.
+function place(bitmap, at = null) {
+  canvas.style.left = `${at?.x ?? 0}px`;
+  canvas.style.top = `${at?.y ?? 0}px`;
+  canvas.width = at?.width ?? 0;
+  canvas.height = at?.height ?? 0;
+  screen.transferFromImageBitmap(bitmap);
+  document.body.dataset.view = at ? `${at.x},${at.y},${at.width},${at.height}` : "";
+}
+
+// The part of the picture shown that the view's client area covers.
+function inView() {
+  const { width, height } = doc.shown;
+  const x = Math.min(Math.floor(view.scrollLeft), width), y = Math.min(Math.floor(view.scrollTop), height);
+  return { x, y, width: Math.min(view.clientWidth, width - x), height: Math.min(view.clientHeight, height - y) };
+}
+
+// Paints the view from the worker's picture, once more if it scrolled or
+// changed size (or another picture came) meanwhile; resolves once the view
+// is painted.
+let painting = null, paintAgain = false;
+function paintView() {
+  paintAgain = true;
+  painting ??= (async () => {
+    await null;  // so that `painting` is set before the loop can end
+    while (paintAgain) {
+      paintAgain = false;
+      if (!doc.shown) continue;
+      const at = inView(), number = showing;
+      if (at.width < 1 || at.height < 1) {
+        place(null);
+        continue;
+      }
+      const { picture } = await askWorker({ kind: "view", ...at });
+      if (number === showing && picture) place(picture, at);
+      else picture?.close();
+    }
+    painting = null;
+  })();
+  return painting;
 }
 
 function setSize(width, height) {
@@ -334,8 +380,12 @@ function refusal(bytes, header) {
 // decode's status, or the drawing's).
 async function decodeInWorker(bytes, header) {
   const draw = header.drawn;
-  // an untagged file's colours are the same with the browser's conversion, and cheaper
-  const answer = await askWorker(bytes, frame.grayscale, draw, !header.tagged);
+  // The file's bytes go to the worker as a copy: the document keeps its own
+  // for the next mode command. An untagged file's colours are the same with
+  // the browser's conversion, and cheaper.
+  const copy = bytes.slice();
+  const answer = await askWorker(
+    { kind: "open", bytes: copy, mode: frame.grayscale, draw, plain: !header.tagged }, [copy.buffer]);
   for (const [step, start, end] of answer.timings ?? [])
     performance.measure(`worker.${step}`, { start: start - performance.timeOrigin, end: end - performance.timeOrigin });
   coreMemory = answer.memory ?? coreMemory;
@@ -345,7 +395,7 @@ async function decodeInWorker(bytes, header) {
   if (answer.failure)
     return { width, height, drawFailed: true, status: answer.failure === "outOfMemory" ? Status.OutOfMemory : 0 };
   if (draw) document.body.dataset.threads = String(answer.threads === true);  // which build of the core drew
-  return { width, height, picture: answer.picture };
+  return { width, height, picture: { width, height } };
 }
 
 async function renderNow() {
@@ -366,7 +416,7 @@ async function renderNow() {
     return;
   }
   performance.mark("show");
-  show(result.picture);
+  await show(result.picture);
   performance.measure("show", "show");
   // from the file taken to the first frame painted with its picture (the
   // frame's paint runs after its animation callbacks; a task queued then
@@ -418,12 +468,13 @@ function formatOf(fileName) {
   return ["image/bmp", "image/jpeg", "image/gif", "image/tiff", "image/png", "image/webp"].includes(mime) ? mime : null;
 }
 
-// The pixels shown, as RGBA: read back from the canvas, which alone holds them.
-function shownPixels() {
-  const surface = new OffscreenCanvas(canvas.width, canvas.height);
-  const context = surface.getContext("2d");
-  context.drawImage(canvas, 0, 0);
-  return context.getImageData(0, 0, canvas.width, canvas.height);
+// The whole picture shown, as RGBA (an ImageData), from the worker; null
+// when there is none or it cannot be had.
+async function shownPixels() {
+  await busy;
+  if (!doc.shown) return null;
+  const { width, height, pixels } = await askWorker({ kind: "pixels" });
+  return pixels ? new ImageData(new Uint8ClampedArray(pixels), width, height) : null;
 }
 
 async function encode(picture, mime) {
@@ -466,7 +517,8 @@ async function save() {
         throw error;
       }
       const mime = formatOf(handle.name);
-      const blob = mime && doc.shown ? await encode(shownPixels(), mime) : null;
+      const pixels = mime && (await shownPixels());
+      const blob = pixels ? await encode(pixels, mime) : null;
       if (!blob) throw new Error("no encoder");
       const writable = await handle.createWritable();
       await writable.write(blob);
@@ -474,7 +526,8 @@ async function save() {
       return;
     }
     const mime = formatOf(suggested);
-    const blob = mime && doc.shown ? await encode(shownPixels(), mime) : null;
+    const pixels = mime && (await shownPixels());
+    const blob = pixels ? await encode(pixels, mime) : null;
     if (!blob) throw new Error("no encoder");
     const link = Object.assign(document.createElement("a"), { href: URL.createObjectURL(blob), download: suggested });
     link.click();
@@ -496,6 +549,9 @@ view.addEventListener("drop", (e) => {
   if (file) openFile(file);
 });
 document.addEventListener("keydown", onKeyDown);
+// the view is painted again for what comes into it
+view.addEventListener("scroll", () => paintView(), { passive: true });
+new ResizeObserver(() => paintView()).observe(view);
 buildMenus();
 setTitle();
 setPrompt(idle);
@@ -504,4 +560,4 @@ document.body.dataset.state = "ready";
 // kept for use without the server (a secure context only: https or the loopback)
 navigator.serviceWorker?.register("offline.js").catch(() => {});
 // for the page's own tests and benchmarks: commands by id, as the menus send them
-window.tracel = { runCommand, ids, idle: () => busy, coreReady, coreMemory: () => coreMemory };
+window.tracel = { runCommand, ids, idle: () => busy, coreReady, coreMemory: () => coreMemory, shownPixels };

@@ -1,16 +1,17 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// Decodes and draws off the page's thread: a file's bytes in, a bitmap of the
-// drawing (or of the picture as decoded) out, by the browser's decoder and
-// the drawing core compiled to WebAssembly. One request at a time, answered
-// in the order asked. A cross-origin isolated page may share memory between
-// threads, and takes the core's build with a pool of them; any other takes
-// the one-thread build.
+// Decodes and draws off the page's thread, by the browser's decoder and the
+// drawing core compiled to WebAssembly, and keeps the picture the page
+// shows: a file's bytes in, and then bitmaps of the part of the drawing (or
+// of the picture as decoded) in view, as the window paints its view from
+// its drawing. Requests run one at a time, answered in the order asked. A
+// cross-origin isolated page may share memory between threads, and takes
+// the core's build with a pool of them; any other takes the one-thread build.
 //
-// Memory: the picture is never whole in the core's memory. Its rows go from
-// the decoded bitmap into the core a strip at a time, the core keeps only
-// the drawing's plane (a byte a pixel), and the drawing comes back a strip
-// at a time onto a canvas whose bitmap is handed to the page as it is. The
-// core's memory never shrinks, so its strip is kept for the next picture.
+// Memory: the picture is never whole in the core's memory, nor the drawing
+// in RGBA anywhere. The rows go from the decoded bitmap into the core a
+// strip at a time, the bitmap is closed, and the core keeps only the
+// drawing's plane (a byte a pixel), from which each view is made. The core's
+// memory never shrinks, so its strip is kept for the next picture.
 const threads = self.crossOriginIsolated === true;
 // The threads' memory is the page's own, so that its view is taken afresh
 // however a thread of the pool grew it (16 MiB to start, up to 4 GiB).
@@ -104,43 +105,45 @@ class BitmapRows {
   }
 }
 
-// The finished drawing as a bitmap: its rows taken from the core a strip at
-// a time onto a canvas, whose bitmap is then handed over whole. ImageData
-// refuses shared memory: the threaded build's strips are copied to one of
-// the worker's own first. null when the core or the canvas fails.
-function drawnBitmap(module, width, height, at, stripRows) {
-  const surface = new OffscreenCanvas(width, height);
-  const context = surface.getContext("2d");
+// Rows [top, top + rows) and columns [left, left + columns) of the finished
+// drawing onto `context` at (0, 0), taken from the core a strip at a time.
+// ImageData refuses shared memory: the threaded build's strips are copied to
+// one of the worker's own first. The core's result, 0 when all went well.
+function putDrawing(module, context, left, top, columns, rows) {
+  const stripRows = stripRowsOf(columns, rows);
+  const at = stripOf(module, stripRows * columns * 4);
+  if (!at) return 2;
   let own = null;
-  for (let top = 0; top < height; top += stripRows) {
-    const rows = Math.min(stripRows, height - top);
-    const result = module._DrawRgbaTake(top, rows, at);
-    if (result !== 0) return { result };
-    const bytes = rows * width * 4;
+  for (let y = 0; y < rows; y += stripRows) {
+    const count = Math.min(stripRows, rows - y);
+    const result = module._DrawRgbaTake(left, top + y, columns, count, at);
+    if (result !== 0) return result;
+    const bytes = count * columns * 4;
     const heap = heapOf(module);
     let pixels;
     if (memory) {
-      if (own?.height !== rows) own = new ImageData(width, rows);
+      if (own?.height !== count) own = new ImageData(columns, count);
       own.data.set(heap.subarray(at, at + bytes));
       pixels = own;
     } else {
-      pixels = new ImageData(new Uint8ClampedArray(heap.buffer, at, bytes), width, rows);
+      pixels = new ImageData(new Uint8ClampedArray(heap.buffer, at, bytes), columns, count);
     }
-    context.putImageData(pixels, 0, top);
+    context.putImageData(pixels, 0, y);
   }
-  return { picture: surface.transferToImageBitmap() };
+  return 0;
 }
 
-// The drawing of the decoded bitmap in the mode: { picture } or { failure }.
+// Draws the decoded bitmap in the mode into the core, which keeps the
+// drawing; the bitmap is closed. Nothing, or a failure.
 async function draw(module, bitmap, mode, step) {
   const { width, height } = bitmap;
   const rows = new BitmapRows(bitmap);
   try {
     const stripRows = stripRowsOf(width, height);
     const at = stripOf(module, stripRows * width * 4);
-    if (!at) return { failure: "decodeOutOfMemory" };
+    if (!at) return "decodeOutOfMemory";
     let result = module._DrawRgbaBegin(width, height, mode);
-    let t = performance.now();
+    const t = performance.now();
     for (let top = 0; result === 0 && top < height; top += stripRows) {
       const count = Math.min(stripRows, height - top);
       await rows.read(top, count, heapOf(module).subarray(at, at + count * width * 4));
@@ -149,46 +152,108 @@ async function draw(module, bitmap, mode, step) {
     rows.close();
     if (result === 0) result = module._DrawRgbaFinish();
     step("rowsIn", t);
-    if (result !== 0) return { failure: reasons[result] ?? "unexpected" };
-    t = performance.now();
-    const out = drawnBitmap(module, width, height, at, stripRows);
-    step("drawingOut", t);
-    return out.picture ? out : { failure: reasons[out.result] ?? "unexpected" };
+    return result === 0 ? null : reasons[result] ?? "unexpected";
   } catch (error) {
-    return { failure: error?.name === "RangeError" ? "outOfMemory" : "unexpected" };
+    return error?.name === "RangeError" ? "outOfMemory" : "unexpected";
   } finally {
     rows.close();
-    module._DrawRgbaEnd();
   }
 }
 
-// { id, bytes, mode, draw, plain }: a bitmap of the file's drawing in the
-// mode, or with draw false of its pixels as decoded (plain: decode() above);
-// failures are "damaged" and
-// "decodeOutOfMemory" for the decode, the core's reasons for the drawing.
-// With the answer: when each step ran ([name, start, end], ms since the
+// The picture shown: { width, height, drawn } with the drawing in the core,
+// or { width, height, bitmap } as decoded; or null.
+let shown = null;
+function forget(module) {
+  shown?.bitmap?.close();
+  shown = null;
+  module._DrawRgbaEnd();
+}
+
+// The shown picture's columns [x, x + width) and rows [y, y + height) (inside
+// it) as a bitmap, or a failure.
+function viewOf(module, { x, y, width, height }) {
+  if (!shown || width < 1 || height < 1 || x + width > shown.width || y + height > shown.height)
+    return { failure: "invalid" };
+  const surface = new OffscreenCanvas(width, height);
+  const context = surface.getContext("2d");
+  if (shown.bitmap) {
+    context.drawImage(shown.bitmap, x, y, width, height, 0, 0, width, height);
+  } else {
+    const result = putDrawing(module, context, x, y, width, height);
+    if (result !== 0) return { failure: reasons[result] ?? "unexpected" };
+  }
+  const picture = surface.transferToImageBitmap();
+  return { picture, transfer: [picture] };
+}
+
+// The whole shown picture's RGBA rows, for a save.
+function pixelsOf(module) {
+  if (!shown) return { failure: "invalid" };
+  const { width, height } = shown;
+  const surface = new OffscreenCanvas(width, height);
+  const context = surface.getContext("2d", { willReadFrequently: true });
+  if (shown.bitmap) {
+    context.drawImage(shown.bitmap, 0, 0);
+  } else {
+    const result = putDrawing(module, context, 0, 0, width, height);
+    if (result !== 0) return { failure: reasons[result] ?? "unexpected" };
+  }
+  const pixels = context.getImageData(0, 0, width, height).data.buffer;
+  return { width, height, pixels, transfer: [pixels] };
+}
+
+// { bytes, mode, draw, plain }: the file decoded and, with draw, drawn in the
+// mode (plain: decode() above); the answer gives its size, or a failure:
+// "damaged" and "decodeOutOfMemory" for the decode, the core's reasons for
+// the drawing. With it: when each step ran ([name, start, end], ms since the
 // epoch) and how large the core's memory is.
-self.onmessage = async ({ data: { id, bytes, mode, draw: drawIt, plain } }) => {
+async function open(module, { bytes, mode, draw: drawIt, plain }, decoded, t0) {
   const timings = [];
   const step = (name, start) =>
     timings.push([name, performance.timeOrigin + start, performance.timeOrigin + performance.now()]);
-  const t0 = performance.now();
-  // the decode needs no core: it starts while the core may still be loading
-  const decoded = decode(bytes, drawIt && plain).then((bitmap) => ({ bitmap }), (error) => ({ error }));
-  const module = await core;
   const { bitmap, error } = await decoded;
   step("decode", t0);
-  if (!bitmap) {
-    self.postMessage({ id, failure: error?.name === "RangeError" ? "decodeOutOfMemory" : "damaged" });
-    return;
-  }
+  if (!bitmap) return { failure: error?.name === "RangeError" ? "decodeOutOfMemory" : "damaged" };
   const { width, height } = bitmap;
   if (!drawIt) {
-    self.postMessage({ id, width, height, picture: bitmap }, [bitmap]);
-    return;
+    shown = { width, height, bitmap };
+    return { width, height };
   }
-  const { picture, failure } = await draw(module, bitmap, mode, step);
-  const answer = { id, width, height, timings, threads, memory: heapOf(module).byteLength };
-  if (failure) self.postMessage({ ...answer, failure });
-  else self.postMessage({ ...answer, picture }, [picture]);
+  const failure = await draw(module, bitmap, mode, step);
+  const answer = { width, height, timings, threads, memory: heapOf(module).byteLength };
+  if (failure) {
+    module._DrawRgbaEnd();
+    return { ...answer, failure };
+  }
+  shown = { width, height, drawn: true };
+  return answer;
+}
+
+// { id, kind, ... }: "open" (above), "view" ({ x, y, width, height }: a
+// bitmap of that part of the picture shown), "pixels" (all of it, as RGBA
+// rows) or "forget" (the picture shown is shown no more).
+let queue = Promise.resolve();
+self.onmessage = ({ data }) => {
+  const t0 = performance.now();
+  // the decode needs no core, nor the requests before it: it starts at once
+  const decoded = data.kind === "open"
+    ? decode(data.bytes, data.draw && data.plain).then((bitmap) => ({ bitmap }), (error) => ({ error }))
+    : null;
+  queue = queue.then(async () => {
+    const module = await core;
+    let answer;
+    if (data.kind === "open") {
+      forget(module);
+      answer = await open(module, data, decoded, t0);
+    } else if (data.kind === "view") {
+      answer = viewOf(module, data);
+    } else if (data.kind === "pixels") {
+      answer = pixelsOf(module);
+    } else {
+      forget(module);
+      answer = {};
+    }
+    const { transfer = [], ...rest } = answer;
+    self.postMessage({ id: data.id, ...rest }, transfer);
+  });
 };
