@@ -7,11 +7,12 @@
 Builds nothing: run after scripts/web --build-only (or a release build). For
 each build of the core (the threaded one on the cross-origin isolated page,
 the one-thread one on a page that is not), in a browser of its own:
-- the tab's memory: the renderer's resident memory with the page loaded, its
-  peak over the first open of PHOTO and over a second open of it in the same
-  page (the core's memory is kept and reused, so the second should need no
-  more), and the peak within each of the page's steps (the renderer's
-  resident memory sampled every few milliseconds against the steps' times);
+- the tab's memory: its renderer's resident memory before and at its peak
+  over the first open of PHOTO and over a second open of it in the same page
+  (the core's memory is kept and reused, so the second should need no more),
+  and the peak within each of the page's steps (resident memory sampled every
+  few milliseconds against the steps' times), with the peaks of the
+  browser's other processes;
 - open to shown: the median of REPETITIONS more opens of PHOTO in that page,
   as the page measures it (from the file taken to the first frame painted
   after the picture was given to the canvas) and from the file chooser's
@@ -95,23 +96,27 @@ def reset_peaks(pids):
 
 
 class Sampler:
-    """The renderers' resident memory every few milliseconds: (epoch ms, MiB
-    of the largest renderer, the tab's)."""
+    """The renderers' resident memory every few milliseconds. The browser
+    runs more renderers than the tab's (a blank one of its own among them):
+    the tab's is the one whose memory rises most over the open."""
 
     def __init__(self, pids):
         self.pids, self.samples, self.running = pids, [], True
+        self.before = {p: status_mib(p, "VmRSS") for p in pids}
         self.thread = threading.Thread(target=self.run)
         self.thread.start()
 
     def run(self):
         while self.running:
-            self.samples.append((time.time() * 1e3, max(status_mib(p, "VmRSS") for p in self.pids)))
+            self.samples.append((time.time() * 1e3, {p: status_mib(p, "VmRSS") for p in self.pids}))
             time.sleep(0.002)
 
     def stop(self):
+        """The tab's renderer: its MiB before the open, and (epoch ms, MiB)."""
         self.running = False
         self.thread.join()
-        return self.samples
+        tab = max(self.pids, key=lambda p: max(m[p] for _, m in self.samples) - self.before[p])
+        return tab, self.before[tab], [(t, m[tab]) for t, m in self.samples]
 
 
 def peak_within(samples, start, end):
@@ -145,18 +150,17 @@ class Build(page_test.PageTest):
     def test_memory_and_open_to_shown(self):
         self.js("return window.tracel.coreReady ?? null")  # the core loaded, where the page says
         renderers, every = self.renderers()
-        loaded = max(status_mib(p, "VmRSS") for p in renderers)
         peaks = {}
         for open_number in (1, 2):
             self.page_measures()
-            resting = max(status_mib(p, "VmRSS") for p in renderers)
             resettable = reset_peaks(every)
             sampler = Sampler(renderers)
             self.open_photo()
-            samples = sampler.stop()
+            tab, resting, samples = sampler.stop()
             measures = self.page_measures()
             by_kind = {}
             for pid, kind in every.items():
+                kind = "tab" if pid == tab else kind
                 by_kind[kind] = max(by_kind.get(kind, 0), status_mib(pid, "VmHWM"))
             peaks[open_number] = (by_kind, resettable, samples, measures, resting)
         memory = self.js("return window.tracel.coreMemory ? window.tracel.coreMemory() : null")
@@ -167,17 +171,15 @@ class Build(page_test.PageTest):
             for name, _start, duration in self.page_measures():
                 steps.setdefault(name, []).append(duration)
         print(f"\n== {self.label}, {PHOTO.name} ==")
-        print(f"renderer with the page loaded: {loaded:.0f} MiB")
         for open_number, (by_kind, resettable, samples, measures, resting) in peaks.items():
             note = "" if resettable or open_number == 1 else " (peaks could not be reset: since the first)"
-            print(f"open {open_number} (renderer {resting:.0f} MiB before): peak resident MiB{note}: " +
-                  ", ".join(f"{k} {v:.0f}" for k, v in sorted(by_kind.items())) +
-                  f"; sampled renderer peak {max(m for _, m in samples):.0f}")
-            if True:
-                for name, start, duration in measures:
-                    within = peak_within(samples, start, start + duration)
-                    if within is not None:
-                        print(f"  {name}: {duration:.0f} ms, renderer peak {within:.0f} MiB")
+            print(f"open {open_number}: the tab's renderer {resting:.0f} MiB before, peak "
+                  f"{max(m for _, m in samples):.0f} (sampled); peak resident MiB{note}: " +
+                  ", ".join(f"{k} {v:.0f}" for k, v in sorted(by_kind.items())))
+            for name, start, duration in measures:
+                within = peak_within(samples, start, start + duration)
+                if within is not None:
+                    print(f"  {name}: {duration:.0f} ms, the tab's peak {within:.0f} MiB")
         if memory is not None:
             print(f"the core's memory after two opens: {memory / 2**20:.0f} MiB")
         print(f"open to shown (as seen from here): {statistics.median(seconds):.3f} s "
