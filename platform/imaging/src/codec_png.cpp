@@ -593,6 +593,10 @@ struct RowForm {
     Filter filter = kNone;
     Deflater deflater = Deflater::kRunLength;
     int level = 0;  // libdeflate's
+    // Tried only when the other forms leave the sample's packed rows at more
+    // than half their bytes: a form for patterns, which the runs of a
+    // drawing never need.
+    bool forPatterns = false;
 };
 
 // What each worker thread keeps between bands: its deflaters and the
@@ -748,9 +752,12 @@ std::vector<RowForm> FormsToTry(const PixelForm& packed, const PixelForm& wide) 
         forms.push_back({&packed, kNone, Deflater::kLibdeflate, kPackedLevel});
     }
     for (Filter f : {kNone, kUp}) forms.push_back({&wide, f, Deflater::kRunLength, 0});
-    // Two-tone rows as 8-bit gray are patterns that repay a stronger search.
+    // Two-tone rows as 8-bit gray are patterns that repay a stronger search
+    // (the slowest form of a black-and-white picture, and on its drawings
+    // 1.25-1.45 times the smallest).
     const bool twoTone = packed.depth == 1 && !packed.palette;
-    forms.push_back({&wide, kNone, Deflater::kLibdeflate, twoTone ? kPackedLevel : kGrayLevel});
+    forms.push_back(
+        {&wide, kNone, Deflater::kLibdeflate, twoTone ? kPackedLevel : kGrayLevel, twoTone});
     if (packed.depth == 8)
         for (Filter f : {kSub, kUp, kPaeth})
             forms.push_back({&wide, f, Deflater::kLibdeflate, kFilteredGrayLevel});
@@ -774,25 +781,52 @@ RowForm ChooseForm(const GrayRows& image, const std::vector<RowForm>& forms,
     const bool sampledWhole = bands.size() == 1 && slices[0].y1 == bands[0].y1;
     std::vector<Band> wholeSamples(sampledWhole ? forms.size() : 0);
     std::vector<std::size_t> sizes(forms.size() * n, SIZE_MAX);
-    const OfferedWork offer(HelpersFor(sizes.size()));
-    tbb::parallel_for(std::size_t(0), sizes.size(), [&](std::size_t k) {
-        Band slice = slices[k % n];
-        if (!DeflateBand(image, forms[k / n], true, slice)) return;
-        sizes[k] = slice.deflated.size();
-        if (sampledWhole) {
-            slice.ok = true;
-            wholeSamples[k] = std::move(slice);
-        }
-    });
-    std::size_t best = 0, bestSize = SIZE_MAX;
-    for (std::size_t f = 0; f < forms.size(); ++f) {
+    // The sample of the forms with forPatterns as given, on the arena's threads.
+    auto sample = [&](bool patterns) {
+        std::vector<std::size_t> tries;
+        for (std::size_t k = 0; k < sizes.size(); ++k)
+            if (forms[k / n].forPatterns == patterns) tries.push_back(k);
+        const OfferedWork offer(HelpersFor(tries.size()));
+        tbb::parallel_for(std::size_t(0), tries.size(), [&](std::size_t i) {
+            const std::size_t k = tries[i];
+            Band slice = slices[k % n];
+            if (!DeflateBand(image, forms[k / n], true, slice)) return;
+            sizes[k] = slice.deflated.size();
+            if (sampledWhole) {
+                slice.ok = true;
+                wholeSamples[k] = std::move(slice);
+            }
+        });
+    };
+    auto totalOf = [&](std::size_t f) {
         std::size_t total = 0;
         for (std::size_t j = 0; j < n; ++j)
             total = std::min(SIZE_MAX - 1, total + sizes[f * n + j]);
-        if (total < bestSize) {
+        return total;
+    };
+    sample(false);
+    std::size_t best = 0, bestSize = SIZE_MAX;
+    for (std::size_t f = 0; f < forms.size(); ++f)
+        if (!forms[f].forPatterns && totalOf(f) < bestSize) {
             best = f;
-            bestSize = total;
+            bestSize = totalOf(f);
         }
+    // The sample's rows as packed as the picture's grays allow.
+    std::size_t packedBytes = 0;
+    int depth = 8;
+    for (const RowForm& form : forms) depth = std::min(depth, form.pixels->depth);
+    for (const Band& slice : slices)
+        packedBytes += RowBytes(image.width, depth) * (slice.y1 - slice.y0);
+    if (bestSize > packedBytes / 2 &&
+        std::any_of(forms.begin(), forms.end(), [](const RowForm& f) { return f.forPatterns; })) {
+        sample(true);
+        best = 0;
+        bestSize = SIZE_MAX;
+        for (std::size_t f = 0; f < forms.size(); ++f)
+            if (totalOf(f) < bestSize) {
+                best = f;
+                bestSize = totalOf(f);
+            }
     }
     if (sampledWhole && wholeSamples[best].ok) bands[0] = std::move(wholeSamples[best]);
     return forms[best];
