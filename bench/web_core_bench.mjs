@@ -45,7 +45,7 @@ function drawInStrips(core, input, output, mode) {
   const ok = (result) => { if (result !== 0) throw new Error(`the core gave ${result}`); };
   ok(core._DrawRgbaBegin(width, height, mode));
   for (let top = 0; top < height; top += stripRows)
-    ok(core._DrawRgbaRows(input + top * width * 4, Math.min(stripRows, height - top), width * 4));
+    ok(core._DrawRgbaRows(input + top * width * 4, Math.min(stripRows, height - top), width * 4, 0));
   ok(core._DrawRgbaFinish());
   for (let top = 0; top < height; top += stripRows)
     ok(core._DrawRgbaTake(0, top, width, Math.min(stripRows, height - top), output + top * width * 4));

@@ -47,7 +47,9 @@ def cli_drawing(picture_path, mode, folder):
 
 def core_drawing(picture, core, mode, folder, strips=()):
     """The core's drawing of the picture, its rows handed in and taken out in
-    strips of the two heights `strips` gives (the whole picture without)."""
+    strips of the two heights `strips` gives (the whole picture without),
+    and handed in with their bytes in the order it names third (RGBA
+    without)."""
     raw_in = Path(folder) / "in.rgba"
     raw_out = Path(folder) / "out.rgba"
     raw_in.write_bytes(picture.convert("RGBA").tobytes())
@@ -99,16 +101,18 @@ class CoreMatchesCli(unittest.TestCase):
         # the page hands rows in and takes them out in strips: a row at a
         # time, strips that end inside a band of the drawing (16 rows and up)
         # or inside its ring, and strips taller than the picture's rest
-        strips = [(1, 1), (7, 3), (16, 64), (17, 130), (100, 29)]
+        # (in the browser's own byte order, B, G, R, A, too)
+        strips = [(1, 1), (7, 3), (16, 64), (17, 130), (100, 29), (7, 3, "bgra")]
         self.assert_same_drawing(noise_picture(70, 130, 99), "70x130", strips)
         with Image.open(SAMPLES / "chelsea.png") as photo:
-            self.assert_same_drawing(photo.convert("RGB"), "chelsea.png", [(1, 1), (45, 174)])
+            self.assert_same_drawing(photo.convert("RGB"), "chelsea.png",
+                                     [(1, 1), (45, 174), (45, 174, "bgra")])
 
     def test_24_megapixels(self):
         with Image.open(SAMPLES / "chelsea.png") as photo:
             large = photo.convert("RGB").resize((6000, 4000), Image.BILINEAR)
-        # in the page's strips of 4 MiB of RGBA
-        self.assert_same_drawing(large, "6000x4000", [(174, 174)])
+        # in the page's strips of 4 MiB, as Chromium copies them out
+        self.assert_same_drawing(large, "6000x4000", [(174, 174, "bgra")])
 
 
 if __name__ == "__main__":

@@ -14,22 +14,30 @@
 
 namespace {
 
-// Row `rgba` (R, G, B, A) as the decoders hand rows to the drawing: B, G, R.
-void BgrOfRgba(const std::uint8_t* rgba, std::uint32_t width, std::uint8_t* bgr) {
+// A row of 4-byte pixels as the decoders hand rows to the drawing: B, G, R,
+// picked from bytes B, G and R of each pixel (2, 1, 0 in RGBA; 0, 1, 2 in
+// BGRA; the fourth is not read).
+template <int B, int G, int R>
+void BgrOf(const std::uint8_t* pixels, std::uint32_t width, std::uint8_t* bgr) {
     std::uint32_t x = 0;
 #if defined(__wasm_simd128__)
     // Sixteen pixels at a time: each 16 bytes out picked from two of the four
     // registers by byte swizzles (cheaper in the engines than shuffles of two
     // registers).
     constexpr char z = -1;  // an index that yields 0
-    const v128_t m00 = wasm_i8x16_make(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, z, z, z, z);
-    const v128_t m01 = wasm_i8x16_make(z, z, z, z, z, z, z, z, z, z, z, z, 2, 1, 0, 6);
-    const v128_t m11 = wasm_i8x16_make(5, 4, 10, 9, 8, 14, 13, 12, z, z, z, z, z, z, z, z);
-    const v128_t m12 = wasm_i8x16_make(z, z, z, z, z, z, z, z, 2, 1, 0, 6, 5, 4, 10, 9);
-    const v128_t m22 = wasm_i8x16_make(8, 14, 13, 12, z, z, z, z, z, z, z, z, z, z, z, z);
-    const v128_t m23 = wasm_i8x16_make(z, z, z, z, 2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12);
+    const v128_t m00 = wasm_i8x16_make(B, G, R, 4 + B, 4 + G, 4 + R, 8 + B, 8 + G, 8 + R, 12 + B,
+                                       12 + G, 12 + R, z, z, z, z);
+    const v128_t m01 = wasm_i8x16_make(z, z, z, z, z, z, z, z, z, z, z, z, B, G, R, 4 + B);
+    const v128_t m11 = wasm_i8x16_make(4 + G, 4 + R, 8 + B, 8 + G, 8 + R, 12 + B, 12 + G, 12 + R, z,
+                                       z, z, z, z, z, z, z);
+    const v128_t m12 =
+        wasm_i8x16_make(z, z, z, z, z, z, z, z, B, G, R, 4 + B, 4 + G, 4 + R, 8 + B, 8 + G);
+    const v128_t m22 =
+        wasm_i8x16_make(8 + R, 12 + B, 12 + G, 12 + R, z, z, z, z, z, z, z, z, z, z, z, z);
+    const v128_t m23 = wasm_i8x16_make(z, z, z, z, B, G, R, 4 + B, 4 + G, 4 + R, 8 + B, 8 + G,
+                                       8 + R, 12 + B, 12 + G, 12 + R);
     for (; x + 16 <= width; x += 16) {
-        const std::uint8_t* const p = rgba + 4 * x;
+        const std::uint8_t* const p = pixels + 4 * x;
         std::uint8_t* const q = bgr + 3 * x;
         const v128_t v0 = wasm_v128_load(p), v1 = wasm_v128_load(p + 16);
         const v128_t v2 = wasm_v128_load(p + 32), v3 = wasm_v128_load(p + 48);
@@ -41,9 +49,9 @@ void BgrOfRgba(const std::uint8_t* rgba, std::uint32_t width, std::uint8_t* bgr)
     }
 #endif
     for (; x < width; ++x) {
-        bgr[3 * x] = rgba[4 * x + 2];
-        bgr[3 * x + 1] = rgba[4 * x + 1];
-        bgr[3 * x + 2] = rgba[4 * x];
+        bgr[3 * x] = pixels[4 * x + B];
+        bgr[3 * x + 1] = pixels[4 * x + G];
+        bgr[3 * x + 2] = pixels[4 * x + R];
     }
 }
 
@@ -82,16 +90,19 @@ extern "C" int DrawRgbaBegin(std::uint32_t width, std::uint32_t height, int mode
     return kDrawRgbaOk;
 }
 
-extern "C" int DrawRgbaRows(const std::uint8_t* rgba, std::uint32_t rows, std::uint32_t stride) {
+extern "C" int DrawRgbaRows(const std::uint8_t* rgba, std::uint32_t rows, std::uint32_t stride,
+                            int order) {
     Drawing* const drawing = Current().get();
     if (drawing == nullptr || drawing->finished || rgba == nullptr ||
-        rows > drawing->height - drawing->next || stride < std::uint64_t(drawing->width) * 4)
+        rows > drawing->height - drawing->next || stride < std::uint64_t(drawing->width) * 4 ||
+        (order != kDrawRgbaOrderRgba && order != kDrawRgbaOrderBgra))
         return kDrawRgbaInvalid;
+    const auto bgrOf = order == kDrawRgbaOrderBgra ? BgrOf<0, 1, 2> : BgrOf<2, 1, 0>;
     for (std::uint32_t i = 0; i < rows; ++i) {
         const std::uint32_t y = drawing->next;
         std::uint8_t* const bgr = drawing->stream.Row(y);
         if (bgr == nullptr) return ResultOf(drawing->stream.Failure());
-        BgrOfRgba(rgba + std::size_t(i) * stride, drawing->width, bgr);
+        bgrOf(rgba + std::size_t(i) * stride, drawing->width, bgr);
         drawing->next = y + 1;
         drawing->stream.Done(y + 1);  // hands out each band once the row below it is in
     }

@@ -17,9 +17,13 @@ enum DrawRgbaResult { kDrawRgbaOk = 0, kDrawRgbaInvalid = 1, kDrawRgbaOutOfMemor
 // is ended first). mode is the window's grayscale flag: 1 draws in grays,
 // any other value in black and white.
 int DrawRgbaBegin(std::uint32_t width, std::uint32_t height, int mode);
+// The byte orders of the rows handed in: R, G, B, A or B, G, R, A (a
+// browser's own order, which it copies out fastest).
+enum DrawRgbaOrder { kDrawRgbaOrderRgba = 0, kDrawRgbaOrderBgra = 1 };
 // The picture's next `rows` rows, top to bottom, `stride` bytes apart at
-// rgba (R, G, B, A; alpha is not read). Invalid past the picture's last row.
-int DrawRgbaRows(const std::uint8_t* rgba, std::uint32_t rows, std::uint32_t stride);
+// rgba, four bytes a pixel in `order` (alpha is not read). Invalid past the
+// picture's last row.
+int DrawRgbaRows(const std::uint8_t* rgba, std::uint32_t rows, std::uint32_t stride, int order);
 // Once every row is in: the drawing's finish.
 int DrawRgbaFinish();
 // Writes columns [left, left + columns) of the finished drawing's rows

@@ -49,9 +49,14 @@ function decode(bytes, plain) {
     colorSpaceConversion: "none", premultiplyAlpha: "none", imageOrientation: "from-image" });
 }
 
-// A decoded bitmap's RGBA rows, read a strip at a time: by a video frame's
-// copy where the browser has one (no canvas between), else through a canvas.
-// Either way the bitmap is closed once what reads it holds the pixels.
+// The core's byte orders of the rows handed in (web/core/draw_rgba.h).
+const orders = { RGBA: 0, RGBX: 0, BGRA: 1, BGRX: 1 };
+
+// A decoded bitmap's rows, read a strip at a time: by a video frame's copy
+// where the browser has one (no canvas between), in the frame's own byte
+// order where the core takes it (a copy in another order converts every
+// pixel: four times the time), else through a canvas, as RGBA. Either way
+// the bitmap is closed once what reads it holds the pixels.
 class BitmapRows {
   constructor(bitmap) {
     this.bitmap = bitmap;
@@ -67,15 +72,17 @@ class BitmapRows {
     }
   }
 
-  // Rows [top, top + rows) into target, rows width * 4 bytes apart.
+  // Rows [top, top + rows) into target, rows width * 4 bytes apart; the
+  // core's order of their bytes.
   async read(top, rows, target) {
     if (this.frame) {
       try {
+        const format = this.frame.format in orders ? this.frame.format : "RGBA";
         await this.frame.copyTo(target, { rect: { x: 0, y: top, width: this.width, height: rows },
-                                          format: "RGBA", colorSpace: "srgb",
+                                          format, colorSpace: "srgb",
                                           layout: [{ offset: 0, stride: this.width * 4 }] });
         this.closeBitmap();  // the frame holds the pixels from here on
-        return;
+        return orders[format];
       } catch (error) {
         if (!this.bitmap) throw error;
         // a browser that cannot convert the frame to RGBA: the canvas does
@@ -90,6 +97,7 @@ class BitmapRows {
       this.closeBitmap();
     }
     target.set(this.context.getImageData(0, top, this.width, rows).data);
+    return orders.RGBA;
   }
 
   closeBitmap() {
@@ -146,8 +154,8 @@ async function draw(module, bitmap, mode, step) {
     const t = performance.now();
     for (let top = 0; result === 0 && top < height; top += stripRows) {
       const count = Math.min(stripRows, height - top);
-      await rows.read(top, count, heapOf(module).subarray(at, at + count * width * 4));
-      result = module._DrawRgbaRows(at, count, width * 4);
+      const order = await rows.read(top, count, heapOf(module).subarray(at, at + count * width * 4));
+      result = module._DrawRgbaRows(at, count, width * 4, order);
     }
     rows.close();
     if (result === 0) result = module._DrawRgbaFinish();
