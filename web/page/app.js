@@ -21,9 +21,12 @@ const kMaxPixels = 268435456;
 const $ = (id) => document.getElementById(id);
 const view = $("view"), range = $("range"), canvas = $("picture"), promptPane = $("prompt");
 
-// The document: the file's bytes and name (never the drawing), and the
-// size of the picture shown (the worker keeps it, and paints the view).
-const doc = { name: null, bytes: null, shown: null };
+// The document: the file's name and bytes (never the drawing), and the
+// size of the picture shown (the worker keeps it, and paints the view). The
+// bytes are kept as a Blob, which the browser holds outside the tab and
+// hands to the worker without a copy; with them what their header says
+// (readPictureHeader) and why they cannot be a picture (refusal), if so.
+const doc = { name: null, file: null, shown: null };
 // The canvas covers the part of the picture in view, and shows the worker's
 // bitmaps of it as they are, without a copy.
 const screen = canvas.getContext("bitmaprenderer");
@@ -205,7 +208,7 @@ function switchMode(id) {
   const grayscale = id === ids.grayscale ? frame.grayscale !== 1 : frame.monochrome === 1;
   frame.grayscale = grayscale ? 1 : 0;
   frame.monochrome = grayscale ? 0 : 1;
-  if (doc.bytes) render();
+  if (doc.file) render();
 }
 
 function openDialog() {
@@ -218,7 +221,7 @@ function openDialog() {
 // as a window started again would be: no document, neither mode checked, the
 // status bar shown.
 function exit() {
-  doc.name = doc.bytes = doc.shown = null;
+  doc.name = doc.file = doc.shown = null;
   Object.assign(frame, { grayscale: 0, monochrome: 0, statusBar: true, rangeWidth: 100, rangeHeight: 100 });
   $("statusbar").hidden = false;
   $("open-input").value = "";  // the same file chosen again is opened again
@@ -380,12 +383,8 @@ function refusal(bytes, header) {
 // decode's status, or the drawing's).
 async function decodeInWorker(bytes, header) {
   const draw = header.drawn;
-  // The file's bytes go to the worker as a copy: the document keeps its own
-  // for the next mode command. An untagged file's colours are the same with
-  // the browser's conversion, and cheaper.
-  const copy = bytes.slice();
-  const answer = await askWorker(
-    { kind: "open", bytes: copy, mode: frame.grayscale, draw, plain: !header.tagged }, [copy.buffer]);
+  // An untagged file's colours are the same with the browser's conversion, and cheaper.
+  const answer = await askWorker({ kind: "open", bytes, mode: frame.grayscale, draw, plain: !header.tagged });
   for (const [step, start, end] of answer.timings ?? [])
     performance.measure(`worker.${step}`, { start: start - performance.timeOrigin, end: end - performance.timeOrigin });
   coreMemory = answer.memory ?? coreMemory;
@@ -399,12 +398,10 @@ async function decodeInWorker(bytes, header) {
 }
 
 async function renderNow() {
-  const { bytes, name } = doc;
+  const { name, file: { bytes, header, status } } = doc;
   setTitle();
   // the old picture goes before the new one is decoded
   show(null);
-  const header = readPictureHeader(bytes);
-  const status = refusal(bytes, header);
   performance.mark("asked");
   const result = status ? { status } : await decodeInWorker(bytes, header);
   performance.measure(header?.drawn ? "decode and draw" : "decode", "asked");
@@ -439,9 +436,11 @@ async function openFile(file) {
   performance.mark("open");
   doc.name = file.name;
   try {
-    doc.bytes = new Uint8Array(await file.arrayBuffer());
+    const bytes = new Uint8Array(await file.arrayBuffer());
+    const header = readPictureHeader(bytes);
+    doc.file = { bytes: new Blob([bytes]), header, status: refusal(bytes, header) };
   } catch {
-    doc.bytes = null;
+    doc.file = null;
     setTitle();
     show(null);
     setSize(0, 0);

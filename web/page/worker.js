@@ -44,8 +44,8 @@ function stripOf(module, bytes) {
 // converts after decoding), so a picture the window draws (opaque: nothing
 // to premultiply) whose file has no colour profile or gamma (nothing to
 // convert) is decoded with neither.
-function decode(bytes, plain) {
-  return createImageBitmap(new Blob([bytes]), plain ? { imageOrientation: "from-image" } : {
+function decode(blob, plain) {
+  return createImageBitmap(blob, plain ? { imageOrientation: "from-image" } : {
     colorSpaceConversion: "none", premultiplyAlpha: "none", imageOrientation: "from-image" });
 }
 
@@ -210,7 +210,7 @@ function pixelsOf(module) {
   return { width, height, pixels, transfer: [pixels] };
 }
 
-// { bytes, mode, draw, plain }: the file decoded and, with draw, drawn in the
+// { bytes (a Blob), mode, draw, plain }: the file decoded and, with draw, drawn in the
 // mode (plain: decode() above); the answer gives its size, or a failure:
 // "damaged" and "decodeOutOfMemory" for the decode, the core's reasons for
 // the drawing. With it: when each step ran ([name, start, end], ms since the
