@@ -102,6 +102,20 @@ std::vector<Input> Inputs() {
     }
     inputs.push_back({"Fibonacci-skewed bytes", skewed});
     inputs.push_back({"a real drawing's packed rows", DrawingRows()});
+    // A block of literals exactly, then a run of its last byte: the next
+    // block, stored, begins with a match repeating a byte of the block before.
+    Bytes storedAfterRun;
+    auto unlike = [&](std::size_t n) {
+        for (std::size_t k = 0; k < n; ++k) {
+            std::uint8_t b = std::uint8_t(random());
+            if (!storedAfterRun.empty() && b == storedAfterRun.back()) b = std::uint8_t(b + 1);
+            storedAfterRun.push_back(b);
+        }
+    };
+    unlike(RunLengthDeflate::kBlockSymbols);
+    storedAfterRun.insert(storedAfterRun.end(), 10, storedAfterRun.back());
+    unlike(70000);
+    inputs.push_back({"a stored block that starts with a run", storedAfterRun});
     return inputs;
 }
 
