@@ -752,12 +752,13 @@ std::vector<RowForm> FormsToTry(const PixelForm& packed, const PixelForm& wide) 
         forms.push_back({&packed, kNone, Deflater::kLibdeflate, kPackedLevel});
     }
     for (Filter f : {kNone, kUp}) forms.push_back({&wide, f, Deflater::kRunLength, 0});
-    // Two-tone rows as 8-bit gray are patterns that repay a stronger search
-    // (the slowest form of a black-and-white picture, and on its drawings
-    // 1.25-1.45 times the smallest).
+    // 8-bit rows by matches: for a picture of few grays only where its rows
+    // are patterns (on drawings 1.2-1.45 times the smallest, and the slowest
+    // form but the filtered ones), and two-tone patterns repay a stronger
+    // search.
     const bool twoTone = packed.depth == 1 && !packed.palette;
-    forms.push_back(
-        {&wide, kNone, Deflater::kLibdeflate, twoTone ? kPackedLevel : kGrayLevel, twoTone});
+    forms.push_back({&wide, kNone, Deflater::kLibdeflate, twoTone ? kPackedLevel : kGrayLevel,
+                     packed.depth < 8});
     if (packed.depth == 8)
         for (Filter f : {kSub, kUp, kPaeth})
             forms.push_back({&wide, f, Deflater::kLibdeflate, kFilteredGrayLevel});
