@@ -133,8 +133,12 @@ class Build(page_test.PageTest):
         start = time.monotonic()
         self.driver.find_element(By.ID, "open-input").send_keys(str(PHOTO))
         state = self.wait_until_settled(poll=0.005)
+        seconds = time.monotonic() - start
         self.assertEqual(state, "drawn")
-        return time.monotonic() - start
+        # the page measures its open to the frame painted after the state is set
+        self.wait_for(lambda: self.js("return performance.getEntriesByName('open to shown').length > 0"),
+                      poll=0.005)
+        return seconds
 
     def page_measures(self):
         # the page's measures since the last open, then forgotten
