@@ -119,7 +119,8 @@ struct BitWriter {
 // Bit k: p[k] == p[k - 1], for the n <= 64 bytes from p (p[-1] readable).
 std::uint64_t RepeatMaskPortable(const std::uint8_t* p, std::size_t n) {
     std::uint64_t mask = 0;
-    for (std::size_t k = 0; k < n; ++k) mask |= std::uint64_t(p[k] == p[k - 1]) << k;
+    const std::uint8_t* before = p - 1;  // p[k - 1] with k = 0 would wrap the index around
+    for (std::size_t k = 0; k < n; ++k) mask |= std::uint64_t(p[k] == before[k]) << k;
     return mask;
 }
 
