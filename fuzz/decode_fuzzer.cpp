@@ -6,17 +6,23 @@
 // restart markers, which must give the whole decode's outcome and pixels, and
 // drawn from those pieces as they decode, which must give the drawing of its
 // rows in order. A JPEG or PNG is also decoded from a pipe as it arrives, and
-// must give what memory gave.
+// must give what memory gave. And the input's bytes, as they are and read as
+// runs of a drawing's rows, go through our run-length deflate, which zlib
+// must inflate back to exactly those bytes.
 #include <fcntl.h>
 #include <tbb/global_control.h>
 #include <unistd.h>
+#include <zlib.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <vector>
 
+#include "run_length_deflate.h"
 #include "tracel/drawing_sequence.h"
 #include "tracel/gdiplus_flat.h"
 #include "tracel/image_objects.h"
@@ -31,6 +37,9 @@ namespace {
 // memory, and that a picture costs milliseconds, not seconds, under ASan.
 constexpr std::uint64_t kFuzzMaxPixels = 4u << 20;
 constexpr std::size_t kFuzzMaxInput = 1u << 20;
+// The runs an input stands for, at most (an input of over 64 KiB of bytes
+// that do not repeat ends a block of 65536 symbols).
+constexpr std::size_t kFuzzMaxRuns = 1u << 16;
 
 bool StartOnce() {
     // One thread: reproducible runs, and no threads fighting over coverage counters.
@@ -204,10 +213,76 @@ void ComparePipe(const std::uint8_t* data, std::size_t size, Gdiplus::Status fro
     GdipDisposeImage(piped);
 }
 
-}  // namespace
+// The bytes deflated as two streams joined as the PNG's bands are (the first
+// ended open, the second final), written in pieces of a size the first byte
+// picks; zlib must inflate them to the bytes, and the portable run finder
+// must give the same stream as the vector one.
+std::vector<std::uint8_t> RunLengthDeflated(const std::uint8_t* data, std::size_t size,
+                                            bool allowAvx2) {
+    const std::size_t piece = size == 0 ? 1 : std::size_t(data[0] % 67) * 997 + 1;
+    const std::size_t split = size / 3;
+    // Kept between inputs, as the PNG encoder keeps one a thread: Reset keeps its memory.
+    static tracel::imaging::RunLengthDeflate vector(true), portable(false);
+    tracel::imaging::RunLengthDeflate& deflate = allowAvx2 ? vector : portable;
+    std::vector<std::uint8_t> joined;
+    for (const bool last : {false, true}) {
+        const std::size_t begin = last ? split : 0, end = last ? size : split;
+        deflate.Reset();
+        for (std::size_t at = begin; at < end; at += piece)
+            deflate.Write(data + at, std::min(piece, end - at));
+        deflate.Finish(last);
+        const auto out = deflate.Output();
+        joined.insert(joined.end(), out.begin(), out.end());
+    }
+    return joined;
+}
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    if (size > kFuzzMaxInput || !StartOnce()) return 0;
+void CompareRunLengthDeflate(const std::uint8_t* data, std::size_t size) {
+    const std::vector<std::uint8_t> deflated = RunLengthDeflated(data, size, true);
+    if (deflated != RunLengthDeflated(data, size, false)) __builtin_trap();
+    z_stream z{};
+    if (inflateInit2(&z, -15) != Z_OK) return;
+    std::vector<std::uint8_t> back(size + 1);
+    z.next_in = const_cast<Bytef*>(deflated.data());  // zlib does not write its input
+    z.avail_in = static_cast<uInt>(deflated.size());
+    z.next_out = back.data();
+    z.avail_out = static_cast<uInt>(back.size());
+    const int result = inflate(&z, Z_FINISH);
+    const std::size_t got = z.total_out;
+    const bool whole = z.avail_in == 0;
+    inflateEnd(&z);
+    if (result != Z_STREAM_END || !whole || got != size ||
+        (size != 0 && std::memcmp(back.data(), data, size) != 0))
+        __builtin_trap();
+}
+
+// The input read as runs, as a drawing's rows are: each pair of bytes a run
+// of one of four values, 1 to 256 bytes long (64 times that when the value
+// byte's top bit is set), so that every run length and every way a run meets
+// a piece's end turns up.
+std::vector<std::uint8_t> RunsOf(const std::uint8_t* data, std::size_t size) {
+    std::vector<std::uint8_t> runs;
+    for (std::size_t i = 0; i + 1 < size && runs.size() < kFuzzMaxRuns; i += 2) {
+        const std::size_t length = (std::size_t(data[i + 1]) + 1) * (data[i] & 0x80 ? 64 : 1);
+        runs.insert(runs.end(), length, static_cast<std::uint8_t>(data[i] & 3));
+    }
+    return runs;
+}
+
+// What a fuzzing process checks: TRACEL_FUZZ_ONLY=decode the decoders alone,
+// =deflate the run-length deflate alone (scripts/fuzz gives each its own
+// process, so neither slows the other), unset both (the corpus replay).
+struct Checks {
+    bool decode = true, deflate = true;
+};
+
+Checks ChecksAsked() {
+    const char* only = std::getenv("TRACEL_FUZZ_ONLY");
+    if (only == nullptr) return {};
+    return {std::strcmp(only, "decode") == 0, std::strcmp(only, "deflate") == 0};
+}
+
+void CheckDecoders(const std::uint8_t* data, std::size_t size) {
     TracelSetJpegPieces(1);
     Gdiplus::GpBitmap* bitmap = nullptr;
     const Gdiplus::Status s = TracelCreateBitmapFromMemory(data, size, &bitmap);
@@ -222,5 +297,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     ComparePipe(data, size, s, bitmap);
     CompareStreamedDrawing(data, size, s == Gdiplus::Ok ? bitmap : nullptr);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    if (size > kFuzzMaxInput || !StartOnce()) return 0;
+    static const Checks checks = ChecksAsked();
+    if (checks.decode) CheckDecoders(data, size);
+    if (checks.deflate) {
+        CompareRunLengthDeflate(data, size);
+        const std::vector<std::uint8_t> runs = RunsOf(data, size);
+        CompareRunLengthDeflate(runs.data(), runs.size());
+    }
     return 0;
 }
