@@ -749,7 +749,10 @@ std::vector<RowForm> FormsToTry(const PixelForm& packed, const PixelForm& wide) 
     std::vector<RowForm> forms;
     if (packed.depth < 8) {
         for (Filter f : {kNone, kUp}) forms.push_back({&packed, f, Deflater::kRunLength, 0});
-        forms.push_back({&packed, kNone, Deflater::kLibdeflate, kPackedLevel});
+        // Palette rows by matches are for patterns too (on the gray drawings
+        // 1.05-1.1 times the smallest); 1-bit rows are cheap to try, and on
+        // small black-and-white drawings they win.
+        forms.push_back({&packed, kNone, Deflater::kLibdeflate, kPackedLevel, packed.palette});
     }
     for (Filter f : {kNone, kUp}) forms.push_back({&wide, f, Deflater::kRunLength, 0});
     // 8-bit rows by matches: for a picture of few grays only where its rows
