@@ -36,6 +36,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <vector>
 
 #include "byte_source.h"
@@ -653,22 +654,26 @@ void FillRows(const GrayRows& image, RowForm form, std::uint32_t bandY0, std::ui
 constexpr std::size_t kRunLengthChunk = std::size_t(64) << 10;
 
 // The band deflated into scratch.out by libdeflate, its rows filled whole
-// into scratch.raw; the deflated size, 0 on failure.
-std::size_t DeflateWhole(const GrayRows& image, RowForm form, Band& band, BandScratch& scratch) {
+// into scratch.raw; the deflated bytes, none on failure.
+std::span<const std::uint8_t> DeflateWhole(const GrayRows& image, RowForm form, Band& band,
+                                           BandScratch& scratch) {
     FillRows(image, form, band.y0, band.y0, band.y1, scratch.raw.data(), scratch);
     band.adler = libdeflate_adler32(1, scratch.raw.data(), band.rawBytes);
     libdeflate_compressor* compressor = scratch.Compressor(form.level);
-    if (compressor == nullptr) return 0;
+    if (compressor == nullptr) return {};
     scratch.out.Fit(libdeflate_deflate_compress_bound(compressor, band.rawBytes));
-    return libdeflate_deflate_compress(compressor, scratch.raw.data(), band.rawBytes,
-                                       scratch.out.data(), scratch.out.size);
+    return {scratch.out.data(),
+            libdeflate_deflate_compress(compressor, scratch.raw.data(), band.rawBytes,
+                                        scratch.out.data(), scratch.out.size)};
 }
 
-// The band run-length deflated (run_length_deflate.h) into scratch.out,
-// `chunkRows` rows at a time through scratch.raw; the deflated size. Unless
-// `last`, the stream is left open for the next band to follow.
-std::size_t DeflateRunLength(const GrayRows& image, RowForm form, bool last,
-                             std::uint32_t chunkRows, Band& band, BandScratch& scratch) {
+// The band run-length deflated (run_length_deflate.h), `chunkRows` rows at a
+// time through scratch.raw; the deflated bytes, held by the encoder until
+// its next band. Unless `last`, the stream is left open for the next band to
+// follow.
+std::span<const std::uint8_t> DeflateRunLength(const GrayRows& image, RowForm form, bool last,
+                                               std::uint32_t chunkRows, Band& band,
+                                               BandScratch& scratch) {
     RunLengthDeflate& deflate = scratch.runLength;
     deflate.Reset();
     const std::size_t rowBytes = RowBytes(image.width, form.pixels->depth);
@@ -683,10 +688,7 @@ std::size_t DeflateRunLength(const GrayRows& image, RowForm form, bool last,
     }
     deflate.Finish(last);
     band.adler = adler;
-    const std::span<const std::uint8_t> out = deflate.Output();
-    scratch.out.Fit(out.size());
-    std::memcpy(scratch.out.data(), out.data(), out.size());
-    return out.size();
+    return deflate.Output();
 }
 
 bool DeflateBand(const GrayRows& image, RowForm form, bool last, Band& band) {
@@ -706,12 +708,12 @@ bool DeflateBand(const GrayRows& image, RowForm form, bool last, Band& band) {
     } catch (const std::bad_alloc&) {
         return false;
     }
-    std::size_t size = 0;
     try {
-        size = runLength ? DeflateRunLength(image, form, last, chunkRows, band, scratch)
-                         : DeflateWhole(image, form, band, scratch);
-        if (size == 0) return false;
-        band.deflated.assign(scratch.out.data(), scratch.out.data() + size);
+        const std::span<const std::uint8_t> deflated =
+            runLength ? DeflateRunLength(image, form, last, chunkRows, band, scratch)
+                      : DeflateWhole(image, form, band, scratch);
+        if (deflated.empty()) return false;
+        band.deflated.assign(deflated.begin(), deflated.end());
     } catch (const std::bad_alloc&) {
         return false;
     }
