@@ -12,6 +12,10 @@
 #include <atomic>
 #include <cstdint>
 
+#if TRACEL_AVX2_FORMS
+#include "tracel/gray_rows.h"
+#endif
+
 namespace tracel::filters {
 namespace {
 
@@ -51,11 +55,7 @@ void GrayRowPortable(std::uint8_t* row, std::uint32_t width) {
 
 bool CpuHasAvx2() {
 #if TRACEL_AVX2_FORMS
-    static const bool has = [] {
-        __builtin_cpu_init();
-        return __builtin_cpu_supports("avx2") != 0;
-    }();
-    return has;
+    return imaging::CpuHasAvx2();
 #else
     return false;
 #endif

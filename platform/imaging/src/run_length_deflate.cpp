@@ -5,6 +5,8 @@
 #include <bit>
 #include <cstring>
 
+#include "tracel/gray_rows.h"
+
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
 #define TRACEL_RUN_FINDER_AVX2 1
@@ -141,15 +143,9 @@ __attribute__((target("avx2"))) void RepeatMasksAvx2(const std::uint8_t* p, std:
                    std::uint64_t(std::uint32_t(_mm256_movemask_epi8(high))) << 32;
     }
 }
-bool CpuHasAvx2() {
-    return __builtin_cpu_supports("avx2");
-}
 #else
 void RepeatMasksAvx2(const std::uint8_t* p, std::size_t blocks, std::uint64_t* masks) {
     RepeatMasksPortable(p, blocks, masks);
-}
-bool CpuHasAvx2() {
-    return false;
 }
 #endif
 
